@@ -1,0 +1,111 @@
+#include "driver/cli.h"
+
+#include <array>
+
+#include "util/text.h"
+
+namespace veskalpkg::driver {
+
+namespace {
+
+struct FlagSpec {
+    std::string_view name;
+    bool isBool;
+    std::string_view help;
+};
+
+// Alphabetical, the order the usage text lists them in.
+constexpr std::array<FlagSpec, 3> kFlags{{
+    {"create", false, "Create a new project structure at the specified path"},
+    {"intunewin", true, "Also generate a .intunewin from the built .nupkg"},
+    {"verbose", true, "Enable verbose logging"},
+}};
+
+bool parseBool(std::string_view text, bool& value) {
+    for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+        if (text == t) return value = true, true;
+    }
+    for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+        if (text == f) return value = false, true;
+    }
+    return false;
+}
+
+ParsedCommandLine malformed(std::string message) {
+    ParsedCommandLine result;
+    result.outcome = ParsedCommandLine::Outcome::malformed;
+    result.error = std::move(message);
+    return result;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
+    ParsedCommandLine result;
+    Options& options = result.options;
+    size_t i = 0;
+    while (i < args.size()) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-') break;  // a positional argument, or a lone "-"
+        size_t dashes = 1;
+        if (arg[1] == '-') {
+            if (arg.size() == 2) {  // "--" ends the flags
+                ++i;
+                break;
+            }
+            dashes = 2;
+        }
+        std::string name = arg.substr(dashes);
+        if (name.empty() || name[0] == '-' || name[0] == '=') {
+            return malformed("bad flag syntax: " + arg);
+        }
+        ++i;
+        bool hasValue = false;
+        std::string value;
+        if (const size_t eq = name.find('=', 1); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            hasValue = true;
+        }
+        const FlagSpec* flag = nullptr;
+        for (const FlagSpec& f : kFlags) {
+            if (f.name == name) flag = &f;
+        }
+        if (!flag) {
+            if (name == "help" || name == "h") {
+                result.outcome = ParsedCommandLine::Outcome::help;
+                return result;
+            }
+            return malformed("flag provided but not defined: -" + name);
+        }
+        if (flag->isBool) {
+            bool on = true;
+            if (hasValue && !parseBool(value, on)) {
+                return malformed("invalid boolean value " + quote(value) + " for -" + name +
+                                 ": parse error");
+            }
+            (name == "verbose" ? options.verbose : options.intunewin) = on;
+            continue;
+        }
+        // -create takes the next argument even when it begins with a dash.
+        if (!hasValue) {
+            if (i == args.size()) return malformed("flag needs an argument: -" + name);
+            value = args[i++];
+        }
+        options.create = value;
+    }
+    options.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    return result;
+}
+
+std::string usageText(std::string_view programName) {
+    std::string text = "Usage of " + std::string(programName) + ":\n";
+    for (const FlagSpec& f : kFlags) {
+        text += "  -" + std::string(f.name);
+        if (!f.isBool) text += " string";
+        text += "\n    \t" + std::string(f.help) + "\n";
+    }
+    return text;
+}
+
+}  // namespace veskalpkg::driver

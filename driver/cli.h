@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskalpkg::driver {
+
+struct Options {
+    bool verbose = false;
+    bool intunewin = false;
+    std::string create;
+    std::vector<std::string> positional;  // everything from the first non-flag on
+};
+
+struct ParsedCommandLine {
+    enum class Outcome { run, help, malformed };
+    Outcome outcome = Outcome::run;
+    Options options;
+    std::string error;  // for malformed: the one-line message, without line feed
+};
+
+// Parses the arguments after the program name. Flags take one or two dashes and
+// precede the positional arguments; parsing stops at the first argument that is
+// not a flag, or right after "--".
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// "Usage of <program>:" and one entry per flag, alphabetically.
+std::string usageText(std::string_view programName);
+
+}  // namespace veskalpkg::driver

@@ -1,0 +1,164 @@
+#include "driver/driver.h"
+
+#include <cstdlib>
+
+#include "chocolatey/before_modify.h"
+#include "chocolatey/install_script.h"
+#include "driver/cli.h"
+#include "internal/logging/logging.h"
+#include "intune/intunewin.h"
+#include "nuget/nuget.h"
+#include "nuget/nuspec.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "project/buildinfo.h"
+#include "project/layout.h"
+#include "project/scaffold.h"
+#include "signing/sign_scripts.h"
+#include "util/paths.h"
+
+namespace veskalpkg::driver {
+
+namespace {
+
+using logging::logger;
+
+void setupLogging(bool verbose) { logger = logging::Logger::New(verbose); }
+
+int scaffold(const std::string& createPath) {
+    const std::string path = project::NormalizePath(createPath);
+    logger.Printf("Creating new project at: " + path);
+    if (Status s = project::createNewProject(path)) {
+        logger.Fatal("Error creating new project: " + s->message());
+    }
+    logger.Success("New project created successfully!");
+    return 0;
+}
+
+int build(const std::string& programName, const Options& options) {
+    if (options.positional.empty()) {
+        logger.Fatal("Usage: " + programName +
+                     " [options] <project_directory>\n"
+                     "  -intunewin    optional flag to build a .intunewin from the .nupkg\n"
+                     "  -create PATH  create a new project structure at PATH");
+    }
+    const std::string projectDir = project::NormalizePath(options.positional.front());
+    logger.Printf("Using project directory: " + projectDir);
+
+    if (Status s = project::verifyProjectStructure(projectDir)) {
+        logger.Fatal("Error verifying project structure: " + s->message());
+    }
+    logger.Success("Project structure verified. Proceeding with package creation...");
+
+    if (Status s = project::cleanBuildDirectory(projectDir)) {
+        logger.Fatal("Error cleaning build directory: " + s->message());
+    }
+    logger.Success("Build directory cleaned successfully.");
+
+    const auto buildInfo = project::readBuildInfo(projectDir);
+    if (!buildInfo) logger.Fatal("Error reading build-info.yaml: " + buildInfo.error().message());
+    const project::BuildInfo& bi = *buildInfo;
+
+    const std::string payloadPath = joinPath({projectDir, project::kPayloadDir});
+    const auto hasPayload = project::payloadDirectoryHasFiles(payloadPath);
+    if (!hasPayload) logger.Fatal("Error checking payload folder: " + hasPayload.error().message());
+    const bool hasPayloadFiles = *hasPayload;
+    const bool installerPkg = project::isInstallerPackage(bi, hasPayloadFiles);
+
+    if (auto v = project::parseVersion(bi.Product.Version); !v) {
+        logger.Fatal("Error parsing version: " + v.error().message());
+    }
+
+    if (Status s = project::createProjectDirectory(projectDir)) {
+        logger.Fatal("Error creating directories: " + s->message());
+    }
+    logger.Success("Directories created successfully.");
+
+    if (Status s = chocolatey::includePreinstallScripts(projectDir)) {
+        logger.Fatal("Error including preinstall scripts: " + s->message());
+    }
+    if (Status s = chocolatey::createChocolateyInstallScript(bi, projectDir, installerPkg,
+                                                             hasPayloadFiles)) {
+        logger.Fatal("Error generating chocolateyInstall.ps1: " + s->message());
+    }
+
+    if (!bi.SigningCertificate.empty() || !bi.SigningThumbprint.empty()) {
+        if (Status s = signing::signPowerShellScripts(projectDir, bi.SigningCertificate,
+                                                      bi.SigningThumbprint)) {
+            logger.Fatal("Error signing PowerShell scripts: " + s->message());
+        }
+    }
+
+    const auto nuspec = nuget::generateNuspec(bi, projectDir);
+    if (!nuspec) logger.Fatal("Error generating .nuspec: " + nuspec.error().message());
+    const std::string& nuspecPath = *nuspec;
+    logger.Success(".nuspec generated at: " + nuspecPath);
+
+    nuget::checkNuGet();
+
+    const std::string buildDir = joinPath({projectDir, project::kBuildDir});
+    if (Status s = nuget::packNuspec(nuspecPath, buildDir)) {
+        logger.Fatal("Error creating package: " + s->message());
+    }
+
+    const std::string builtPkgName = bi.Product.Name + "-" + bi.Product.Version + ".nupkg";
+    const std::string builtPkgPath = joinPath({buildDir, builtPkgName});
+    const auto renamed = nuget::renamePackage(buildDir, bi.Product.Identifier, builtPkgPath);
+    if (!renamed) logger.Fatal("Failed to rename package: " + renamed.error().message());
+    const std::string& finalPkgPath = *renamed;
+    // When the client produced nothing under the identifier, the expected name may
+    // not exist either: that is a failed build, not a success without a package.
+    if (!platform::exists(finalPkgPath)) logger.Fatal("Package not found: " + finalPkgPath);
+
+    if (!bi.SigningCertificate.empty()) {
+        if (Status s = nuget::signPackage(finalPkgPath, bi.SigningCertificate)) {
+            logger.Fatal("Failed to sign package " + finalPkgPath + ": " + s->message());
+        }
+    } else {
+        logger.Printf("No signing certificate provided. Skipping signing.");
+    }
+
+    const std::string toolsDir = joinPath({projectDir, project::kToolsDir});
+    if (Status s = platform::removeTree(toolsDir)) {
+        logger.Warning("Warning: Failed to remove tools directory: " + s->message());
+    } else {
+        logger.Success("Tools directory removed successfully.");
+    }
+
+    logger.Success("Package created successfully: " + finalPkgPath);
+
+    if (options.intunewin) {
+        logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
+        if (Status s = intune::buildIntuneWin(finalPkgPath)) {
+            logger.Fatal("Failed to build .intunewin: " + s->message());
+        }
+    }
+
+    logger.Success("Done.");
+    (void)platform::removeFile(nuspecPath);
+    return 0;
+}
+
+}  // namespace
+
+int veskalpkgMain(const std::vector<std::string>& argv) {
+    const std::string programName = argv.empty() ? "veskalpkg" : argv.front();
+    const std::vector<std::string> args(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
+    const ParsedCommandLine parsed = parseCommandLine(args);
+    switch (parsed.outcome) {
+        case ParsedCommandLine::Outcome::help:
+            platform::writeStream(platform::Stream::err, usageText(programName));
+            return 0;
+        case ParsedCommandLine::Outcome::malformed:
+            platform::writeStream(platform::Stream::err,
+                                  parsed.error + "\n" + usageText(programName));
+            return 2;
+        case ParsedCommandLine::Outcome::run:
+            break;
+    }
+    setupLogging(parsed.options.verbose);
+    if (!parsed.options.create.empty()) return scaffold(parsed.options.create);
+    return build(programName, parsed.options);
+}
+
+}  // namespace veskalpkg::driver

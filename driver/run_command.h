@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace veskalpkg::driver {
+
+// Announces the command on the debug line, resolves it on the search path, runs
+// it with the console passed through and standard input from the null device,
+// and waits for it.
+Status runCommand(const std::string& command, const std::vector<std::string>& args);
+
+}  // namespace veskalpkg::driver

@@ -1,0 +1,50 @@
+#include "internal/logging/logging.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.h"
+
+namespace veskalpkg::logging {
+
+Logger logger;
+
+namespace {
+
+Logger::Writer streamWriter(platform::Stream stream) {
+    return [stream](std::string_view line) { platform::writeStream(stream, line); };
+}
+
+}  // namespace
+
+Logger::Logger() : writer_(streamWriter(platform::Stream::err)) {}
+
+Logger Logger::New(bool verbose) {
+    platform::enableVirtualTerminal();
+    return Logger(streamWriter(verbose ? platform::Stream::out : platform::Stream::err));
+}
+
+void Logger::writeLine(std::string line) const {
+    // A line ends in exactly one line feed: none is added when the message
+    // already ends in one.
+    if (line.empty() || line.back() != '\n') line += '\n';
+    std::shared_lock lock(mu_);
+    writer_(line);
+}
+
+void Logger::Printf(std::string_view message) const { writeLine(std::string(message)); }
+
+void Logger::colorPrintf(std::string_view color, std::string_view message) const {
+    std::string line;
+    line.reserve(color.size() + message.size() + kReset.size() + 1);
+    line.append(color).append(message).append(kReset);
+    writeLine(std::move(line));
+}
+
+void Logger::Fatal(std::string_view message) const {
+    Error(message);
+    std::fflush(nullptr);
+    std::exit(1);
+}
+
+}  // namespace veskalpkg::logging

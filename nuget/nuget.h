@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace veskalpkg::nuget {
+
+// Probes the NuGet client; ends the process through Fatal when it is unusable.
+void checkNuGet();
+
+// Packs the manifest into buildDir.
+Status packNuspec(const std::string& nuspecPath, const std::string& buildDir);
+
+// Gives the packed file (the first entry of buildDir matching identifier*.nupkg)
+// the name builtPkgPath; returns the finished package's path, builtPkgPath.
+Result<std::string> renamePackage(const std::string& buildDir, const std::string& identifier,
+                                  const std::string& builtPkgPath);
+
+// Signs the package in place with the certificate of that subject.
+Status signPackage(const std::string& pkgPath, const std::string& cert);
+
+}  // namespace veskalpkg::nuget

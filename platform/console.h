@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+namespace veskalpkg::platform {
+
+enum class Stream { out, err };
+
+// Switches the standard-output console into virtual-terminal mode so that colour
+// sequences show as colours; a failure (no console, a pipe, an old console) is
+// ignored. Nothing to do on POSIX terminals.
+void enableVirtualTerminal();
+
+// Writes `data` to the stream in a single write, bytes unchanged (no newline
+// translation). On a Windows console the UTF-8 text is shown through the wide
+// console API so that non-ASCII names display correctly. Errors are ignored.
+void writeStream(Stream stream, std::string_view data);
+
+}  // namespace veskalpkg::platform

@@ -1,0 +1,23 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace veskalpkg::platform {
+
+void enableVirtualTerminal() {}
+
+void writeStream(Stream stream, std::string_view data) {
+    const int fd = stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace veskalpkg::platform

@@ -1,0 +1,113 @@
+#pragma once
+
+// Every file-system call of the packager goes through this header; fs_posix.cpp
+// and fs_win32.cpp hold the two implementations. Paths are UTF-8 on both
+// platforms. Links (symbolic links, and on Windows junctions and every other
+// name-surrogate reparse point) are never followed by a listing, a walk or a
+// removal: they are entries that are not directories.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace veskalpkg::platform {
+
+struct DirEntry {
+    std::string name;
+    bool isDirectory = false;  // a real directory, never a link to one
+    bool isLink = false;       // a symbolic link or junction (not followed)
+    // A plain file: a regular file that is no link. On Windows: not a directory
+    // and no reparse point other than a data-deduplication one; on POSIX a regular
+    // file by lstat (no links, sockets, FIFOs or devices).
+    bool isPlainFile = false;
+};
+
+// The entries of a directory, in byte-wise order of their UTF-8 names.
+Result<std::vector<DirEntry>> listDirectory(const std::string& dir);
+
+// What the entry at `path` itself is, without following a link at its end.
+// The name is the last element of `path`.
+Result<DirEntry> entryAt(const std::string& path);
+
+// The existence test: the entry is examined with links followed and counts as
+// missing only when that fails because it (or a directory on the way) does not
+// exist: Windows errors 2, 3 and 53; ENOENT and ENOTDIR on POSIX. Every other
+// failure counts as present.
+bool exists(const std::string& path);
+
+// How a walk goes on after a visit.
+enum class WalkAction {
+    next,         // go on (into the entry, when it is a directory)
+    skipRest,     // for a directory: do not enter it; for any other entry: skip
+                  // the remaining entries of its directory
+    stop,         // end the walk without an error
+};
+
+// Walks the tree below `root` depth first: the root itself first (examined without
+// following a link), then each directory's entries in byte-wise name order, the
+// contents of a subdirectory directly after it. Links are visited, not entered.
+// `visit` receives the path (the parent's path joined with the name) and the entry.
+// The first error (the root or a directory cannot be read) ends the walk and is
+// returned unchanged.
+Status walkTree(const std::string& root,
+                const std::function<WalkAction(const std::string& path, const DirEntry& entry)>& visit);
+
+// Creates a directory and any missing parents (mode 0777 where modes apply).
+// An existing directory is no error; an existing entry that is not a directory is.
+Status createDirectories(const std::string& path);
+
+// Removes whatever is at `path`: a directory with everything in it, a file, a link
+// (the link itself, never what it points to), read-only entries included. Nothing
+// at `path` is no error.
+Status removeTree(const std::string& path);
+
+// Removes one file or link; nothing there is an error.
+Status removeFile(const std::string& path);
+
+// Reads a whole file. For files of bounded size only (scripts, the build
+// description); use copyFile for payloads.
+Result<std::string> readFile(const std::string& path);
+
+// Writes `data` to `path`, creating it or replacing its content. `mode` applies
+// where the platform honours permission modes (before the umask).
+Status writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+// A file open for appending, opened without creating it.
+class AppendFile {
+public:
+    static Result<AppendFile> open(const std::string& path);
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&&) = delete;
+    AppendFile(const AppendFile&) = delete;
+    ~AppendFile();
+    Status write(std::string_view data);
+    Status close();
+
+private:
+    AppendFile() = default;
+    std::intptr_t handle_ = -1;
+};
+
+// Copies `src` to `dst`, replacing any file there, in fixed-size blocks: memory use
+// does not depend on the file's size.
+Status copyFile(const std::string& src, const std::string& dst);
+
+// Renames `from` to `to`, replacing a file already at `to`.
+Status renameReplace(const std::string& from, const std::string& to);
+
+// The system's temporary directory: GetTempPathW on Windows, $TMPDIR or /tmp elsewhere.
+std::string tempDirectory();
+
+// Creates a new directory in `parent` named `prefix` followed by a random decimal
+// number, only when no entry of that name exists (another number is drawn on a
+// clash); mode 0700 where modes apply. Returns its path.
+Result<std::string> createUniqueDirectory(const std::string& parent, std::string_view prefix);
+
+// The current working directory.
+Result<std::string> currentDirectory();
+
+}  // namespace veskalpkg::platform

@@ -1,0 +1,32 @@
+#pragma once
+
+// Starting external programs. process_posix.cpp and process_win32.cpp hold the
+// two implementations; the pure rules (Windows command-line quoting, program
+// lookup) live in process_rules.h so that both are tested on any host.
+
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace veskalpkg::platform {
+
+// Resolves a program name to an executable file by the platform's search rules
+// (PATH; on Windows also PATHEXT, the current directory unless
+// NoDefaultCurrentDirectoryInExePath is defined, and the refusal of matches that
+// lie relative to the current directory). Failure reads
+// exec: "<name>": <reason>.
+Result<std::string> lookPath(const std::string& name);
+
+// Starts the program at `resolvedPath` with `args`, its standard output and error
+// inherited and its standard input the null device, in the current directory with
+// the current environment, and waits for it. On Windows the command line begins
+// with `command` exactly as given, followed by the quoted arguments.
+// Success means it ran and exited with 0. Errors: "exit status N" (on Windows
+// "exit status 0x..." from 65536 on; on POSIX "signal: <description>" for a child
+// ended by a signal), "fork/exec <resolvedPath>: <system message>" when it cannot
+// be started.
+Status runProgram(const std::string& resolvedPath, const std::string& command,
+                  const std::vector<std::string>& args);
+
+}  // namespace veskalpkg::platform

@@ -1,0 +1,26 @@
+#pragma once
+
+// Helpers for the Windows implementation files only: conversions at the Win32
+// boundary and the system's error messages.
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace veskalpkg::platform::win32 {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+
+// The system's text for a Windows error code, without the trailing line break.
+std::string errorMessage(DWORD code);
+
+// "<op> <path>: <system message>".
+Error systemError(std::string_view op, const std::string& path, DWORD code);
+
+}  // namespace veskalpkg::platform::win32
+#endif

@@ -1,0 +1,92 @@
+#include "project/layout.h"
+
+#include "platform/fs.h"
+#include "util/text.h"
+
+namespace veskalpkg::project {
+
+std::string normalizePathFor(std::string_view input, PathStyle style) {
+    std::string out(input);
+    const char sep = style == PathStyle::windows ? '\\' : '/';
+    for (char& c : out) {
+        if (c == '\\' || c == '/') c = sep;
+    }
+    return out;
+}
+
+Status verifyProjectStructure(const std::string& projectDir) {
+    if (!platform::exists(joinPath({projectDir, kPayloadDir})) &&
+        !platform::exists(joinPath({projectDir, kScriptsDir}))) {
+        return Error("either 'payload' or 'scripts' directory must exist in the project directory");
+    }
+    if (!platform::exists(joinPath({projectDir, kBuildInfoFile}))) {
+        return Error("'build-info.yaml' file is missing in the project directory");
+    }
+    return std::nullopt;
+}
+
+Status createProjectDirectory(const std::string& projectDir) {
+    for (std::string_view name : {kPayloadDir, kScriptsDir, kBuildDir, kToolsDir}) {
+        const std::string path = joinPath({projectDir, name});
+        if (Status s = platform::createDirectories(path)) {
+            return Error::wrap("failed to create directory " + path, *s);
+        }
+    }
+    return std::nullopt;
+}
+
+Status cleanBuildDirectory(const std::string& projectDir) {
+    const std::string buildDir = joinPath({projectDir, kBuildDir});
+    // removeTree deletes a link named build, never the folder it points to.
+    if (Status s = platform::removeTree(buildDir)) {
+        return Error::wrap("failed to clean build directory", *s);
+    }
+    if (Status s = platform::createDirectories(buildDir)) {
+        return Error::wrap("failed to recreate build directory", *s);
+    }
+    return std::nullopt;
+}
+
+Result<bool> payloadDirectoryHasFiles(const std::string& payloadDir) {
+    if (!platform::exists(payloadDir)) return false;
+    bool found = false;
+    // The answer is known at the first file, but the walk goes on so that an
+    // unreadable folder further on is still reported.
+    const Status s = platform::walkTree(
+        payloadDir, [&](const std::string&, const platform::DirEntry& entry) {
+            if (entry.isDirectory) return platform::WalkAction::next;
+            found = true;
+            return platform::WalkAction::skipRest;
+        });
+    if (s) return *s;
+    return found;
+}
+
+namespace {
+
+Result<std::vector<std::string>> lifecycleScripts(const std::string& projectDir,
+                                                  std::string_view prefix) {
+    const std::string scriptsDir = joinPath({projectDir, kScriptsDir});
+    if (!platform::exists(scriptsDir)) return std::vector<std::string>{};
+    auto entries = platform::listDirectory(scriptsDir);
+    if (!entries) return entries.error();
+    std::vector<std::string> names;
+    for (const platform::DirEntry& entry : *entries) {
+        if (!entry.isPlainFile) continue;
+        const std::string lower = lowerForAsciiMatch(entry.name);
+        if (startsWith(lower, prefix) && endsWith(lower, ".ps1")) names.push_back(entry.name);
+    }
+    return names;  // listDirectory already gives byte-wise order
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> getPreinstallScripts(const std::string& projectDir) {
+    return lifecycleScripts(projectDir, "preinstall");
+}
+
+Result<std::vector<std::string>> getPostinstallScripts(const std::string& projectDir) {
+    return lifecycleScripts(projectDir, "postinstall");
+}
+
+}  // namespace veskalpkg::project

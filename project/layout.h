@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+#include "util/paths.h"
+
+namespace veskalpkg::project {
+
+// Entries of a project directory.
+inline constexpr std::string_view kPayloadDir = "payload";
+inline constexpr std::string_view kScriptsDir = "scripts";
+inline constexpr std::string_view kBuildDir = "build";
+inline constexpr std::string_view kToolsDir = "tools";
+inline constexpr std::string_view kBuildInfoFile = "build-info.yaml";
+
+// Turns every backslash and forward slash into the separator of `style`; on POSIX
+// only backslashes change. Nothing else: not cleaned, not made absolute, a
+// trailing separator stays.
+std::string normalizePathFor(std::string_view input, PathStyle style);
+inline std::string NormalizePath(std::string_view input) {
+    return normalizePathFor(input, kNativePathStyle);
+}
+
+Status verifyProjectStructure(const std::string& projectDir);
+Status createProjectDirectory(const std::string& projectDir);
+Status cleanBuildDirectory(const std::string& projectDir);
+
+// Whether the tree below `payloadDir` holds anything that is not a directory.
+// A missing payload is false without error.
+Result<bool> payloadDirectoryHasFiles(const std::string& payloadDir);
+
+// Bare names of the plain files in `scripts` whose lower-cased names start with
+// "preinstall" (respectively "postinstall") and end with ".ps1", in byte-wise
+// order. A missing `scripts` gives an empty list.
+Result<std::vector<std::string>> getPreinstallScripts(const std::string& projectDir);
+Result<std::vector<std::string>> getPostinstallScripts(const std::string& projectDir);
+
+}  // namespace veskalpkg::project

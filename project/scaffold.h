@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace veskalpkg::project {
+
+// Creates a new project directory with payload, scripts and a starter
+// build-info.yaml.
+Status createNewProject(const std::string& projectPath);
+
+}  // namespace veskalpkg::project

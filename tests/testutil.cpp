@@ -1,0 +1,240 @@
+#include "tests/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "util/paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/process_rules.h"
+#include "platform/win32_util.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace veskalpkg::testing {
+
+TempDir::TempDir() {
+    auto dir = platform::createUniqueDirectory(platform::tempDirectory(), "veskalpkg_test_");
+    if (!dir) {
+        ADD_FAILURE() << "cannot create a temporary directory: " << dir.error().message();
+        return;
+    }
+    path_ = *dir;
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    if (::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "test files kept in %s\n", path_.c_str());
+        return;
+    }
+    (void)platform::removeTree(path_);
+}
+
+std::string TempDir::operator/(const std::string& relative) const {
+    return joinPath({path_, native(relative)});
+}
+
+std::string native(const std::string& relative) {
+    std::string out = relative;
+    for (char& c : out) {
+        if (c == '/') c = kPathSeparator;
+    }
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    auto data = platform::readFile(path);
+    if (!data) {
+        ADD_FAILURE() << data.error().message();
+        return "";
+    }
+    return *data;
+}
+
+void makeDirs(const std::string& path) {
+    if (Status s = platform::createDirectories(path)) ADD_FAILURE() << s->message();
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+    makeDirs(dirName(path));
+    if (Status s = platform::writeFile(path, data)) ADD_FAILURE() << s->message();
+}
+
+bool fileExists(const std::string& path) { return platform::entryAt(path).ok(); }
+
+namespace {
+
+// The build places the binaries beside each other; the paths come from CMake.
+std::string builtPath(const char* path) {
+    std::string p = path;
+#ifdef _WIN32
+    // Under Wine a Linux path reaches us as /..., which is drive Z:.
+    if (!p.empty() && p[0] == '/') p = "Z:" + p;
+    for (char& c : p) {
+        if (c == '/') c = '\\';
+    }
+#endif
+    return p;
+}
+
+}  // namespace
+
+std::string veskalpkgBinary() { return builtPath(VESKALPKG_BINARY); }
+std::string standinBinary() { return builtPath(VESKALPKG_STANDIN); }
+
+bool underWine() { return platform::runningUnderWine(); }
+
+#ifdef _WIN32
+
+bool canCreateSymlinks() {
+    if (underWine()) return false;
+    TempDir dir;
+    const std::wstring link = platform::win32::widen(dir / "probe-link");
+    const std::wstring target = platform::win32::widen(dir.path());
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                 SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        return false;
+    }
+    RemoveDirectoryW(link.c_str());
+    return true;
+}
+
+namespace {
+
+HANDLE openForChild(const std::string& path, bool write) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileW(platform::win32::widen(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::wstring environmentBlock(const RunOptions& options) {
+    std::map<std::wstring, std::wstring> vars;  // names compare case-insensitively below
+    wchar_t* env = GetEnvironmentStringsW();
+    for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
+        std::wstring entry = p;
+        const size_t eq = entry.find(L'=', 1);
+        if (eq == std::wstring::npos) continue;
+        vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(env);
+    for (const auto& [name, value] : options.env) {
+        const std::wstring wname = platform::win32::widen(name);
+        for (auto it = vars.begin(); it != vars.end();) {
+            it = _wcsicmp(it->first.c_str(), wname.c_str()) == 0 ? vars.erase(it) : std::next(it);
+        }
+        if (value) vars[wname] = platform::win32::widen(*value);
+    }
+    std::wstring block;
+    for (const auto& [name, value] : vars) block += name + L"=" + value + L'\0';
+    block += L'\0';
+    return block;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+    TempDir capture;
+    const std::string outPath = capture / "stdout";
+    const std::string errPath = capture / "stderr";
+    HANDLE out = openForChild(outPath, true);
+    HANDLE err = openForChild(errPath, true);
+    HANDLE in = options.stdinFile.empty() ? openForChild("NUL", false)
+                                          : openForChild(options.stdinFile, false);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmdline = platform::win32::widen(platform::windowsCommandLine(program, args));
+    std::wstring envBlock = environmentBlock(options);
+    const std::wstring cwd = platform::win32::widen(options.cwd);
+    RunResult result;
+    if (CreateProcessW(platform::win32::widen(program).c_str(), cmdline.data(), nullptr, nullptr,
+                       TRUE, CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
+                       options.cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        result.exitCode = static_cast<int>(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    } else {
+        ADD_FAILURE() << "cannot start " << program << ": "
+                      << platform::win32::errorMessage(GetLastError());
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+#else
+
+bool canCreateSymlinks() { return true; }
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+    TempDir capture;
+    const std::string outPath = capture / "stdout";
+    const std::string errPath = capture / "stderr";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(),
+                            O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        for (const auto& [name, value] : options.env) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0) {
+        ADD_FAILURE() << "cannot run " << program;
+    } else if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    } else {
+        result.exitCode = 128 + WTERMSIG(status);
+    }
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+#endif
+
+}  // namespace veskalpkg::testing

@@ -1,0 +1,68 @@
+#pragma once
+
+// Helpers shared by the tests: scratch directories, whole-file reads and writes,
+// and running a built program with its output captured.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veskalpkg::testing {
+
+// A fresh directory under the system's temporary directory. Removed when the
+// test passed; kept, with its path printed, when it failed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() joined with a relative path written with forward slashes.
+    std::string operator/(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+// Reads a whole file; fails the test (and returns "") when it cannot.
+std::string readFile(const std::string& path);
+// Writes a file, creating its parent directories.
+void writeFile(const std::string& path, const std::string& data);
+void makeDirs(const std::string& path);
+bool fileExists(const std::string& path);  // anything at the path, links not followed
+
+// The platform's separator applied to a relative path written with "/".
+std::string native(const std::string& relative);
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string cwd;                                   // empty: the test's own
+    std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
+    std::string stdinFile;                             // empty: the null device
+};
+
+// Runs `program` with `args` (argv[0] is `program` itself) and captures its
+// standard output and error.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+// Paths of the programs built with the tests.
+std::string veskalpkgBinary();
+std::string standinBinary();
+
+// Whether the test runs under Wine, which cannot show links and junctions.
+bool underWine();
+
+// Whether symbolic links can be created here (POSIX always; Windows only with
+// the privilege or developer mode, never under Wine).
+bool canCreateSymlinks();
+
+}  // namespace veskalpkg::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace veskalpkg {
+
+// Which separator and root rules a path follows. Both sets of rules are plain
+// text functions, so each is testable on either host.
+enum class PathStyle { windows, posix };
+
+#ifdef _WIN32
+inline constexpr PathStyle kNativePathStyle = PathStyle::windows;
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr PathStyle kNativePathStyle = PathStyle::posix;
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Lexical clean: on Windows forward slashes become backslashes; repeated
+// separators collapse, "." elements go, ".." removes the element before it
+// (and is dropped right after a root), and no separator is left at the end
+// except after a root. The empty path cleans to ".". The file system is not consulted.
+std::string cleanPath(std::string_view path, PathStyle style = kNativePathStyle);
+
+// Joins the non-empty parts with the separator and cleans the result; all parts
+// empty gives the empty path.
+std::string joinPath(std::initializer_list<std::string_view> parts,
+                     PathStyle style = kNativePathStyle);
+
+// The leading volume of a Windows path: "C:" or "\\host\share" (either slash);
+// empty for other paths and always empty in the POSIX style.
+std::string_view volumeName(std::string_view path, PathStyle style = kNativePathStyle);
+
+// The last element of a path (trailing separators removed); "." for the empty
+// path and a lone separator for a root.
+std::string baseName(std::string_view path, PathStyle style = kNativePathStyle);
+
+// Everything but the last element, cleaned: "." when there is no folder part.
+std::string dirName(std::string_view path, PathStyle style = kNativePathStyle);
+
+}  // namespace veskalpkg
