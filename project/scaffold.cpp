@@ -1,7 +1,41 @@
 #include "project/scaffold.h"
 
+#include "platform/fs.h"
+#include "project/layout.h"
+#include "util/paths.h"
+
 namespace veskalpkg::project {
 
-Status createNewProject(const std::string&) { return Error("not built yet"); }
+namespace {
+
+// The starter build description: every key a new project usually needs, with
+// placeholder values to be edited.
+constexpr std::string_view kStarterBuildInfo =
+    "\n"
+    "product:\n"
+    "  name: NuPkgProjectName\n"
+    "  version: 1.0.0\n"
+    "  developer: ACME Corp\n"
+    "  identifier: com.company.projectname\n"
+    "postinstall_action: none\n"
+    "signing_certificate: \n"
+    "install_location: \\\n";
+
+}  // namespace
+
+Status createNewProject(const std::string& projectPath) {
+    if (Status s = platform::createDirectories(projectPath)) {
+        return Error::wrap("failed to create project directory", *s);
+    }
+    for (const std::string_view dir : {kPayloadDir, kScriptsDir}) {
+        if (Status s = platform::createDirectories(joinPath({projectPath, dir}))) {
+            return Error::wrap("failed to create " + std::string(dir) + " directory", *s);
+        }
+    }
+    if (Status s = platform::writeFile(joinPath({projectPath, kBuildInfoFile}), kStarterBuildInfo)) {
+        return Error::wrap("failed to create build-info.yaml", *s);
+    }
+    return std::nullopt;
+}
 
 }  // namespace veskalpkg::project

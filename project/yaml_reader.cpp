@@ -1,0 +1,275 @@
+#include "project/yaml_reader.h"
+
+#include <yaml.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "util/text.h"
+
+namespace veskalpkg::project::yaml {
+
+namespace {
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+// Owns a libyaml parser for the lifetime of one parse.
+class Parser {
+public:
+    explicit Parser(std::string_view utf8) {
+        ok_ = yaml_parser_initialize(&parser_) != 0;
+        if (ok_) {
+            yaml_parser_set_input_string(&parser_,
+                                         reinterpret_cast<const unsigned char*>(utf8.data()),
+                                         utf8.size());
+            yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+        }
+    }
+    ~Parser() {
+        if (ok_) yaml_parser_delete(&parser_);
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    bool initialized() const { return ok_; }
+    yaml_parser_t* get() { return &parser_; }
+
+private:
+    yaml_parser_t parser_{};
+    bool ok_ = false;
+};
+
+// Owns one event; libyaml allocates its anchor, tag and value.
+class Event {
+public:
+    Event() = default;
+    ~Event() { yaml_event_delete(&event_); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    yaml_event_t* get() { return &event_; }
+    const yaml_event_t& operator*() const { return event_; }
+
+private:
+    yaml_event_t event_{};
+};
+
+Error yamlError(std::string text) { return Error("yaml: " + std::move(text)); }
+
+Error lineError(size_t line, std::string_view text) {
+    return yamlError("line " + std::to_string(line) + ": " + std::string(text));
+}
+
+// Line of a byte offset: line feeds, and carriage returns not followed by one,
+// end a line, as YAML counts them.
+size_t lineAt(std::string_view text, size_t offset) {
+    size_t line = 1;
+    const size_t end = offset < text.size() ? offset : text.size();
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+            ++line;
+        }
+    }
+    return line;
+}
+
+size_t linesIn(std::string_view text) { return lineAt(text, text.size()); }
+
+// UTF-16 of the given byte order, without its mark, to UTF-8.
+Result<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto unit = [&](size_t i) {
+        const auto hi = static_cast<unsigned char>(bytes[bigEndian ? i : i + 1]);
+        const auto lo = static_cast<unsigned char>(bytes[bigEndian ? i + 1 : i]);
+        return static_cast<unsigned long>((hi << 8) | lo);
+    };
+    size_t i = 0;
+    while (i < bytes.size()) {
+        if (i + 2 > bytes.size()) {
+            return lineError(linesIn(out), "incomplete UTF-16 character");
+        }
+        unsigned long cp = unit(i);
+        i += 2;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return lineError(linesIn(out), "unexpected low surrogate area");
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 2 > bytes.size()) {
+                return lineError(linesIn(out), "incomplete UTF-16 surrogate pair");
+            }
+            const unsigned long low = unit(i);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                return lineError(linesIn(out), "expected low surrogate area");
+            }
+            i += 2;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+// The text as UTF-8 without a byte-order mark.
+Result<std::string> decode(std::string_view bytes) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        return utf16ToUtf8(bytes.substr(2), false);
+    }
+    if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
+        return utf16ToUtf8(bytes.substr(2), true);
+    }
+    if (startsWith(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return std::string(bytes);
+}
+
+Error parserError(const yaml_parser_t& p, std::string_view text) {
+    const std::string problem = p.problem != nullptr ? p.problem : "unknown error";
+    switch (p.error) {
+        case YAML_MEMORY_ERROR:
+            return yamlError("out of memory");
+        case YAML_READER_ERROR:
+            return lineError(lineAt(text, p.problem_offset), problem);
+        case YAML_SCANNER_ERROR:
+        case YAML_PARSER_ERROR: {
+            // A key without its colon is found only where the scanner gives up,
+            // often lines later; the key's own line is the one to show.
+            const bool simpleKey = p.context != nullptr &&
+                                   std::string_view(p.context) == "while scanning a simple key";
+            return lineError((simpleKey ? p.context_mark.line : p.problem_mark.line) + 1, problem);
+        }
+        default:
+            return yamlError(problem);
+    }
+}
+
+std::string text(const yaml_char_t* s) {
+    return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+}
+
+class Builder {
+public:
+    Document doc;
+
+    // Adds a node below the open collection (or as the root) and registers its anchor.
+    Result<size_t> add(Node node, const yaml_char_t* anchor) {
+        if (doc.nodes.size() >= kMaxNodes) {
+            return yamlError("document has more than " + std::to_string(kMaxNodes) + " nodes");
+        }
+        const size_t index = doc.nodes.size();
+        const bool isCollection =
+            node.kind == NodeKind::mapping || node.kind == NodeKind::sequence;
+        if (isCollection && open_.size() >= kMaxDepth) {
+            return lineError(node.line, "exceeded max depth of " + std::to_string(kMaxDepth));
+        }
+        doc.nodes.push_back(std::move(node));
+        closed_.push_back(!isCollection);
+        if (open_.empty()) {
+            doc.hasRoot = true;
+            doc.root = index;
+        } else {
+            doc.nodes[open_.back()].children.push_back(index);
+        }
+        if (anchor != nullptr) anchors_[text(anchor)] = index;
+        if (isCollection) open_.push_back(index);
+        return index;
+    }
+
+    Status addAlias(const yaml_char_t* anchor, size_t line) {
+        const std::string name = text(anchor);
+        const auto it = anchors_.find(name);
+        if (it == anchors_.end()) {
+            return lineError(line, "unknown anchor '" + name + "' referenced");
+        }
+        // An alias inside the collection it names would make the tree a cycle.
+        if (!closed_[it->second]) {
+            return lineError(line, "anchor '" + name + "' value contains itself");
+        }
+        Node node;
+        node.kind = NodeKind::alias;
+        node.line = line;
+        node.target = it->second;
+        if (auto r = add(std::move(node), nullptr); !r) return r.error();
+        return std::nullopt;
+    }
+
+    void close() {
+        closed_[open_.back()] = true;
+        open_.pop_back();
+    }
+
+private:
+    std::vector<size_t> open_;
+    std::vector<bool> closed_;
+    std::map<std::string, size_t> anchors_;
+};
+
+}  // namespace
+
+std::string shortTag(std::string_view tag) {
+    if (startsWith(tag, kCoreTagPrefix)) return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
+    return std::string(tag);
+}
+
+Result<Document> parseDocument(std::string_view bytes) {
+    if (bytes.size() > kMaxInputBytes) {
+        return yamlError("input is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+    }
+    auto decoded = decode(bytes);
+    if (!decoded) return decoded.error();
+    const std::string& utf8 = *decoded;
+
+    Parser parser(utf8);
+    if (!parser.initialized()) return yamlError("out of memory");
+    Builder builder;
+    for (;;) {
+        Event event;
+        if (yaml_parser_parse(parser.get(), event.get()) == 0) {
+            return parserError(*parser.get(), utf8);
+        }
+        const yaml_event_t& e = *event;
+        const size_t line = e.start_mark.line + 1;
+        switch (e.type) {
+            case YAML_STREAM_END_EVENT:
+            case YAML_DOCUMENT_END_EVENT:
+                // Only the first document counts; whatever follows is not parsed.
+                return std::move(builder.doc);
+            case YAML_SCALAR_EVENT: {
+                Node node;
+                node.kind = NodeKind::scalar;
+                node.line = line;
+                node.tag = text(e.data.scalar.tag);
+                node.value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
+                                  e.data.scalar.length);
+                node.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+                if (auto r = builder.add(std::move(node), e.data.scalar.anchor); !r) {
+                    return r.error();
+                }
+                break;
+            }
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT: {
+                const bool mapping = e.type == YAML_MAPPING_START_EVENT;
+                Node node;
+                node.kind = mapping ? NodeKind::mapping : NodeKind::sequence;
+                node.line = line;
+                node.tag = text(mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag);
+                const yaml_char_t* anchor =
+                    mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
+                if (auto r = builder.add(std::move(node), anchor); !r) return r.error();
+                break;
+            }
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                builder.close();
+                break;
+            case YAML_ALIAS_EVENT:
+                if (Status s = builder.addAlias(e.data.alias.anchor, line)) return *s;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace veskalpkg::project::yaml
