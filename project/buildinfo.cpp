@@ -75,15 +75,16 @@ bool isFloat(std::string_view v) {
 enum class Shape { null, text, mapping, sequence, invalid };
 
 class Reader {
-public:
+  public:
     explicit Reader(const Document& doc) : doc_(doc) {}
 
     Result<BuildInfo> read() {
         if (doc_.hasRoot) {
-            readMapping(doc_.root, 0, [] { /* a null file gives the empty record */ },
-                        [this](const std::string& key, size_t value, size_t depth) {
-                            topEntry(key, value, depth);
-                        });
+            readMapping(
+                doc_.root, 0, [] { /* a null file gives the empty record */ },
+                [this](const std::string& key, size_t value, size_t depth) {
+                    topEntry(key, value, depth);
+                });
         }
         if (fatal_) return Error::wrap("error parsing YAML", *fatal_);
         if (!problems_.empty()) {
@@ -94,7 +95,7 @@ public:
         return info_;
     }
 
-private:
+  private:
     using EntryFn = std::function<void(const std::string& key, size_t value, size_t depth)>;
 
     void problem(size_t line, const std::string& text) {
@@ -154,11 +155,20 @@ private:
         const size_t line = doc_.nodes[index].line;
         const Node& n = doc_.resolve(index);
         switch (classify(n)) {
-            case Shape::null: field.clear(); break;
-            case Shape::text: field = n.value; break;
-            case Shape::mapping: problem(line, "cannot unmarshal !!map into string"); break;
-            case Shape::sequence: problem(line, "cannot unmarshal !!seq into string"); break;
-            case Shape::invalid: break;
+            case Shape::null:
+                field.clear();
+                break;
+            case Shape::text:
+                field = n.value;
+                break;
+            case Shape::mapping:
+                problem(line, "cannot unmarshal !!map into string");
+                break;
+            case Shape::sequence:
+                problem(line, "cannot unmarshal !!seq into string");
+                break;
+            case Shape::invalid:
+                break;
         }
     }
 
@@ -168,11 +178,20 @@ private:
         const size_t line = doc_.nodes[index].line;
         const Node& n = doc_.resolve(index);
         switch (classify(n)) {
-            case Shape::null: clear(); break;
-            case Shape::mapping: applyEntries(n, depth, entry); break;
-            case Shape::text: problem(line, "cannot unmarshal !!str into mapping"); break;
-            case Shape::sequence: problem(line, "cannot unmarshal !!seq into mapping"); break;
-            case Shape::invalid: break;
+            case Shape::null:
+                clear();
+                break;
+            case Shape::mapping:
+                applyEntries(n, depth, entry);
+                break;
+            case Shape::text:
+                problem(line, "cannot unmarshal !!str into mapping");
+                break;
+            case Shape::sequence:
+                problem(line, "cannot unmarshal !!seq into mapping");
+                break;
+            case Shape::invalid:
+                break;
         }
     }
 
@@ -277,8 +296,19 @@ private:
 // Unicode White_Space.
 bool isUnicodeSpace(long cp) {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85:
-        case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
         case 0x3000:
             return true;
         default:

@@ -19,8 +19,7 @@ void PrintTo(const BuildInfo& b, std::ostream* os) {
         << "|SigningCertificate=" << b.SigningCertificate
         << "|SigningThumbprint=" << b.SigningThumbprint << "|Identifier=" << b.Product.Identifier
         << "|Version=" << b.Product.Version << "|Name=" << b.Product.Name
-        << "|Developer=" << b.Product.Developer << "|Description=" << b.Product.Description
-        << "}";
+        << "|Developer=" << b.Product.Developer << "|Description=" << b.Product.Description << "}";
 }
 
 namespace {
@@ -93,7 +92,8 @@ const std::vector<ReadCase>& readCases() {
         {"null file", "~\n", {}},
         {"null word file", "null", {}},
         {"empty document", "---\n...\n", {}},
-        {"utf-8 byte-order mark", "\xEF\xBB\xBFproduct:\n  name: App\n", withProduct({"", "", "App", "", ""})},
+        {"utf-8 byte-order mark", "\xEF\xBB\xBFproduct:\n  name: App\n",
+         withProduct({"", "", "App", "", ""})},
         {"utf-16 little-endian",
          utf16("product:\r\n  name: Caf\xC3\xA9 \xF0\x9F\x98\x80\r\n", false),
          withProduct({"", "", "Caf\xC3\xA9 \xF0\x9F\x98\x80", "", ""})},
@@ -101,9 +101,9 @@ const std::vector<ReadCase>& readCases() {
         {"second document ignored",
          "product:\n  name: First\n---\nproduct:\n  name: Second\n  version: 2\n",
          withProduct({"", "", "First", "", ""})},
-        {"malformed second document not read", "install_location: a\n---\n[\n",
-         withLocation("a")},
-        {"keys are case-sensitive", "Install_Location: x\nPRODUCT:\n  name: y\nproduct:\n  Name: z\n",
+        {"malformed second document not read", "install_location: a\n---\n[\n", withLocation("a")},
+        {"keys are case-sensitive",
+         "Install_Location: x\nPRODUCT:\n  name: y\nproduct:\n  Name: z\n",
          {}},
         {"unknown keys ignored at every level whatever their value",
          "instal_location: C:\\x\n"
@@ -115,8 +115,8 @@ const std::vector<ReadCase>& readCases() {
          "  name: N\n"
          "  unknown: scalar\n",
          withProduct({"", "", "N", "", ""})},
-        {"repeated text key keeps the later value",
-         "install_location: a\ninstall_location: b\n", withLocation("b")},
+        {"repeated text key keeps the later value", "install_location: a\ninstall_location: b\n",
+         withLocation("b")},
         {"later null empties a text field", "install_location: a\ninstall_location:\n", {}},
         {"repeated product sets only its own keys",
          "product:\n  name: One\n  version: 1.0\nproduct:\n  name: Two\n",
@@ -142,18 +142,18 @@ const std::vector<ReadCase>& readCases() {
          "signing_thumbprint: ''\n",
          record("~", "null", "NULL", "", {})},
         {"single quotes: doubled quote, backslash as written",
-         "install_location: 'C:\\Program Files\\It''s'\n",
-         withLocation("C:\\Program Files\\It's")},
+         "install_location: 'C:\\Program Files\\It''s'\n", withLocation("C:\\Program Files\\It's")},
         {"unquoted backslashes as written", "install_location: C:\\Program Files\\n\\t\\\n",
          withLocation("C:\\Program Files\\n\\t\\")},
-        {"double-quoted escapes",
-         "install_location: \"C:\\\\Apps\\tx\\u00e9\\x41\\\"\"\n",
-         withLocation("C:\\Apps\tx\xC3\xA9" "A\"")},
+        {"double-quoted escapes", "install_location: \"C:\\\\Apps\\tx\\u00e9\\x41\\\"\"\n",
+         withLocation("C:\\Apps\tx\xC3\xA9"
+                      "A\"")},
         // \P is YAML's paragraph separator, so this path does not survive double quotes.
         {"defined escape in a double-quoted path", "install_location: \"C:\\Program Files\"\n",
          withLocation("C:\xE2\x80\xA9rogram Files")},
         {"block scalars",
-         "product:\n  description: |\n    line one\n    line two\n  name: >-\n    folded\n    text\n",
+         "product:\n  description: |\n    line one\n    line two\n  name: >-\n    folded\n    "
+         "text\n",
          withProduct({"", "", "folded text", "", "line one\nline two\n"})},
         {"flow mappings", "{product: {name: A, version: '2'}, install_location: B}\n",
          record("B", "", "", "", {"", "2", "A", "", ""})},
@@ -204,7 +204,8 @@ const std::vector<ReadCase>& readCases() {
          "a: &a {name: A}\nb: &b {<<: *a, version: 2}\nproduct: {<<: *b}\n",
          withProduct({"", "2", "A", "", ""})},
         {"quoted merge key is an ordinary unknown key",
-         "\"<<\": {install_location: x}\n'<<': {install_location: y}\n", {}},
+         "\"<<\": {install_location: x}\n'<<': {install_location: y}\n",
+         {}},
 
         // Explicit tags: the value must read as the tagged kind; the field gets the text.
         {"core tags keep the text as written",
@@ -227,8 +228,8 @@ TEST(ParseBuildInfo, ReadsRecords) {
         SCOPED_TRACE(c.name);
         const auto got = parseBuildInfo(c.yaml);
         ASSERT_TRUE(got.ok()) << got.error().message();
-        EXPECT_TRUE(sameRecord(*got, c.want)) << ::testing::PrintToString(*got) << "\nwant "
-                                              << ::testing::PrintToString(c.want);
+        EXPECT_TRUE(sameRecord(*got, c.want))
+            << ::testing::PrintToString(*got) << "\nwant " << ::testing::PrintToString(c.want);
     }
 }
 
@@ -299,8 +300,7 @@ TEST(ParseBuildInfo, RejectsBadInput) {
          "error parsing YAML: yaml: line 1: expected low surrogate area"},
         {"huge file", std::string(yaml::kMaxInputBytes + 1, '#'),
          "error parsing YAML: yaml: input is larger than 1048576 bytes"},
-        {"deep nesting",
-         "x: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+        {"deep nesting", "x: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
          "error parsing YAML: yaml: line 1: exceeded max depth of 100"},
         {"too many nodes",
          [] {

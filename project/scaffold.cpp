@@ -32,7 +32,8 @@ Status createNewProject(const std::string& projectPath) {
             return Error::wrap("failed to create " + std::string(dir) + " directory", *s);
         }
     }
-    if (Status s = platform::writeFile(joinPath({projectPath, kBuildInfoFile}), kStarterBuildInfo)) {
+    if (Status s =
+            platform::writeFile(joinPath({projectPath, kBuildInfoFile}), kStarterBuildInfo)) {
         return Error::wrap("failed to create build-info.yaml", *s);
     }
     return std::nullopt;

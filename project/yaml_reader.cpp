@@ -16,13 +16,12 @@ constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
 // Owns a libyaml parser for the lifetime of one parse.
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view utf8) {
         ok_ = yaml_parser_initialize(&parser_) != 0;
         if (ok_) {
-            yaml_parser_set_input_string(&parser_,
-                                         reinterpret_cast<const unsigned char*>(utf8.data()),
-                                         utf8.size());
+            yaml_parser_set_input_string(
+                &parser_, reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
             yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
         }
     }
@@ -35,14 +34,14 @@ public:
     bool initialized() const { return ok_; }
     yaml_parser_t* get() { return &parser_; }
 
-private:
+  private:
     yaml_parser_t parser_{};
     bool ok_ = false;
 };
 
 // Owns one event; libyaml allocates its anchor, tag and value.
 class Event {
-public:
+  public:
     Event() = default;
     ~Event() { yaml_event_delete(&event_); }
     Event(const Event&) = delete;
@@ -51,7 +50,7 @@ public:
     yaml_event_t* get() { return &event_; }
     const yaml_event_t& operator*() const { return event_; }
 
-private:
+  private:
     yaml_event_t event_{};
 };
 
@@ -148,7 +147,7 @@ std::string text(const yaml_char_t* s) {
 }
 
 class Builder {
-public:
+  public:
     Document doc;
 
     // Adds a node below the open collection (or as the root) and registers its anchor.
@@ -157,8 +156,7 @@ public:
             return yamlError("document has more than " + std::to_string(kMaxNodes) + " nodes");
         }
         const size_t index = doc.nodes.size();
-        const bool isCollection =
-            node.kind == NodeKind::mapping || node.kind == NodeKind::sequence;
+        const bool isCollection = node.kind == NodeKind::mapping || node.kind == NodeKind::sequence;
         if (isCollection && open_.size() >= kMaxDepth) {
             return lineError(node.line, "exceeded max depth of " + std::to_string(kMaxDepth));
         }
@@ -198,7 +196,7 @@ public:
         open_.pop_back();
     }
 
-private:
+  private:
     std::vector<size_t> open_;
     std::vector<bool> closed_;
     std::map<std::string, size_t> anchors_;
@@ -207,7 +205,8 @@ private:
 }  // namespace
 
 std::string shortTag(std::string_view tag) {
-    if (startsWith(tag, kCoreTagPrefix)) return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
+    if (startsWith(tag, kCoreTagPrefix))
+        return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
     return std::string(tag);
 }
 

@@ -23,12 +23,12 @@ enum class NodeKind { scalar, mapping, sequence, alias };
 
 struct Node {
     NodeKind kind = NodeKind::scalar;
-    size_t line = 0;       // 1-based line where the node starts
-    std::string tag;       // the resolved explicit tag; empty when none was written
-    std::string value;     // scalars: the text after YAML's quoting rules
-    bool plain = false;    // scalars: written without quotes or block style
+    size_t line = 0;               // 1-based line where the node starts
+    std::string tag;               // the resolved explicit tag; empty when none was written
+    std::string value;             // scalars: the text after YAML's quoting rules
+    bool plain = false;            // scalars: written without quotes or block style
     std::vector<size_t> children;  // mapping: key, value, key, value...; sequence: items
-    size_t target = 0;     // alias: the anchored node
+    size_t target = 0;             // alias: the anchored node
 };
 
 struct Document {
