@@ -68,9 +68,9 @@ Status removeTree(const std::string& path);
 // Removes one file or link; nothing there is an error.
 Status removeFile(const std::string& path);
 
-// Reads a whole file. For files of bounded size only (scripts, the build
-// description); use copyFile for payloads.
-Result<std::string> readFile(const std::string& path);
+// Reads a whole file, or only its first `maxBytes` bytes. For files of bounded size
+// only (scripts, the build description); use copyFile for payloads.
+Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
 // Writes `data` to `path`, creating it or replacing its content. `mode` applies
 // where the platform honours permission modes (before the umask).

@@ -162,13 +162,13 @@ Status removeFile(const std::string& path) {
     return std::nullopt;
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return systemError("open", path, errno);
     std::string data;
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (data.size() < maxBytes) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, maxBytes - data.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;

@@ -212,15 +212,16 @@ Status removeFile(const std::string& path) {
     return std::nullopt;
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return systemError("open", path, GetLastError());
     std::string data;
     char buf[65536];
-    for (;;) {
+    while (data.size() < maxBytes) {
         DWORD n = 0;
-        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+        const auto want = static_cast<DWORD>(std::min(sizeof buf, maxBytes - data.size()));
+        if (!ReadFile(h.get(), buf, want, &n, nullptr)) {
             return systemError("read", path, GetLastError());
         }
         if (n == 0) break;

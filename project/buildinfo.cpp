@@ -349,7 +349,10 @@ Result<BuildInfo> parseBuildInfo(std::string_view bytes) {
 }
 
 Result<BuildInfo> readBuildInfo(const std::string& projectDir) {
-    auto data = platform::readFile(joinPath({projectDir, kBuildInfoFile}));
+    // One byte past the reader's limit is enough for it to reject a huge file, and
+    // reading no further keeps a huge (or endless) file out of memory.
+    auto data =
+        platform::readFile(joinPath({projectDir, kBuildInfoFile}), yaml::kMaxInputBytes + 1);
     if (!data) return Error::wrap("error reading build-info.yaml", data.error());
     return parseBuildInfo(*data);
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -369,6 +372,28 @@ TEST(ReadBuildInfo, ReportsReadAndParseErrors) {
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(),
               "error parsing YAML: yaml: line 2: did not find expected node content");
+}
+
+TEST(ReadBuildInfo, RejectsAHugeFileWithoutReadingItWhole) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "build-info.yaml", std::string(3 * yaml::kMaxInputBytes, '#'));
+    const auto got = readBuildInfo(dir.path());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(),
+              "error parsing YAML: yaml: input is larger than 1048576 bytes");
+}
+
+TEST(ReadBuildInfo, StopsReadingAnEndlessFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no endless device file to link to";
+#else
+    testing::TempDir dir;
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "build-info.yaml").c_str()), 0);
+    const auto got = readBuildInfo(dir.path());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(),
+              "error parsing YAML: yaml: input is larger than 1048576 bytes");
+#endif
 }
 
 TEST(ParseVersion, AcceptsSignedDecimalParts) {
