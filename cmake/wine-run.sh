@@ -15,11 +15,17 @@ mkdir -p "$WINEPREFIX"
 (
   flock 9
   # -p60: stay up for 60 s after the last client, so consecutive tests reuse it;
-  # when one is already running this start fails quietly.
-  setsid "$WINESERVER" -p60 </dev/null >/dev/null 2>&1 9>&- || true
-  if [ ! -f "$WINEPREFIX/.veskalpkg-ready" ]; then
-    "$WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
-    touch "$WINEPREFIX/.veskalpkg-ready"
+  # when one is already running this start fails (status 2).
+  if setsid "$WINESERVER" -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    # A fresh server has no services yet. Start them here, detached from our
+    # descriptors: started by the test program, they would inherit its output pipes
+    # and CTest would wait for them until the server exits.
+    if [ ! -f "$WINEPREFIX/.veskalpkg-ready" ]; then
+      "$WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+      touch "$WINEPREFIX/.veskalpkg-ready"
+    else
+      "$WINE" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+    fi
   fi
 ) 9>"$WINEPREFIX.lock"
 exec "$WINE" "$@"
