@@ -91,7 +91,7 @@ const std::vector<ReadCase>& readCases() {
          record("C:\\Tools\\App", "restart", "CN=Acme", "0123ABCD",
                 {"com.acme.app", "1.2.3", "App", "Acme Corp", "The app"})},
         {"empty file", "", {}},
-        {"only blank lines and comments", "\n# a comment\n\n   # another\n\n", {}},
+        {"only blank lines and comments", "\n# a comment\n\n   # another\n  \n \r\n", {}},
         {"null file", "~\n", {}},
         {"null word file", "null", {}},
         {"empty document", "---\n...\n", {}},
@@ -286,6 +286,9 @@ TEST(ParseBuildInfo, RejectsBadInput) {
         {"bad indentation", "product:\n  name: a\n version: b\n",
          "error parsing YAML: yaml: line 3: did not find expected key"},
         {"tab indentation", "product:\n\tname: a\n",
+         "error parsing YAML: yaml: line 2: found character that cannot start any token"},
+        // The reader takes no tab where indentation could be, even on a blank line.
+        {"tab on a blank line", "# settings\n\t\n",
          "error parsing YAML: yaml: line 2: found character that cannot start any token"},
         {"unclosed flow sequence", "install_location: [a\nproduct: x\n",
          "error parsing YAML: yaml: line 2: did not find expected ',' or ']'"},
