@@ -12,11 +12,18 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 
+# libyaml is built from its sources with the same instrumentation when they are at
+# hand (dev/fetch-libyaml.sh), so the fuzzer is guided through the parser too and the
+# sanitizers watch the copy of libyaml that veskalpkg.exe ships with.
+bundled=OFF
+[ -f "$root/.cache/libyaml_0.2.5.orig.tar.gz" ] && bundled=ON
+
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-    -DVESKALPKG_SANITIZE=ON -DVESKALPKG_FUZZ=ON -DVESKALPKG_TESTS=OFF >/dev/null
+    -DVESKALPKG_SANITIZE=ON -DVESKALPKG_FUZZ=ON -DVESKALPKG_TESTS=OFF \
+    -DVESKALPKG_BUNDLED_LIBYAML=$bundled >/dev/null
 cmake --build "$build" -j2 --target veskalpkg_buildinfo_fuzzer
 
 # New inputs found during the run go to a scratch corpus; the committed seeds stay as
