@@ -6,11 +6,17 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/process_rules.h"
+#include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 #include "util/paths.h"
 #include "util/text.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32_util.h"
+#else
 #include <unistd.h>
 #endif
 
@@ -31,6 +37,18 @@ const char kTail[] =
     "    Set-AuthenticodeSignature -FilePath $f -Certificate $cert -HashAlgorithm SHA256 "
     "-TimestampServer 'http://timestamp.digicert.com' | Out-Null\n"
     "}\n";
+
+bool makeLink(const std::string& target, const std::string& link, bool directory) {
+#ifdef _WIN32
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (directory) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    return CreateSymbolicLinkW(platform::win32::widen(link).c_str(),
+                               platform::win32::widen(target).c_str(), flags) != 0;
+#else
+    (void)directory;
+    return symlink(target.c_str(), link.c_str()) == 0;
+#endif
+}
 
 const std::vector<std::string> kPaths = {"C:\\p\\payload\\Setup.ps1", "C:\\p\\tools\\it's.ps1"};
 
@@ -88,31 +106,22 @@ TEST(CollectPowerShellScripts, UpperCaseNameInSubdirectory) {
     EXPECT_EQ(*paths, std::vector<std::string>{dir / "payload/deep/er/SETUP.PS1"});
 }
 
+// A link named like a script is signed as an entry of its own, whatever it points
+// to; a link to a directory is never entered.
 TEST(CollectPowerShellScripts, LinksAreEntriesNeverEntered) {
     if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
-#ifndef _WIN32
     TempDir outside;
     writeFile(outside / "inside.ps1", "");
     TempDir dir;
     writeFile(dir / "payload/real.ps1", "");
-    // A link to a directory, named like a script: collected, not entered.
-    ASSERT_EQ(symlink(outside.path().c_str(), (dir / "payload/dirlink.ps1").c_str()), 0);
-    ASSERT_EQ(symlink(outside.path().c_str(), (dir / "payload/plainlink").c_str()), 0);
-    ASSERT_EQ(symlink((outside / "missing.ps1").c_str(), (dir / "payload/dangling.ps1").c_str()), 0);
+    ASSERT_TRUE(makeLink(outside.path(), dir / "payload/dirlink.ps1", true));
+    ASSERT_TRUE(makeLink(outside.path(), dir / "payload/plainlink", true));
+    ASSERT_TRUE(makeLink(outside / "missing.ps1", dir / "payload/dangling.ps1", false));
     auto paths = collectPowerShellScripts(dir.path());
     ASSERT_TRUE(paths.ok()) << paths.error().message();
     EXPECT_EQ(*paths, (std::vector<std::string>{dir / "payload/dangling.ps1",
                                                 dir / "payload/dirlink.ps1",
                                                 dir / "payload/real.ps1"}));
-#endif
-}
-
-TEST(SignPowerShellScripts, NoScriptsSucceedsWithoutPowerShell) {
-    TempDir dir;
-    writeFile(dir / "payload/setup.exe", "MZ");
-    writeFile(dir / "payload/x.ps1/readme.txt", "");
-    // Nothing on PATH could run: success shows that nothing was started.
-    EXPECT_EQ(signPowerShellScripts(dir.path(), "CN=x", ""), std::nullopt);
 }
 
 TEST(SignPowerShellScripts, WalkErrorReturnedUnchanged) {
@@ -174,10 +183,74 @@ TEST(CheckScriptPaths, RefusesWhatWouldEndTheHereString) {
     EXPECT_EQ(checkScriptPaths("'proj", {"'proj" + sep + "a.ps1"}), std::nullopt);
 }
 
+// With the stand-in powershell on PATH: what PowerShell receives.
+class SignWithStandinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx.install("powershell");
+        fx.env.set("PATH", fx.bin());
+        fx.env.unset("STANDIN_EXIT_POWERSHELL");
+    }
+
+    testing::StandinFixture fx;
+};
+
+TEST_F(SignWithStandinTest, CommandTextArrivesAsOneArgument) {
+    TempDir dir;
+    writeFile(dir / "payload/Setup.ps1", "");
+    writeFile(dir / "payload/a b.ps1", "");
+    writeFile(dir / "scripts/postinstall.ps1", "");
+    writeFile(dir / "tools/chocolateyInstall.ps1", "");
+
+    ASSERT_EQ(signPowerShellScripts(dir.path(), "CN=\"Quoted\" O'Neil", ""), std::nullopt);
+
+    const std::vector<std::string> paths = {dir / "payload/Setup.ps1", dir / "payload/a b.ps1",
+                                            dir / "scripts/postinstall.ps1",
+                                            dir / "tools/chocolateyInstall.ps1"};
+    const std::vector<std::string> args = {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
+                                           signingCommand(paths, "CN=\"Quoted\" O'Neil", "")};
+    const auto runs = fx.invocations();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].program, "powershell");
+    EXPECT_TRUE(runs[0].stdinNull);
+    EXPECT_EQ(runs[0].args, args);
+#ifdef _WIN32
+    EXPECT_EQ(runs[0].cmdline, platform::windowsCommandLine("powershell", args));
+#endif
+}
+
+TEST_F(SignWithStandinTest, PowerShellFailureReturnedUnchanged) {
+    TempDir dir;
+    writeFile(dir / "tools/chocolateyInstall.ps1", "");
+    fx.env.set("STANDIN_EXIT_POWERSHELL", "1");
+    const Status s = signPowerShellScripts(dir.path(), "", "ABCD");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->message(), "exit status 1");
+    EXPECT_EQ(fx.invocations().size(), 1u);
+}
+
+TEST_F(SignWithStandinTest, NothingToSignStartsNothing) {
+    TempDir dir;
+    writeFile(dir / "payload/setup.exe", "MZ");
+    writeFile(dir / "payload/x.ps1/readme.txt", "");
+    EXPECT_EQ(signPowerShellScripts(dir.path(), "CN=x", ""), std::nullopt);
+    EXPECT_TRUE(fx.invocations().empty());
+}
+
+TEST_F(SignWithStandinTest, RefusedProjectStartsNothing) {
+    TempDir dir;
+    writeFile(dir / "'@proj/tools/chocolateyInstall.ps1", "");
+    const testing::ScopedCurrentDirectory cwd(dir.path());
+    const Status s = signPowerShellScripts("'@proj", "CN=x", "");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(startsWith(s->message(), "refusing to sign scripts: the project directory ")) << s->message();
+    EXPECT_TRUE(fx.invocations().empty());
+}
+
 #ifndef _WIN32
 // Linux names may hold line breaks; such a project is refused before PowerShell
 // could be started.
-TEST(SignPowerShellScripts, RefusesLineBreakInCollectedName) {
+TEST_F(SignWithStandinTest, LineBreakInCollectedNameStartsNothing) {
     TempDir dir;
     writeFile(dir / "payload/ok.ps1", "");
     writeFile(dir / "payload/evil\n'@\nWrite-Host pwned\n.ps1", "");
@@ -186,6 +259,7 @@ TEST(SignPowerShellScripts, RefusesLineBreakInCollectedName) {
     EXPECT_EQ(s->message(), "refusing to sign scripts: the path " +
                                 quote(dir / "payload/evil\n'@\nWrite-Host pwned\n.ps1") +
                                 " holds a line break, which would split it in the signing command");
+    EXPECT_TRUE(fx.invocations().empty());
 }
 #endif
 
