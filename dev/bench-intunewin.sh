@@ -33,6 +33,7 @@ out=$(PATH="$work/bin" TMPDIR="$work/tmp" "$bench" "$work/build/Tool-1.0.nupkg")
 end=$(date +%s.%N)
 
 peak_kib=$(sed -n 's/^peak-rss-kib: //p' <<<"$out")
+[[ "$peak_kib" =~ ^[0-9]+$ ]] || { echo "FAIL: no peak memory reported" >&2; exit 1; }
 [[ -f "$work/build/Tool-1.0.intunewin" ]] || { echo "FAIL: no Tool-1.0.intunewin was created" >&2; exit 1; }
 [[ ! -e "$work/build/Install.intunewin" ]] || { echo "FAIL: Install.intunewin was left behind" >&2; exit 1; }
 if [[ -n "$(ls -A "$work/tmp")" ]]; then
