@@ -140,7 +140,8 @@ TEST(InstallPs1, FileNameSpecialCharactersEscapedWithBacktick) {
     std::string expected = installPs1Template();
     expected.replace(expected.find("%s"), 2, "a`$b``c`\"d-1.0.nupkg");
     EXPECT_EQ(script, expected);
-    EXPECT_NE(script.find("    [string]$PkgFile = \".\\a`$b``c`\"d-1.0.nupkg\"\n"), std::string::npos);
+    EXPECT_NE(script.find("    [string]$PkgFile = \".\\a`$b``c`\"d-1.0.nupkg\"\n"),
+              std::string::npos);
 }
 
 TEST(EscapeForDoubleQuotedPowerShell, Cases) {

@@ -18,7 +18,7 @@ constexpr std::string_view kIntuneTool = "IntuneWinAppUtil.exe";
 // Removes the staging folder with everything in it on every way out; a failure
 // to remove it must not hide the outcome of the wrapping.
 class StagingFolder {
-public:
+  public:
     explicit StagingFolder(std::string path) : path_(std::move(path)) {}
     ~StagingFolder() { (void)platform::removeTree(path_); }
     StagingFolder(const StagingFolder&) = delete;
@@ -26,7 +26,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

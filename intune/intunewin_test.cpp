@@ -35,7 +35,7 @@ std::vector<std::string> names(const std::string& dir) {
 // temporary directory pointed at a folder of the test's own, so that every
 // staging folder left behind is seen. The logger's lines are collected.
 class IntuneWinTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tmp = fx.dir / "tmp";
         build = fx.dir / "proj/build";
@@ -51,7 +51,8 @@ protected:
         fx.env.set("TMPDIR", tmp);
 #endif
         savedLogger = logging::logger;
-        logging::logger = logging::Logger([this](std::string_view line) { lines.emplace_back(line); });
+        logging::logger =
+            logging::Logger([this](std::string_view line) { lines.emplace_back(line); });
     }
     void TearDown() override { logging::logger = savedLogger; }
 

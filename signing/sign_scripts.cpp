@@ -89,7 +89,8 @@ std::string signingCommand(const std::vector<std::string>& paths, const std::str
         text += "if (-not $cert) { Write-Error 'Signing cert not found by thumbprint'; exit 1 }\n";
     } else {
         text += "$cert = Get-ChildItem Cert:\\CurrentUser\\My |\n";
-        text += "         Where-Object { $_.Subject -eq '" + doubleSingleQuotes(subject) + "' } |\n";
+        text +=
+            "         Where-Object { $_.Subject -eq '" + doubleSingleQuotes(subject) + "' } |\n";
         text += "         Select-Object -First 1\n";
         text += "if (-not $cert) { Write-Error 'Signing cert not found by subject'; exit 1 }\n";
     }
@@ -98,8 +99,9 @@ std::string signingCommand(const std::vector<std::string>& paths, const std::str
     for (const std::string& path : paths) text += path + "\n";
     text += "'@.Trim().Split(\"\n";
     text += "\"))) {\n";
-    text += "    Set-AuthenticodeSignature -FilePath $f -Certificate $cert -HashAlgorithm SHA256 "
-            "-TimestampServer '";
+    text +=
+        "    Set-AuthenticodeSignature -FilePath $f -Certificate $cert -HashAlgorithm SHA256 "
+        "-TimestampServer '";
     text += kTimestampServerUrl;
     text += "' | Out-Null\n";
     text += "}\n";

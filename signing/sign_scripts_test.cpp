@@ -23,8 +23,8 @@
 namespace veskalpkg::signing {
 namespace {
 
-using testing::TempDir;
 using testing::native;
+using testing::TempDir;
 using testing::writeFile;
 
 const char kTail[] =
@@ -93,9 +93,10 @@ TEST(CollectPowerShellScripts, ExampleProjectInWalkOrder) {
     const std::string projectDir = dir.path() + native("/./");
     auto paths = collectPowerShellScripts(projectDir);
     ASSERT_TRUE(paths.ok()) << paths.error().message();
-    EXPECT_EQ(*paths, (std::vector<std::string>{
-                          dir / "payload/Setup.ps1", dir / "payload/a.ps1", dir / "payload/sub/b.ps1",
-                          dir / "scripts/postinstall.ps1", dir / "tools/chocolateyInstall.ps1"}));
+    EXPECT_EQ(*paths,
+              (std::vector<std::string>{dir / "payload/Setup.ps1", dir / "payload/a.ps1",
+                                        dir / "payload/sub/b.ps1", dir / "scripts/postinstall.ps1",
+                                        dir / "tools/chocolateyInstall.ps1"}));
 }
 
 TEST(CollectPowerShellScripts, UpperCaseNameInSubdirectory) {
@@ -119,18 +120,17 @@ TEST(CollectPowerShellScripts, LinksAreEntriesNeverEntered) {
     ASSERT_TRUE(makeLink(outside / "missing.ps1", dir / "payload/dangling.ps1", false));
     auto paths = collectPowerShellScripts(dir.path());
     ASSERT_TRUE(paths.ok()) << paths.error().message();
-    EXPECT_EQ(*paths, (std::vector<std::string>{dir / "payload/dangling.ps1",
-                                                dir / "payload/dirlink.ps1",
-                                                dir / "payload/real.ps1"}));
+    EXPECT_EQ(*paths,
+              (std::vector<std::string>{dir / "payload/dangling.ps1", dir / "payload/dirlink.ps1",
+                                        dir / "payload/real.ps1"}));
 }
 
 TEST(SignPowerShellScripts, WalkErrorReturnedUnchanged) {
     TempDir dir;
     const std::string missing = dir / "missing";
-    const Status walked =
-        platform::walkTree(missing, [](const std::string&, const platform::DirEntry&) {
-            return platform::WalkAction::next;
-        });
+    const Status walked = platform::walkTree(
+        missing,
+        [](const std::string&, const platform::DirEntry&) { return platform::WalkAction::next; });
     ASSERT_TRUE(walked.has_value());
     const Status s = signPowerShellScripts(missing, "CN=x", "");
     ASSERT_TRUE(s.has_value());
@@ -155,20 +155,29 @@ std::string dirRefusal(const std::string& dir, const std::string& start) {
 
 TEST(CheckScriptPaths, RefusesWhatWouldEndTheHereString) {
     const std::string sep(1, kPathSeparator);
-    const std::string lineBreak = " holds a line break, which would split it in the signing command";
+    const std::string lineBreak =
+        " holds a line break, which would split it in the signing command";
     const std::string lf = "proj" + sep + "b\n'@;calc;#.ps1";
     const std::string cr = "proj" + sep + "b\r.ps1";
     const std::string lsq = "\xE2\x80\x98";  // left single quotation mark
     const std::vector<RefusalCase> cases = {
         {"line feed in a name", "proj", {"proj" + sep + "a.ps1", lf}, pathRefusal(lf, lineBreak)},
         {"carriage return in a name", "proj", {cr}, pathRefusal(cr, lineBreak)},
-        {"project directory beginning with '@", "'@x", {"'@x" + sep + "a.ps1"},
+        {"project directory beginning with '@",
+         "'@x",
+         {"'@x" + sep + "a.ps1"},
          dirRefusal("'@x", "'@")},
-        {"project directory cleaned to '@", "." + sep + "'@x", {"'@x" + sep + "a.ps1"},
+        {"project directory cleaned to '@",
+         "." + sep + "'@x",
+         {"'@x" + sep + "a.ps1"},
          dirRefusal("." + sep + "'@x", "'@")},
-        {"typographic quote before @", lsq + "@x", {lsq + "@x" + sep + "a.ps1"},
+        {"typographic quote before @",
+         lsq + "@x",
+         {lsq + "@x" + sep + "a.ps1"},
          dirRefusal(lsq + "@x", lsq + "@")},
-        {"name at the top of the current directory", ".", {"'@a.ps1"},
+        {"name at the top of the current directory",
+         ".",
+         {"'@a.ps1"},
          pathRefusal("'@a.ps1",
                      " begins with '@, which would end the list of paths in the signing command")},
     };
@@ -185,7 +194,7 @@ TEST(CheckScriptPaths, RefusesWhatWouldEndTheHereString) {
 
 // With the stand-in powershell on PATH: what PowerShell receives.
 class SignWithStandinTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fx.install("powershell");
         fx.env.set("PATH", fx.bin());
@@ -243,7 +252,8 @@ TEST_F(SignWithStandinTest, RefusedProjectStartsNothing) {
     const testing::ScopedCurrentDirectory cwd(dir.path());
     const Status s = signPowerShellScripts("'@proj", "CN=x", "");
     ASSERT_TRUE(s.has_value());
-    EXPECT_TRUE(startsWith(s->message(), "refusing to sign scripts: the project directory ")) << s->message();
+    EXPECT_TRUE(startsWith(s->message(), "refusing to sign scripts: the project directory "))
+        << s->message();
     EXPECT_TRUE(fx.invocations().empty());
 }
 
