@@ -24,7 +24,9 @@ std::string beforeModifyScriptText(const std::vector<LifecycleScript>& preinstal
     const std::string rule = ruleLine();
     std::string text =
         "$ErrorActionPreference = 'Stop'\n"
-        "Write-Verbose 'Running " + std::string(kBeforeModifyHook) + "'\n"
+        "Write-Verbose 'Running " +
+        std::string(kBeforeModifyHook) +
+        "'\n"
         "\n";
     for (const LifecycleScript& script : preinstallScripts) {
         text += rule;

@@ -32,25 +32,25 @@ TEST(BeforeModifyTest, FramesEachScriptAndEndsItsLastLineOnce) {
         {"preinstall-crlf.ps1", "Write-Host 'one'\r\nWrite-Host 'two'\r\n"},
         {"preinstall-lone-cr.ps1", "Write-Host 'cr'\r"},
     };
-    EXPECT_EQ(beforeModifyScriptText(scripts),
-              kHead + kRule +
-                  "# Contents of PreInstall-10.PS1\n"
-                  "\xEF\xBB\xBFWrite-Host 'bom'\n" +
-                  kRule + "\n" + kRule +
-                  "# Contents of preinstall-2.ps1\n"
-                  "Write-Host 'no final line feed'\n" +
-                  kRule + "\n" + kRule + "# Contents of preinstall-empty.ps1\n" + kRule + "\n" +
-                  kRule +
-                  "# Contents of preinstall-crlf.ps1\n"
-                  "Write-Host 'one'\r\nWrite-Host 'two'\r\n" +
-                  kRule + "\n" + kRule +
-                  "# Contents of preinstall-lone-cr.ps1\n"
-                  "Write-Host 'cr'\r\n" +
-                  kRule + "\n");
+    EXPECT_EQ(beforeModifyScriptText(scripts), kHead + kRule +
+                                                   "# Contents of PreInstall-10.PS1\n"
+                                                   "\xEF\xBB\xBFWrite-Host 'bom'\n" +
+                                                   kRule + "\n" + kRule +
+                                                   "# Contents of preinstall-2.ps1\n"
+                                                   "Write-Host 'no final line feed'\n" +
+                                                   kRule + "\n" + kRule +
+                                                   "# Contents of preinstall-empty.ps1\n" + kRule +
+                                                   "\n" + kRule +
+                                                   "# Contents of preinstall-crlf.ps1\n"
+                                                   "Write-Host 'one'\r\nWrite-Host 'two'\r\n" +
+                                                   kRule + "\n" + kRule +
+                                                   "# Contents of preinstall-lone-cr.ps1\n"
+                                                   "Write-Host 'cr'\r\n" +
+                                                   kRule + "\n");
 }
 
 class IncludePreinstallScriptsTest : public ::testing::Test {
-protected:
+  protected:
     std::string hookPath() const { return dir_ / "tools/chocolateyBeforeModify.ps1"; }
     void writeScript(const std::string& name, const std::string& bytes) const {
         testing::writeFile(dir_ / ("scripts/" + name), bytes);
@@ -62,10 +62,9 @@ TEST_F(IncludePreinstallScriptsTest, WritesTheScriptsInByteOrder) {
     writeScript("preinstall-2.ps1", "two\n");
     writeScript("PreInstall-10.PS1", "ten");
     ASSERT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);
-    EXPECT_EQ(testing::readFile(hookPath()), kHead + kRule + "# Contents of PreInstall-10.PS1\nten\n" +
-                                                 kRule + "\n" + kRule +
-                                                 "# Contents of preinstall-2.ps1\ntwo\n" + kRule +
-                                                 "\n");
+    EXPECT_EQ(testing::readFile(hookPath()),
+              kHead + kRule + "# Contents of PreInstall-10.PS1\nten\n" + kRule + "\n" + kRule +
+                  "# Contents of preinstall-2.ps1\ntwo\n" + kRule + "\n");
 }
 
 TEST_F(IncludePreinstallScriptsTest, IncludesNamesThatDifferOnlyInCase) {
@@ -75,10 +74,9 @@ TEST_F(IncludePreinstallScriptsTest, IncludesNamesThatDifferOnlyInCase) {
     writeScript("preinstall.ps1", "lower\n");
     writeScript("PREINSTALL.PS1", "upper\n");
     ASSERT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);
-    EXPECT_EQ(testing::readFile(hookPath()), kHead + kRule + "# Contents of PREINSTALL.PS1\nupper\n" +
-                                                 kRule + "\n" + kRule +
-                                                 "# Contents of preinstall.ps1\nlower\n" + kRule +
-                                                 "\n");
+    EXPECT_EQ(testing::readFile(hookPath()),
+              kHead + kRule + "# Contents of PREINSTALL.PS1\nupper\n" + kRule + "\n" + kRule +
+                  "# Contents of preinstall.ps1\nlower\n" + kRule + "\n");
 }
 
 TEST_F(IncludePreinstallScriptsTest, CreatesNothingWithoutPreinstallScripts) {

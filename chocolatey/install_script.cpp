@@ -55,7 +55,8 @@ std::string scriptOnlyBody() {
 std::string installerBody() {
     const std::string payloadDir =
         "$payloadDir = Join-Path $PSScriptRoot '" + std::string(kPayloadFromHook) + "'";
-    const std::string packageName = "    packageName         = " + std::string(kPackageNameVariable);
+    const std::string packageName =
+        "    packageName         = " + std::string(kPackageNameVariable);
     const std::string install = std::string(kInstallFunction) + " @pkgArgs";
     return lines({
         "",
@@ -153,9 +154,15 @@ std::string normalizeInstallLocation(std::string_view path) {
 std::string installScriptHead(const project::BuildInfo& bi, InstallMode mode) {
     std::string text = lines({"$ErrorActionPreference = 'Stop'", ""});
     switch (mode) {
-        case InstallMode::scriptOnly: text += scriptOnlyBody(); break;
-        case InstallMode::installer: text += installerBody(); break;
-        case InstallMode::copy: text += copyBody(bi.InstallLocation); break;
+        case InstallMode::scriptOnly:
+            text += scriptOnlyBody();
+            break;
+        case InstallMode::installer:
+            text += installerBody();
+            break;
+        case InstallMode::copy:
+            text += copyBody(bi.InstallLocation);
+            break;
     }
     text += postinstallAction(bi.PostInstallAction);
     return text;

@@ -71,9 +71,10 @@ Get-ChildItem -Path $payloadRoot -Recurse | ForEach-Object {
 }
 )ps";
 
-const std::string kCopyHook = std::string("$ErrorActionPreference = 'Stop'\n"
-                                          "\n"
-                                          "$installLocation = 'C:\\Program Files\\Acme\\'\n") +
+const std::string kCopyHook = std::string(
+                                  "$ErrorActionPreference = 'Stop'\n"
+                                  "\n"
+                                  "$installLocation = 'C:\\Program Files\\Acme\\'\n") +
                               kCopyBodyAfterLocation;
 
 TEST(InstallScriptTest, EachModeWritesItsWholeHook) {
@@ -170,7 +171,7 @@ TEST(InstallScriptTest, ActionComesBeforeTheAppendedScripts) {
 }
 
 class CreateInstallScriptTest : public ::testing::Test {
-protected:
+  protected:
     std::string hookPath() const { return dir_ / "tools/chocolateyInstall.ps1"; }
     void writeScript(const std::string& name, const std::string& bytes) const {
         testing::writeFile(dir_ / ("scripts/" + name), bytes);
@@ -214,9 +215,9 @@ TEST_F(CreateInstallScriptTest, AppendsPostInstallScriptsByteForByteInNameOrder)
 }
 
 TEST_F(CreateInstallScriptTest, CreatesToolsWhenMissingAndNeedsNoScriptsFolder) {
-    ASSERT_EQ(createChocolateyInstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(), false,
-                                            true),
-              std::nullopt);
+    ASSERT_EQ(
+        createChocolateyInstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(), false, true),
+        std::nullopt);
     EXPECT_EQ(testing::readFile(hookPath()), kCopyHook);
 }
 
@@ -228,10 +229,11 @@ TEST_F(CreateInstallScriptTest, UnreadableScriptLeavesItsFramingAndTheBuildGoesO
     if (!locked.skipReason().empty()) GTEST_SKIP() << locked.skipReason();
 
     ASSERT_EQ(createChocolateyInstallScript(buildInfo(""), dir_.path(), true, true), std::nullopt);
-    EXPECT_EQ(testing::readFile(hookPath()), std::string(kInstallerHook) +
-                                                 "\n# Post-install script: postinstall-a.ps1\na\n\n"
-                                                 "\n# Post-install script: postinstall-b.ps1\n\n"
-                                                 "\n# Post-install script: postinstall-c.ps1\nc\n\n");
+    EXPECT_EQ(testing::readFile(hookPath()),
+              std::string(kInstallerHook) +
+                  "\n# Post-install script: postinstall-a.ps1\na\n\n"
+                  "\n# Post-install script: postinstall-b.ps1\n\n"
+                  "\n# Post-install script: postinstall-c.ps1\nc\n\n");
 }
 
 TEST_F(CreateInstallScriptTest, ToolsThatCannotBeCreatedIsReturnedUnchanged) {

@@ -18,7 +18,7 @@
 namespace veskalpkg::testing {
 
 class UnreadableFile {
-public:
+  public:
     explicit UnreadableFile(const std::string& path) : path_(path) {
 #ifdef _WIN32
         handle_ = CreateFileW(platform::win32::widen(path).c_str(), GENERIC_READ, 0, nullptr,
@@ -45,7 +45,7 @@ public:
     // Empty when the file is unreadable now; otherwise why it could not be made so.
     const std::string& skipReason() const { return skipReason_; }
 
-private:
+  private:
     std::string path_;
     std::string skipReason_;
 #ifdef _WIN32
