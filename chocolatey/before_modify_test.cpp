@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "chocolatey/unreadable_file.h"
 #include "platform/fs.h"
 #include "tests/testutil.h"
+#include "tests/unreadable_file.h"
 
 namespace veskalpkg::chocolatey {
 namespace {

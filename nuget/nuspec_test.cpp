@@ -7,11 +7,11 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "platform/fs.h"
 #include "tests/testutil.h"
+#include "tests/unreadable_file.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -182,25 +182,31 @@ TEST_F(GenerateNuspecTest, ReplacesAnEarlierManifest) {
 
 TEST_F(GenerateNuspecTest, ListsLinksWithoutFollowingThem) {
     if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
-#ifndef _WIN32
     testing::writeFile(dir_ / "outside/secret.txt", "x");
     testing::makeDirs(dir_ / "payload");
-    ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dir_ / "payload/dirlink").c_str()), 0);
-    ASSERT_EQ(symlink("missing", (dir_ / "payload/dangling").c_str()), 0);
+    ASSERT_TRUE(testing::createSymlink(dir_ / "outside", dir_ / "payload/dirlink", true));
+    ASSERT_TRUE(testing::createSymlink("missing", dir_ / "payload/dangling", false));
     ASSERT_TRUE(generate().ok());
     EXPECT_EQ(testing::readFile(nuspecPath()),
               toolManifest({"payload/dangling", "payload/dirlink", kInstallHook}));
-#endif
 }
 
 TEST_F(GenerateNuspecTest, PayloadThatIsALinkIsOneEntry) {
     if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
-#ifndef _WIN32
     testing::writeFile(dir_ / "outside/secret.txt", "x");
-    ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dir_ / "payload").c_str()), 0);
+    ASSERT_TRUE(testing::createSymlink(dir_ / "outside", dir_ / "payload", true));
     ASSERT_TRUE(generate().ok());
     EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({"payload", kInstallHook}));
-#endif
+}
+
+TEST_F(GenerateNuspecTest, ListsJunctionsWithoutEnteringThem) {
+    testing::writeFile(dir_ / "outside/secret.txt", "x");
+    testing::makeDirs(dir_ / "payload");
+    if (!testing::createJunction(dir_ / "outside", dir_ / "payload/junction")) {
+        GTEST_SKIP() << "junctions exist only on Windows, and Wine cannot create them";
+    }
+    ASSERT_TRUE(generate().ok());
+    EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({"payload/junction", kInstallHook}));
 }
 
 TEST_F(GenerateNuspecTest, ManifestIsWrittenWithMode0666) {
@@ -216,23 +222,34 @@ TEST_F(GenerateNuspecTest, ManifestIsWrittenWithMode0666) {
 #endif
 }
 
-TEST_F(GenerateNuspecTest, ReportsEachFailureByItsStep) {
-    // A payload path too long for the file system counts as present, and the
-    // walk then fails on it.
-    const std::string longDir = dir_ / std::string(300, 'p');
-    const std::string longPayload = joinPath({longDir, "payload"});
-    auto walked = generateNuspec(buildInfo(), longDir);
-    ASSERT_FALSE(walked.ok());
-    EXPECT_EQ(walked.error().message(), "error walking payload directory: " +
-                                            platform::entryAt(longPayload).error().message());
+TEST_F(GenerateNuspecTest, WalkErrorIsReported) {
+#ifdef _WIN32
+    const std::string projectDir = dir_.path();
+    const std::string locked = dir_ / "payload/locked";
+    testing::makeDirs(locked);
+    testing::UnreadableFile unlistable(locked);
+    if (!unlistable.skipReason().empty()) GTEST_SKIP() << unlistable.skipReason();
+    const std::string cause = platform::listDirectory(locked).error().message();
+#else
+    // A payload path too long for the file system counts as present (only a
+    // missing entry is missing), and the walk then fails on it, root or not.
+    const std::string projectDir = dir_ / std::string(300, 'p');
+    const std::string cause =
+        platform::entryAt(joinPath({projectDir, "payload"})).error().message();
+#endif
+    const auto result = generateNuspec(buildInfo(), projectDir);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "error walking payload directory: " + cause);
+    EXPECT_FALSE(testing::fileExists(joinPath({projectDir, "Tool.nuspec"})));
+}
 
-    // The manifest's folder does not exist.
+TEST_F(GenerateNuspecTest, CreateErrorIsReported) {
     project::BuildInfo bi = buildInfo();
-    bi.Product.Name = "missing/Tool";
-    const std::string target = joinPath({dir_.path(), "missing/Tool.nuspec"});
-    auto created = generateNuspec(bi, dir_.path());
-    ASSERT_FALSE(created.ok());
-    EXPECT_EQ(created.error().message(),
+    bi.Product.Name = "missing/Tool";  // the manifest's folder does not exist
+    const std::string target = dir_ / "missing/Tool.nuspec";
+    const auto result = generateNuspec(bi, dir_.path());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
               "failed to create .nuspec file: " + platform::writeFile(target, "")->message());
 }
 

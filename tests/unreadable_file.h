@@ -1,8 +1,9 @@
 #pragma once
 
-// Test helper: makes an existing file unreadable for the rest of a test. On
-// Windows it holds the file open without sharing, so every other open fails; on
-// POSIX it removes every permission bit, which binds everyone but root.
+// Test helper: makes an existing file or directory unreadable (a directory
+// unlistable) for the rest of a test. On Windows it holds the entry open without
+// sharing, so every other open fails; on POSIX it removes every permission bit,
+// which binds everyone but root.
 
 #include <string>
 
@@ -22,13 +23,16 @@ class UnreadableFile {
     explicit UnreadableFile(const std::string& path) : path_(path) {
 #ifdef _WIN32
         handle_ = CreateFileW(platform::win32::widen(path).c_str(), GENERIC_READ, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle_ == INVALID_HANDLE_VALUE) skipReason_ = "cannot lock " + path;
 #else
+        struct stat st;
         if (geteuid() == 0) {
             skipReason_ = "root reads files whatever their permission bits";
-        } else if (chmod(path.c_str(), 0) != 0) {
+        } else if (stat(path.c_str(), &st) != 0 || chmod(path.c_str(), 0) != 0) {
             skipReason_ = "cannot chmod " + path;
+        } else {
+            mode_ = st.st_mode & 07777;
         }
 #endif
     }
@@ -36,7 +40,7 @@ class UnreadableFile {
 #ifdef _WIN32
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 #else
-        (void)chmod(path_.c_str(), 0644);
+        if (skipReason_.empty()) (void)chmod(path_.c_str(), mode_);
 #endif
     }
     UnreadableFile(const UnreadableFile&) = delete;
@@ -50,6 +54,8 @@ class UnreadableFile {
     std::string skipReason_;
 #ifdef _WIN32
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    mode_t mode_ = 0;
 #endif
 };
 
