@@ -13,10 +13,6 @@ inline constexpr std::string_view kInstallScriptName = "Install.ps1";
 inline constexpr std::string_view kChocolateyBootstrapUrl =
     "https://community.chocolatey.org/install.ps1";
 
-// Chocolatey's command-line client; its presence on the managed machine is
-// judged by this file.
-inline constexpr std::string_view kChocoExePath = "C:\\ProgramData\\chocolatey\\bin\\choco.exe";
-
 // The fixed Install.ps1 text with its one placeholder, %s, for the package file name.
 const std::string& installPs1Template();
 
