@@ -14,9 +14,10 @@ WINESERVER=/usr/lib/wine/wineserver64
 mkdir -p "$WINEPREFIX"
 (
   flock 9
-  # -p60: stay up for 60 s after the last client, so consecutive tests reuse it;
+  # -p600: stay up for 10 minutes after the last client, so consecutive tests and
+  # test runs reuse it (dev/test.sh stops it when done);
   # when one is already running this start fails quietly.
-  setsid "$WINESERVER" -p60 </dev/null >/dev/null 2>&1 9>&- || true
+  setsid "$WINESERVER" -p600 </dev/null >/dev/null 2>&1 9>&- || true
   if [ ! -f "$WINEPREFIX/.veskalpkg-ready" ]; then
     "$WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
     touch "$WINEPREFIX/.veskalpkg-ready"

@@ -75,6 +75,8 @@ suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debu
 [ -x dev/nuget-integration.sh ] && script_test nuget-integration dev/nuget-integration.sh "$out/native/veskalpkg"
 export VESKALPKG_WINEPREFIX="$out/wineprefix"
 suite windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+# The Wine runner keeps a wineserver alive between tests; it is not needed any more.
+WINEPREFIX="$VESKALPKG_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 echo
 printf '%s\n' "${summary[@]}"
