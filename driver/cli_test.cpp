@@ -1,1 +1,85 @@
+#include "driver/cli.h"
+
 #include <gtest/gtest.h>
+
+namespace veskalpkg::driver {
+namespace {
+
+using Outcome = ParsedCommandLine::Outcome;
+
+struct ParseCase {
+    std::vector<std::string> args;
+    bool verbose;
+    bool intunewin;
+    std::string create;
+    std::vector<std::string> positional;
+};
+
+TEST(ParseCommandLine, AcceptedForms) {
+    const ParseCase cases[] = {
+        {{}, false, false, "", {}},
+        {{"proj"}, false, false, "", {"proj"}},
+        {{"-verbose", "--intunewin", "proj", "more"}, true, true, "", {"proj", "more"}},
+        // Flags after the project directory are positional and ignored.
+        {{"proj", "-intunewin"}, false, false, "", {"proj", "-intunewin"}},
+        {{"-create", "new"}, false, false, "new", {}},
+        {{"--create=new", "proj"}, false, false, "new", {"proj"}},
+        // -create takes the next argument even when it begins with a dash.
+        {{"-create", "-verbose"}, false, false, "-verbose", {}},
+        {{"-create="}, false, false, "", {}},
+        {{"-create", "a", "-create", "b"}, false, false, "b", {}},
+        {{"-verbose=false", "-intunewin=T"}, false, true, "", {}},
+        {{"-verbose=1", "-verbose=0"}, false, false, "", {}},
+        {{"-verbose", "false"}, true, false, "", {"false"}},  // a bool never takes the next one
+        {{"--", "-verbose"}, false, false, "", {"-verbose"}},
+        {{"-", "-verbose"}, false, false, "", {"-", "-verbose"}},
+        {{"-intunewin=True", "-verbose=FALSE", "p"}, false, true, "", {"p"}},
+    };
+    for (const ParseCase& c : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        ASSERT_EQ(parsed.outcome, Outcome::run) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.options.verbose, c.verbose) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.options.intunewin, c.intunewin) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.options.create, c.create) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.options.positional, c.positional) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(ParseCommandLine, MalformedLines) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-nope=1"}, "flag provided but not defined: -nope"},
+        {{"-Verbose"}, "flag provided but not defined: -Verbose"},
+        {{"-create"}, "flag needs an argument: -create"},
+        {{"-verbose=yes"}, "invalid boolean value \"yes\" for -verbose: parse error"},
+        {{"-intunewin="}, "invalid boolean value \"\" for -intunewin: parse error"},
+        {{"-verbose=a\tb"}, "invalid boolean value \"a\\tb\" for -verbose: parse error"},
+        {{"---verbose"}, "bad flag syntax: ---verbose"},
+        {{"-=x"}, "bad flag syntax: -=x"},
+        {{"--=x", "proj"}, "bad flag syntax: --=x"},
+    };
+    for (const auto& [args, message] : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(args);
+        EXPECT_EQ(parsed.outcome, Outcome::malformed) << message;
+        EXPECT_EQ(parsed.error, message);
+    }
+}
+
+TEST(ParseCommandLine, HelpFlags) {
+    for (const char* flag : {"-h", "--help", "-help", "-h=1"}) {
+        EXPECT_EQ(parseCommandLine({"-verbose", flag, "proj"}).outcome, Outcome::help) << flag;
+    }
+}
+
+TEST(UsageText, ListsTheFlagsAlphabetically) {
+    EXPECT_EQ(usageText("veskalpkg"),
+              "Usage of veskalpkg:\n"
+              "  -create string\n"
+              "    \tCreate a new project structure at the specified path\n"
+              "  -intunewin\n"
+              "    \tAlso generate a .intunewin from the built .nupkg\n"
+              "  -verbose\n"
+              "    \tEnable verbose logging\n");
+}
+
+}  // namespace
+}  // namespace veskalpkg::driver

@@ -1,1 +1,203 @@
+#include "platform/fs.h"
+
 #include <gtest/gtest.h>
+
+#include "tests/testutil.h"
+#include "util/paths.h"
+
+namespace veskalpkg::platform {
+namespace {
+
+using testing::TempDir;
+using testing::native;
+using testing::readFile;
+using testing::writeFile;
+
+std::vector<std::string> walkOrder(const std::string& root) {
+    std::vector<std::string> seen;
+    const Status s = walkTree(root, [&](const std::string& path, const DirEntry& e) {
+        std::string rel = path.substr(root.size());
+        seen.push_back(rel + (e.isDirectory ? "/" : ""));
+        return WalkAction::next;
+    });
+    EXPECT_FALSE(s) << s->message();
+    return seen;
+}
+
+TEST(WalkTree, DepthFirstInByteOrder) {
+    TempDir t;
+    writeFile(t / "root/b/z.txt", "");
+    writeFile(t / "root/a.txt", "");
+    writeFile(t / "root/B.txt", "");
+    writeFile(t / "root/b/a/x", "");
+    writeFile(t / "root/\xc3\xa9", "");
+    const std::vector<std::string> want = {
+        "/", native("/B.txt"), native("/a.txt"), native("/b") + "/", native("/b/a") + "/",
+        native("/b/a/x"), native("/b/z.txt"), native("/\xc3\xa9"),
+    };
+    EXPECT_EQ(walkOrder(t / "root"), want);
+}
+
+TEST(WalkTree, SkipRestLeavesTheRestOfThatDirectoryOnly) {
+    TempDir t;
+    writeFile(t / "r/a/1", "");
+    writeFile(t / "r/a/2", "");
+    writeFile(t / "r/b/3", "");
+    std::vector<std::string> seen;
+    EXPECT_FALSE(walkTree(t / "r", [&](const std::string& path, const DirEntry& e) {
+        seen.push_back(baseName(path));
+        return e.isDirectory ? WalkAction::next : WalkAction::skipRest;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"r", "a", "1", "b", "3"}));
+}
+
+TEST(WalkTree, AnUnreadableRootIsAnError) {
+    TempDir t;
+    EXPECT_TRUE(walkTree(t / "missing", [](const std::string&, const DirEntry&) {
+        return WalkAction::next;
+    }));
+}
+
+TEST(WalkTree, LinksAreVisitedNotEntered) {
+    TempDir t;
+    writeFile(t / "outside/secret.txt", "x");
+    testing::makeDirs(t / "root");
+    if (!testing::createSymlink(t / "outside", t / "root/link", true)) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    const std::vector<std::string> want = {"/", native("/link")};
+    EXPECT_EQ(walkOrder(t / "root"), want);
+}
+
+TEST(Exists, MissingOnlyWhenTheEntryOrItsFolderIsAbsent) {
+    TempDir t;
+    writeFile(t / "file", "");
+    EXPECT_TRUE(exists(t / "file"));
+    EXPECT_TRUE(exists(t.path()));
+    EXPECT_FALSE(exists(t / "nothing"));
+    EXPECT_FALSE(exists(t / "nothing/below"));
+    EXPECT_FALSE(exists(t / "file/below"));  // a file on the way: ENOTDIR, error 3
+}
+
+TEST(Exists, ADanglingLinkCountsAsMissing) {
+    TempDir t;
+    if (!testing::createSymlink(t / "gone", t / "link", false)) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    EXPECT_FALSE(exists(t / "link"));
+    EXPECT_TRUE(entryAt(t / "link")->isLink);
+}
+
+TEST(RemoveTree, RemovesDirectoriesFilesAndReadOnlyEntries) {
+    TempDir t;
+    writeFile(t / "d/sub/f.txt", "x");
+    writeFile(t / "d/ro.txt", "x");
+    testing::makeReadOnly(t / "d/ro.txt");
+    EXPECT_FALSE(removeTree(t / "d"));
+    EXPECT_FALSE(testing::fileExists(t / "d"));
+    writeFile(t / "single", "x");
+    testing::makeReadOnly(t / "single");
+    EXPECT_FALSE(removeTree(t / "single"));
+    EXPECT_FALSE(testing::fileExists(t / "single"));
+    EXPECT_FALSE(removeTree(t / "absent"));
+}
+
+// The data-safety rule: removing a link removes the link and nothing of its target.
+TEST(RemoveTree, NeverDeletesThroughALink) {
+    TempDir t;
+    writeFile(t / "user/keep.txt", "precious");
+    writeFile(t / "user/sub/keep2.txt", "precious");
+    writeFile(t / "tree/inner/f", "");
+    bool made = testing::createSymlink(t / "user", t / "tree/inner/dirlink", true);
+    made = made && testing::createSymlink(t / "user/keep.txt", t / "tree/filelink", false);
+    if (!made) GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    if (!testing::createSymlink(t / "user", t / "toplink", true)) FAIL();
+
+    EXPECT_FALSE(removeTree(t / "tree"));
+    EXPECT_FALSE(removeTree(t / "toplink"));
+    EXPECT_FALSE(testing::fileExists(t / "tree"));
+    EXPECT_FALSE(testing::fileExists(t / "toplink"));
+    EXPECT_EQ(readFile(t / "user/keep.txt"), "precious");
+    EXPECT_EQ(readFile(t / "user/sub/keep2.txt"), "precious");
+}
+
+TEST(RemoveTree, NeverDeletesThroughAJunction) {
+    TempDir t;
+    writeFile(t / "user/keep.txt", "precious");
+    writeFile(t / "tree/f", "");
+    if (!testing::createJunction(t / "user", t / "tree/junction")) {
+        GTEST_SKIP() << "junctions exist only on Windows, and Wine cannot create them";
+    }
+    EXPECT_TRUE(entryAt(t / "tree/junction")->isLink);
+    EXPECT_FALSE(removeTree(t / "tree"));
+    EXPECT_FALSE(testing::fileExists(t / "tree"));
+    EXPECT_EQ(readFile(t / "user/keep.txt"), "precious");
+}
+
+TEST(CreateDirectories, CreatesParentsAndRefusesAFileInTheWay) {
+    TempDir t;
+    EXPECT_FALSE(createDirectories(t / "a/b/c"));
+    EXPECT_TRUE(entryAt(t / "a/b/c")->isDirectory);
+    EXPECT_FALSE(createDirectories(t / "a/b/c"));  // existing is fine
+    writeFile(t / "file", "");
+    EXPECT_TRUE(createDirectories(t / "file"));
+    EXPECT_TRUE(createDirectories(t / "file/below"));
+}
+
+TEST(Files, WriteReplaceAppendCopyRename) {
+    TempDir t;
+    const std::string f = t / "f";
+    EXPECT_FALSE(platform::writeFile(f, "long old content"));
+    EXPECT_FALSE(platform::writeFile(f, std::string("new\0x\n", 6)));
+    EXPECT_EQ(testing::readFile(f), std::string("new\0x\n", 6));
+
+    EXPECT_FALSE(AppendFile::open(t / "absent").ok());  // never creates
+    EXPECT_FALSE(testing::fileExists(t / "absent"));
+    {
+        auto a = AppendFile::open(f);
+        ASSERT_TRUE(a.ok());
+        EXPECT_FALSE(a->write("more"));
+        EXPECT_FALSE(a->close());
+    }
+    EXPECT_EQ(testing::readFile(f), std::string("new\0x\nmore", 10));
+
+    std::string big(3 * 1024 * 1024 + 17, 'q');
+    big[12345] = '\0';
+    writeFile(t / "big", big);
+    writeFile(t / "copy", "to be replaced");
+    EXPECT_FALSE(copyFile(t / "big", t / "copy"));
+    EXPECT_EQ(readFile(t / "copy"), big);
+
+    writeFile(t / "target", "old");
+    EXPECT_FALSE(renameReplace(f, t / "target"));
+    EXPECT_EQ(readFile(t / "target"), std::string("new\0x\nmore", 10));
+    EXPECT_FALSE(testing::fileExists(f));
+}
+
+TEST(CreateUniqueDirectory, MakesFreshDirectoriesWithThePrefix) {
+    TempDir t;
+    auto a = createUniqueDirectory(t.path(), "intunewin_");
+    auto b = createUniqueDirectory(t.path(), "intunewin_");
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(baseName(*a).rfind("intunewin_", 0), 0u);
+    EXPECT_TRUE(entryAt(*a)->isDirectory);
+}
+
+TEST(ListDirectory, ClassifiesEntries) {
+    TempDir t;
+    writeFile(t / "d/file", "");
+    testing::makeDirs(t / "d/dir");
+    auto entries = listDirectory(t / "d");
+    ASSERT_TRUE(entries.ok());
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[0].name, "dir");
+    EXPECT_TRUE((*entries)[0].isDirectory);
+    EXPECT_FALSE((*entries)[0].isPlainFile);
+    EXPECT_EQ((*entries)[1].name, "file");
+    EXPECT_TRUE((*entries)[1].isPlainFile);
+    EXPECT_FALSE((*entries)[1].isLink);
+}
+
+}  // namespace
+}  // namespace veskalpkg::platform

@@ -1,1 +1,158 @@
+#include "project/layout.h"
+
 #include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "tests/testutil.h"
+
+namespace veskalpkg::project {
+namespace {
+
+using testing::TempDir;
+using testing::fileExists;
+using testing::makeDirs;
+using testing::readFile;
+using testing::writeFile;
+
+TEST(NormalizePath, TurnsEverySlashIntoTheSeparator) {
+    EXPECT_EQ(normalizePathFor("C:/work/proj/", PathStyle::windows), "C:\\work\\proj\\");
+    EXPECT_EQ(normalizePathFor("a\\b/./c", PathStyle::windows), "a\\b\\.\\c");
+    EXPECT_EQ(normalizePathFor("a\\b/c//", PathStyle::posix), "a/b/c//");
+    EXPECT_EQ(normalizePathFor("", PathStyle::posix), "");
+}
+
+TEST(VerifyProjectStructure, NeedsPayloadOrScriptsAndTheDescription) {
+    TempDir t;
+    EXPECT_EQ(verifyProjectStructure(t.path())->message(),
+              "either 'payload' or 'scripts' directory must exist in the project directory");
+    makeDirs(t / "scripts");
+    EXPECT_EQ(verifyProjectStructure(t.path())->message(),
+              "'build-info.yaml' file is missing in the project directory");
+    writeFile(t / "build-info.yaml", "");
+    EXPECT_FALSE(verifyProjectStructure(t.path()));
+
+    TempDir u;  // a payload file (not a directory) counts: only existence is tested
+    writeFile(u / "payload", "");
+    writeFile(u / "build-info.yaml", "");
+    EXPECT_FALSE(verifyProjectStructure(u.path()));
+}
+
+TEST(CreateProjectDirectory, AddsTheMissingDirectories) {
+    TempDir t;
+    makeDirs(t / "scripts");
+    EXPECT_FALSE(createProjectDirectory(t.path()));
+    for (const char* name : {"payload", "scripts", "build", "tools"}) {
+        EXPECT_TRUE(platform::entryAt(t / name)->isDirectory) << name;
+    }
+    ASSERT_FALSE(platform::removeTree(t / "tools"));
+    writeFile(t / "tools", "not a directory");
+    const Status s = createProjectDirectory(t.path());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->message().rfind("failed to create directory " + (t / "tools") + ": ", 0), 0u)
+        << s->message();
+}
+
+TEST(CleanBuildDirectory, EmptiesOrReplacesWhateverBuildIs) {
+    TempDir t;
+    writeFile(t / "build/old.nupkg", "x");
+    writeFile(t / "build/sub/deep", "x");
+    testing::makeReadOnly(t / "build/old.nupkg");
+    EXPECT_FALSE(cleanBuildDirectory(t.path()));
+    auto entries = platform::listDirectory(t / "build");
+    ASSERT_TRUE(entries.ok());
+    EXPECT_TRUE(entries->empty());
+
+    ASSERT_FALSE(platform::removeTree(t / "build"));
+    writeFile(t / "build", "a file");
+    EXPECT_FALSE(cleanBuildDirectory(t.path()));
+    EXPECT_TRUE(platform::entryAt(t / "build")->isDirectory);
+
+    ASSERT_FALSE(platform::removeTree(t / "build"));
+    EXPECT_FALSE(cleanBuildDirectory(t.path()));  // absent is fine
+    EXPECT_TRUE(platform::entryAt(t / "build")->isDirectory);
+}
+
+TEST(CleanBuildDirectory, ALinkNamedBuildCostsItsTargetNothing) {
+    TempDir t;
+    writeFile(t / "mine/important.docx", "precious");
+    writeFile(t / "mine/sub/more.txt", "precious");
+    makeDirs(t / "proj");
+    if (!testing::createSymlink(t / "mine", t / "proj/build", true)) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    EXPECT_FALSE(cleanBuildDirectory(t / "proj"));
+    EXPECT_TRUE(platform::entryAt(t / "proj/build")->isDirectory);
+    EXPECT_FALSE(platform::entryAt(t / "proj/build")->isLink);
+    EXPECT_EQ(readFile(t / "mine/important.docx"), "precious");
+    EXPECT_EQ(readFile(t / "mine/sub/more.txt"), "precious");
+}
+
+TEST(CleanBuildDirectory, AJunctionNamedBuildCostsItsTargetNothing) {
+    TempDir t;
+    writeFile(t / "mine/important.docx", "precious");
+    makeDirs(t / "proj");
+    if (!testing::createJunction(t / "mine", t / "proj/build")) {
+        GTEST_SKIP() << "junctions exist only on Windows, and Wine cannot create them";
+    }
+    EXPECT_FALSE(cleanBuildDirectory(t / "proj"));
+    EXPECT_FALSE(platform::entryAt(t / "proj/build")->isLink);
+    EXPECT_EQ(readFile(t / "mine/important.docx"), "precious");
+}
+
+TEST(PayloadDirectoryHasFiles, AnyNonDirectoryAtAnyDepth) {
+    TempDir t;
+    EXPECT_FALSE(*payloadDirectoryHasFiles(t / "payload"));  // missing
+    makeDirs(t / "payload/a/b");
+    makeDirs(t / "payload/c");
+    EXPECT_FALSE(*payloadDirectoryHasFiles(t / "payload"));
+    writeFile(t / "payload/a/b/deep.bin", "");
+    EXPECT_TRUE(*payloadDirectoryHasFiles(t / "payload"));
+
+    writeFile(t / "file-payload", "");
+    EXPECT_TRUE(*payloadDirectoryHasFiles(t / "file-payload"));
+}
+
+TEST(PayloadDirectoryHasFiles, LinksCountAsFilesUnlessDangling) {
+    TempDir t;
+    makeDirs(t / "empty");
+    if (!testing::createSymlink(t / "empty", t / "dirlink", true)) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    EXPECT_TRUE(*payloadDirectoryHasFiles(t / "dirlink"));
+    ASSERT_TRUE(testing::createSymlink(t / "gone", t / "dangling", true));
+    EXPECT_FALSE(*payloadDirectoryHasFiles(t / "dangling"));
+    makeDirs(t / "payload");
+    ASSERT_TRUE(testing::createSymlink(t / "empty", t / "payload/inner", true));
+    EXPECT_TRUE(*payloadDirectoryHasFiles(t / "payload"));
+}
+
+TEST(LifecycleScripts, SelectsPlainFilesByPrefixAndExtensionInByteOrder) {
+    TempDir t;
+    EXPECT_TRUE(getPreinstallScripts(t.path())->empty());  // no scripts directory
+    for (const char* name : {"preinstall-2.ps1", "PreInstall-10.PS1", "preinstall",
+                             "preinstall.ps1.txt", "postinstall.ps1", "POSTINSTALL-b.Ps1",
+                             "xpreinstall.ps1", "PRE\xc4\xb0NSTALL.ps1"}) {
+        writeFile(t / (std::string("scripts/") + name), "");
+    }
+    makeDirs(t / "scripts/preinstall.ps1");
+    makeDirs(t / "scripts/sub");
+    writeFile(t / "scripts/sub/preinstall-nested.ps1", "");
+    EXPECT_EQ(*getPreinstallScripts(t.path()),
+              (std::vector<std::string>{"PRE\xc4\xb0NSTALL.ps1", "PreInstall-10.PS1",
+                                        "preinstall-2.ps1"}));
+    EXPECT_EQ(*getPostinstallScripts(t.path()),
+              (std::vector<std::string>{"POSTINSTALL-b.Ps1", "postinstall.ps1"}));
+}
+
+TEST(LifecycleScripts, LinksAreNotSelected) {
+    TempDir t;
+    writeFile(t / "real.ps1", "");
+    makeDirs(t / "scripts");
+    if (!testing::createSymlink(t / "real.ps1", t / "scripts/preinstall-link.ps1", false)) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    EXPECT_TRUE(getPreinstallScripts(t.path())->empty());
+}
+
+}  // namespace
+}  // namespace veskalpkg::project

@@ -1,1 +1,118 @@
+// End-to-end tests: the built veskalpkg binary on small fixture projects, with
+// whole outputs compared byte for byte.
+
 #include <gtest/gtest.h>
+
+#include "driver/cli.h"
+#include "platform/fs.h"
+#include "tests/testutil.h"
+
+namespace veskalpkg::testing {
+namespace {
+
+const std::string kRed = "\033[31m";
+const std::string kGreen = "\033[32m";
+const std::string kReset = "\033[0m";
+
+RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return runProgram(veskalpkgBinary(), args, options);
+}
+
+std::string usageMessage() {
+    return "Usage: " + veskalpkgBinary() +
+           " [options] <project_directory>\n"
+           "  -intunewin    optional flag to build a .intunewin from the .nupkg\n"
+           "  -create PATH  create a new project structure at PATH";
+}
+
+TEST(CommandLine, NoProjectDirectoryIsAFatalUsageMessage) {
+    const RunResult r = veskalpkg({});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, kRed + usageMessage() + kReset + "\n");
+    EXPECT_EQ(r.out, "");
+
+    // -verbose moves every message to standard output.
+    const RunResult v = veskalpkg({"-verbose"});
+    EXPECT_EQ(v.exitCode, 1);
+    EXPECT_EQ(v.out, kRed + usageMessage() + kReset + "\n");
+    EXPECT_EQ(v.err, "");
+}
+
+TEST(CommandLine, HelpPrintsTheUsageTextAndSucceeds) {
+    for (const char* flag : {"-h", "--help"}) {
+        const RunResult r = veskalpkg({flag});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, driver::usageText(veskalpkgBinary()));
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CommandLine, MalformedLinesExitWithTwo) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-nope", "proj"}, "flag provided but not defined: -nope"},
+        {{"-create"}, "flag needs an argument: -create"},
+        {{"-verbose=maybe"}, "invalid boolean value \"maybe\" for -verbose: parse error"},
+        {{"---x"}, "bad flag syntax: ---x"},
+    };
+    for (const auto& [args, message] : cases) {
+        const RunResult r = veskalpkg(args);
+        EXPECT_EQ(r.exitCode, 2) << message;
+        EXPECT_EQ(r.err, message + "\n" + driver::usageText(veskalpkgBinary()));
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(BuildMode, ReportsAProjectWithoutItsEntries) {
+    TempDir t;
+    const std::string proj = t / "proj";
+    makeDirs(proj);
+    RunResult r = veskalpkg({proj});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Using project directory: " + proj + "\n" + kRed +
+                         "Error verifying project structure: either 'payload' or 'scripts' "
+                         "directory must exist in the project directory" +
+                         kReset + "\n");
+
+    makeDirs(proj + "/payload");
+    r = veskalpkg({proj});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Using project directory: " + proj + "\n" + kRed +
+                         "Error verifying project structure: 'build-info.yaml' file is missing "
+                         "in the project directory" +
+                         kReset + "\n");
+    EXPECT_FALSE(fileExists(proj + "/build"));  // nothing was touched
+}
+
+TEST(BuildMode, ForwardSlashesInTheProjectPathBecomeTheSeparator) {
+    TempDir t;
+    makeDirs(t / "p/scripts");
+    std::string written = t.path() + "/p/";
+#ifdef _WIN32
+    const std::string shown = t.path() + "\\p\\";
+#else
+    const std::string shown = written;
+#endif
+    const RunResult r = veskalpkg({"-verbose", written});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Using project directory: " + shown + "\n");
+}
+
+// A link named build must never cost its target a file, whatever the build
+// does afterwards.
+TEST(BuildMode, ALinkNamedBuildIsReplacedAndItsTargetKept) {
+    TempDir t;
+    writeFile(t / "mine/keep.txt", "precious");
+    writeFile(t / "proj/payload/app.txt", "x");
+    writeFile(t / "proj/build-info.yaml", "product:\n  name: T\n");
+    if (!createSymlink(t / "mine", t / "proj/build", true)) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    const RunResult r = veskalpkg({t / "proj"});
+    EXPECT_NE(r.err.find(kGreen + "Build directory cleaned successfully." + kReset + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(t / "mine/keep.txt"), "precious");
+    EXPECT_FALSE(platform::entryAt(t / "proj/build")->isLink);
+}
+
+}  // namespace
+}  // namespace veskalpkg::testing

@@ -11,6 +11,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winioctl.h>
+
+#include <cstring>
 
 #include "platform/process_rules.h"
 #include "platform/win32_util.h"
@@ -112,6 +115,53 @@ bool canCreateSymlinks() {
     return true;
 }
 
+bool createSymlink(const std::string& target, const std::string& link, bool directory) {
+    if (underWine()) return false;  // Wine reports success and creates nothing
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (directory) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    return CreateSymbolicLinkW(platform::win32::widen(link).c_str(),
+                               platform::win32::widen(target).c_str(), flags);
+}
+
+bool createJunction(const std::string& target, const std::string& link) {
+    if (underWine()) return false;
+    if (!CreateDirectoryW(platform::win32::widen(link).c_str(), nullptr)) return false;
+    HANDLE h = CreateFileW(platform::win32::widen(link).c_str(), GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // A mount-point reparse buffer: the NT path (\??\C:\...) and the display path.
+    const std::wstring substitute = L"\\??\\" + platform::win32::widen(target);
+    const std::wstring print = platform::win32::widen(target);
+    const size_t pathBytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(8 + 8 + pathBytes);
+    auto put16 = [&](size_t at, size_t v) {
+        buffer[at] = static_cast<unsigned char>(v & 0xFF);
+        buffer[at + 1] = static_cast<unsigned char>(v >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, 4);
+    put16(4, 8 + pathBytes);                                      // ReparseDataLength
+    put16(8, 0);                                                  // SubstituteNameOffset
+    put16(10, substitute.size() * sizeof(wchar_t));               // SubstituteNameLength
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));         // PrintNameOffset
+    put16(14, print.size() * sizeof(wchar_t));                    // PrintNameLength
+    std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+    std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+                (print.size() + 1) * sizeof(wchar_t));
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                    static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    CloseHandle(h);
+    if (!ok) RemoveDirectoryW(platform::win32::widen(link).c_str());
+    return ok;
+}
+
+void makeReadOnly(const std::string& path) {
+    const std::wstring w = platform::win32::widen(path);
+    SetFileAttributesW(w.c_str(), GetFileAttributesW(w.c_str()) | FILE_ATTRIBUTE_READONLY);
+}
+
 namespace {
 
 HANDLE openForChild(const std::string& path, bool write) {
@@ -190,6 +240,17 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 #else
 
 bool canCreateSymlinks() { return true; }
+
+bool createSymlink(const std::string& target, const std::string& link, bool) {
+    return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool createJunction(const std::string&, const std::string&) { return false; }
+
+void makeReadOnly(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode & ~0222u);
+}
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {

@@ -65,4 +65,15 @@ bool underWine();
 // the privilege or developer mode, never under Wine).
 bool canCreateSymlinks();
 
+// Creates a symbolic link at `link` pointing to `target`; false when the system
+// refuses. On Windows `directory` selects a directory link.
+bool createSymlink(const std::string& target, const std::string& link, bool directory);
+
+// Creates an NTFS junction (Windows only; false elsewhere and under Wine).
+bool createJunction(const std::string& target, const std::string& link);
+
+// Makes a file or directory read-only (Windows attribute; POSIX mode without
+// write bits).
+void makeReadOnly(const std::string& path);
+
 }  // namespace veskalpkg::testing

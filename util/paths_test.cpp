@@ -1,1 +1,70 @@
+#include "util/paths.h"
+
 #include <gtest/gtest.h>
+
+namespace veskalpkg {
+namespace {
+
+struct CleanCase {
+    PathStyle style;
+    std::string in;
+    std::string want;
+};
+
+TEST(CleanPath, FollowsTheLexicalRulesOfEachStyle) {
+    const CleanCase cases[] = {
+        {PathStyle::windows, "C:\\work\\proj\\", "C:\\work\\proj"},
+        {PathStyle::windows, "C:/work//proj/./build", "C:\\work\\proj\\build"},
+        {PathStyle::windows, ".\\proj\\build", "proj\\build"},
+        {PathStyle::windows, "a\\b\\..\\c", "a\\c"},
+        {PathStyle::windows, "..\\..\\a", "..\\..\\a"},
+        {PathStyle::windows, "C:\\..\\a", "C:\\a"},
+        {PathStyle::windows, "C:\\", "C:\\"},
+        {PathStyle::windows, "C:", "C:."},
+        {PathStyle::windows, "C:a\\..\\b", "C:b"},
+        {PathStyle::windows, "\\\\host\\share\\x\\..\\y", "\\\\host\\share\\y"},
+        {PathStyle::windows, "//host/share/", "\\\\host\\share\\"},
+        {PathStyle::windows, "", "."},
+        {PathStyle::windows, "a/..", "."},
+        {PathStyle::posix, "/work//proj/./build/", "/work/proj/build"},
+        {PathStyle::posix, "./proj/build", "proj/build"},
+        {PathStyle::posix, "/../a", "/a"},
+        {PathStyle::posix, "../a/../../b", "../../b"},
+        {PathStyle::posix, "a\\b", "a\\b"},
+        {PathStyle::posix, "/", "/"},
+        {PathStyle::posix, "", "."},
+    };
+    for (const CleanCase& c : cases) {
+        EXPECT_EQ(cleanPath(c.in, c.style), c.want) << c.in;
+    }
+}
+
+TEST(JoinPath, SkipsEmptyPartsAndCleans) {
+    EXPECT_EQ(joinPath({"C:\\work\\proj\\", "build"}, PathStyle::windows), "C:\\work\\proj\\build");
+    EXPECT_EQ(joinPath({".\\proj", "build"}, PathStyle::windows), "proj\\build");
+    EXPECT_EQ(joinPath({"", "build"}, PathStyle::windows), "build");
+    EXPECT_EQ(joinPath({"proj", "tools", "chocolateyInstall.ps1"}, PathStyle::windows),
+              "proj\\tools\\chocolateyInstall.ps1");
+    EXPECT_EQ(joinPath({"C:", "x"}, PathStyle::windows), "C:\\x");
+    EXPECT_EQ(joinPath({"", ""}, PathStyle::windows), "");
+    EXPECT_EQ(joinPath({"/work/proj/", "build"}, PathStyle::posix), "/work/proj/build");
+    EXPECT_EQ(joinPath({"", "build"}, PathStyle::posix), "build");
+    EXPECT_EQ(joinPath({"a", "../b"}, PathStyle::posix), "b");
+}
+
+TEST(PathParts, BaseAndDirectoryNames) {
+    EXPECT_EQ(baseName("build\\Tool-1.0.nupkg", PathStyle::windows), "Tool-1.0.nupkg");
+    EXPECT_EQ(baseName("C:/a/b/", PathStyle::windows), "b");
+    EXPECT_EQ(baseName("C:\\", PathStyle::windows), "\\");
+    EXPECT_EQ(baseName("x", PathStyle::posix), "x");
+    EXPECT_EQ(baseName("a\\b", PathStyle::posix), "a\\b");
+    EXPECT_EQ(dirName("build\\Tool-1.0.nupkg", PathStyle::windows), "build");
+    EXPECT_EQ(dirName("C:\\Tool.nupkg", PathStyle::windows), "C:\\");
+    EXPECT_EQ(dirName("Tool.nupkg", PathStyle::windows), ".");
+    EXPECT_EQ(dirName("\\\\host\\share\\x", PathStyle::windows), "\\\\host\\share\\");
+    EXPECT_EQ(dirName("/tmp/x/y", PathStyle::posix), "/tmp/x");
+    EXPECT_EQ(dirName("/y", PathStyle::posix), "/");
+}
+
+}  // namespace
+}  // namespace veskalpkg

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The test command. On a fresh Debian machine, as root: installs what is missing,
+# builds natively with warnings as errors and runs every test, again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, fuzzes the build-description
+# reader, runs the real NuGet client integration, then cross-builds veskalpkg.exe
+# with mingw-w64 and runs the same tests under Wine. Ends with "N passed, N failed".
+set -u
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${VESKALPKG_OUT:-$root/out}
+jobs=${VESKALPKG_JOBS:-2}
+
+packages=(g++ make cmake ninja-build pkg-config libyaml-dev libgtest-dev googletest
+          g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev unzip ca-certificates)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+    || { echo "package installation failed"; echo "0 passed, 1 failed"; exit 1; }
+fi
+dev/fetch-libyaml.sh || { echo "cannot fetch the libyaml sources"; echo "0 passed, 1 failed"; exit 1; }
+
+passed=0
+failed=0
+summary=()
+
+# Adds a ctest run's counts; a run that found no tests or did not finish is a failure.
+count_ctest() {
+  local name=$1 log=$2 line total fails
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1)); summary+=("$name: no test results"); return
+  fi
+  fails=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+  total=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+  passed=$((passed + total - fails)); failed=$((failed + fails))
+  summary+=("$name: $((total - fails)) passed, $fails failed")
+}
+
+# Configures, builds and runs the test suite of one build tree.
+suite() {
+  local name=$1 dir=$2; shift 2
+  echo "== $name"
+  if ! cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVESKALPKG_WERROR=ON "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"; failed=$((failed + 1)); summary+=("$name: configure failed"); return
+  fi
+  if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+    tail -60 "$dir.build.log"; failed=$((failed + 1)); summary+=("$name: build failed"); return
+  fi
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 2>&1 | tee "$dir.test.log" \
+    | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
+  count_ctest "$name" "$dir.test.log"
+}
+
+# A script that is one test: passes when it exits 0.
+script_test() {
+  local name=$1; shift
+  echo "== $name"
+  if "$@"; then
+    passed=$((passed + 1)); summary+=("$name: passed")
+  else
+    failed=$((failed + 1)); summary+=("$name: FAILED")
+  fi
+}
+
+mkdir -p "$out"
+suite native "$out/native"
+suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+[ -x dev/fuzz.sh ] && script_test fuzz dev/fuzz.sh "$out/fuzz"
+[ -x dev/nuget-integration.sh ] && script_test nuget-integration dev/nuget-integration.sh "$out/native/veskalpkg"
+export VESKALPKG_WINEPREFIX="$out/wineprefix"
+suite windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+
+echo
+printf '%s\n' "${summary[@]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

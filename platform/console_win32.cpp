@@ -1,0 +1,34 @@
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include "platform/win32_util.h"
+
+namespace veskalpkg::platform {
+
+void enableVirtualTerminal() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(out, &mode)) return;
+    SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+void writeStream(Stream stream, std::string_view data) {
+    HANDLE h = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(h, &mode)) {
+        // A console shows UTF-16 correctly whatever its code page is.
+        const std::wstring text = win32::widen(data);
+        DWORD written = 0;
+        WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    while (!data.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) return;
+        data.remove_prefix(written);
+    }
+}
+
+}  // namespace veskalpkg::platform

@@ -1,0 +1,327 @@
+#include "platform/fs.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include "platform/win32_util.h"
+#include "util/paths.h"
+
+namespace veskalpkg::platform {
+
+using win32::narrow;
+using win32::systemError;
+using win32::widen;
+
+namespace {
+
+#ifndef IO_REPARSE_TAG_DEDUP
+#define IO_REPARSE_TAG_DEDUP 0x80000013L
+#endif
+
+// Symbolic links and junctions carry name-surrogate tags. A tag of 0 never comes
+// from Windows itself but is how Wine shows a host symlink; it is treated as a
+// link too, so that nothing is ever entered or deleted through it.
+bool isLinkTag(DWORD attributes, DWORD tag) {
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    return IsReparseTagNameSurrogate(tag) || tag == 0;
+}
+
+DirEntry makeEntry(std::string name, DWORD attributes, DWORD tag) {
+    DirEntry e;
+    e.name = std::move(name);
+    e.isLink = isLinkTag(attributes, tag);
+    e.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !e.isLink;
+    const bool reparse = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    e.isPlainFile = !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    (!reparse || tag == static_cast<DWORD>(IO_REPARSE_TAG_DEDUP)) &&
+                    !(attributes & FILE_ATTRIBUTE_DEVICE);
+    return e;
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (valid()) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE get() const { return h_; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+
+private:
+    HANDLE h_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool isMissingError(DWORD err) {
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH;
+}
+
+Status writeAll(HANDLE h, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h, data.data(), chunk, &written, nullptr)) {
+            return systemError("write", path, GetLastError());
+        }
+        data.remove_prefix(written);
+    }
+    return std::nullopt;
+}
+
+// Clears the read-only attribute so that the entry can be deleted.
+void makeWritable(const std::wstring& wpath) {
+    const DWORD attributes = GetFileAttributesW(wpath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetFileAttributesW(wpath.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+}
+
+// Removes one non-directory entry or one link (a directory link is removed with
+// RemoveDirectoryW, which deletes the link and never its target).
+Status removeSingle(const std::string& path, bool directoryLink) {
+    const std::wstring wpath = widen(path);
+    auto attempt = [&] {
+        return directoryLink ? RemoveDirectoryW(wpath.c_str()) : DeleteFileW(wpath.c_str());
+    };
+    if (attempt()) return std::nullopt;
+    DWORD err = GetLastError();
+    if (isMissingError(err)) return std::nullopt;
+    if (err == ERROR_ACCESS_DENIED) {
+        makeWritable(wpath);
+        if (attempt()) return std::nullopt;
+        err = GetLastError();
+    }
+    return systemError("remove", path, err);
+}
+
+Status removeDirectoryTree(const std::string& dir) {
+    auto entries = listDirectory(dir);
+    if (!entries) return entries.error();
+    for (const DirEntry& e : *entries) {
+        const std::string path = joinPath({dir, e.name});
+        if (e.isDirectory) {
+            if (Status s = removeDirectoryTree(path)) return s;
+            continue;
+        }
+        // A link's own directory attribute tells which call removes the link itself.
+        const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+        const bool directoryLink =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (Status s = removeSingle(path, directoryLink)) return s;
+    }
+    return removeSingle(dir, true);
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> listDirectory(const std::string& dir) {
+    const std::wstring pattern = widen(joinPath({dir, "*"}));
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) return systemError("open", dir, GetLastError());
+    std::vector<DirEntry> entries;
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        entries.push_back(makeEntry(narrow(name), data.dwFileAttributes, data.dwReserved0));
+    } while (FindNextFileW(find, &data));
+    const DWORD err = GetLastError();
+    FindClose(find);
+    if (err != ERROR_NO_MORE_FILES) return systemError("readdir", dir, err);
+    // Byte-wise order of the UTF-8 names, which differs from UTF-16 order above U+FFFF.
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+Result<DirEntry> entryAt(const std::string& path) {
+    Handle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+    if (!h.valid()) return systemError("lstat", path, GetLastError());
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info)) {
+        return systemError("lstat", path, GetLastError());
+    }
+    return makeEntry(baseName(path), info.FileAttributes, info.ReparseTag);
+}
+
+bool exists(const std::string& path) {
+    // Opening without FILE_FLAG_OPEN_REPARSE_POINT follows links, so a link whose
+    // target is gone counts as missing.
+    Handle h(CreateFileW(widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.valid()) return true;
+    return !isMissingError(GetLastError());
+}
+
+Status createDirectories(const std::string& path) {
+    const std::wstring wpath = widen(path);
+    DWORD attributes = GetFileAttributesW(wpath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+        return systemError("mkdir", path, ERROR_ALREADY_EXISTS);
+    }
+    const std::string parent = dirName(path);
+    if (parent != path && parent != ".") {
+        if (Status s = createDirectories(parent)) return s;
+    }
+    if (!CreateDirectoryW(wpath.c_str(), nullptr)) {
+        const DWORD err = GetLastError();
+        attributes = GetFileAttributesW(wpath.c_str());
+        if (err == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return std::nullopt;
+        }
+        return systemError("mkdir", path, err);
+    }
+    return std::nullopt;
+}
+
+Status removeTree(const std::string& path) {
+    auto entry = entryAt(path);
+    if (!entry) {
+        const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES && isMissingError(GetLastError())) {
+            return std::nullopt;
+        }
+        return entry.error();
+    }
+    if (entry->isDirectory) return removeDirectoryTree(path);
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    const bool directoryLink =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return removeSingle(path, directoryLink);
+}
+
+Status removeFile(const std::string& path) {
+    if (!DeleteFileW(widen(path).c_str())) return systemError("remove", path, GetLastError());
+    return std::nullopt;
+}
+
+Result<std::string> readFile(const std::string& path) {
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return systemError("open", path, GetLastError());
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+            return systemError("read", path, GetLastError());
+        }
+        if (n == 0) break;
+        data.append(buf, n);
+    }
+    return data;
+}
+
+Status writeFile(const std::string& path, std::string_view data, unsigned) {
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return systemError("open", path, GetLastError());
+    return writeAll(h.get(), data, path);
+}
+
+Result<AppendFile> AppendFile::open(const std::string& path) {
+    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+    AppendFile f;
+    f.handle_ = reinterpret_cast<std::intptr_t>(h);
+    return f;
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+AppendFile::~AppendFile() { close(); }
+
+Status AppendFile::write(std::string_view data) {
+    if (handle_ == -1) return Error("write: file is closed");
+    return writeAll(reinterpret_cast<HANDLE>(handle_), data, "appended file");
+}
+
+Status AppendFile::close() {
+    if (handle_ == -1) return std::nullopt;
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    handle_ = -1;
+    if (!CloseHandle(h)) return Error("close: " + win32::errorMessage(GetLastError()));
+    return std::nullopt;
+}
+
+Status copyFile(const std::string& src, const std::string& dst) {
+    Handle in(CreateFileW(widen(src).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid()) return systemError("open", src, GetLastError());
+    Handle out(CreateFileW(widen(dst).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.valid()) return systemError("open", dst, GetLastError());
+    static constexpr DWORD kBlock = 1 << 20;
+    std::unique_ptr<char[]> buf(new char[kBlock]);
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in.get(), buf.get(), kBlock, &n, nullptr)) {
+            return systemError("read", src, GetLastError());
+        }
+        if (n == 0) break;
+        if (Status s = writeAll(out.get(), std::string_view(buf.get(), n), dst)) return s;
+    }
+    if (!CloseHandle(out.release())) return systemError("close", dst, GetLastError());
+    return std::nullopt;
+}
+
+Status renameReplace(const std::string& from, const std::string& to) {
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return Error("rename " + from + " " + to + ": " + win32::errorMessage(GetLastError()));
+    }
+    return std::nullopt;
+}
+
+std::string tempDirectory() {
+    wchar_t buf[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+    std::wstring dir(buf, n);
+    // Drop the trailing backslash, except after a drive root such as C:\.
+    if (dir.size() > 3 && dir.back() == L'\\' && dir[dir.size() - 2] != L':') dir.pop_back();
+    return narrow(dir);
+}
+
+Result<std::string> createUniqueDirectory(const std::string& parent, std::string_view prefix) {
+    std::random_device seed;
+    std::mt19937_64 rng(seed());
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const std::string path =
+            joinPath({parent, std::string(prefix) + std::to_string(rng() % 4294967296ULL)});
+        // CreateDirectoryW fails on any existing entry of that name, links included.
+        if (CreateDirectoryW(widen(path).c_str(), nullptr)) return path;
+        const DWORD err = GetLastError();
+        if (err != ERROR_ALREADY_EXISTS) return systemError("mkdir", path, err);
+    }
+    return Error("mkdir " + joinPath({parent, std::string(prefix) + "*"}) + ": too many names taken");
+}
+
+Result<std::string> currentDirectory() {
+    const DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring buf(n, L'\0');
+    const DWORD m = GetCurrentDirectoryW(n, buf.data());
+    if (m == 0 || m >= n) return Error("getwd: " + win32::errorMessage(GetLastError()));
+    buf.resize(m);
+    return narrow(buf);
+}
+
+}  // namespace veskalpkg::platform
