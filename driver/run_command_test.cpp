@@ -174,14 +174,14 @@ TEST(RunCommand, CopyInTheCurrentDirectoryIsNeverRun) {
     CapturedLog log;
 #ifdef _WIN32
     standin.env.unset("NoDefaultCurrentDirectoryInExePath");
-    Status s = runCommand("nuget", {"pack"});
+    Status s = runCommand("nuget", {"locals"});
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->message(),
               R"(exec: "nuget": cannot run executable found relative to current directory)");
     EXPECT_TRUE(standin.invocations().empty());
 
     standin.env.set("NoDefaultCurrentDirectoryInExePath", "");
-    s = runCommand("nuget", {"pack"});
+    s = runCommand("nuget", {"locals"});
     EXPECT_FALSE(s.has_value()) << s->message();
     EXPECT_EQ(standin.invocations().size(), 1u);
 #else
