@@ -53,7 +53,7 @@ suite() {
     tail -60 "$dir.build.log"; failed=$((failed + 1)); summary+=("$name: build failed"); return
   fi
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 2>&1 | tee "$dir.test.log" \
-    | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
+    | grep -vE '^ *([0-9]+/[0-9]+ Test +#[0-9]+: .* Passed| *Start +[0-9]+: )' || true
   count_ctest "$name" "$dir.test.log"
 }
 
