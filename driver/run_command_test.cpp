@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "internal/logging/logging.h"
 #include "platform/fs.h"
 #include "platform/process_rules.h"
@@ -10,7 +12,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32_util.h"
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -74,6 +79,56 @@ class PipeAsStdin {
 #endif
 };
 
+// Points one of the test process's standard streams at a file until
+// destruction, as the system sees it (the descriptor, or the Windows handle).
+class StreamToFile {
+  public:
+    StreamToFile(bool errorStream, const std::string& path) : error_(errorStream) {
+        std::fflush(nullptr);
+#ifdef _WIN32
+        which_ = error_ ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+        saved_ = GetStdHandle(which_);
+        file_ = CreateFileW(platform::win32::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        SetStdHandle(which_, file_);
+#else
+        const int fd = error_ ? STDERR_FILENO : STDOUT_FILENO;
+        saved_ = dup(fd);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(file, fd);
+        close(file);
+#endif
+    }
+    ~StreamToFile() {
+        std::fflush(nullptr);
+#ifdef _WIN32
+        SetStdHandle(which_, saved_);
+        CloseHandle(file_);
+#else
+        dup2(saved_, error_ ? STDERR_FILENO : STDOUT_FILENO);
+        close(saved_);
+#endif
+    }
+    StreamToFile(const StreamToFile&) = delete;
+    StreamToFile& operator=(const StreamToFile&) = delete;
+
+  private:
+    bool error_;
+#ifdef _WIN32
+    DWORD which_ = 0;
+    HANDLE saved_ = nullptr;
+    HANDLE file_ = nullptr;
+#else
+    int saved_ = -1;
+#endif
+};
+
+// The C runtime of the Windows stand-in writes line ends as CR LF.
+std::string withoutCarriageReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 const std::string kBlue = "\033[34m";
 const std::string kReset = "\033[0m";
 
@@ -120,6 +175,32 @@ TEST(RunCommand, ChildStartsInTheCurrentDirectory) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].cwd, *cwd);
     EXPECT_EQ(calls[0].program, "powershell");
+}
+
+TEST(RunCommand, ChildWritesToOurOwnStreamsAfterWhatWeBuffered) {
+    StandinFixture standin;
+    standin.install("nuget");
+    CapturedLog log;
+    const std::string out = standin.dir / "stdout.txt";
+    const std::string err = standin.dir / "stderr.txt";
+    {
+        StreamToFile outToFile(false, out);
+        StreamToFile errToFile(true, err);
+#ifndef _WIN32
+        // Still in our buffer when the child starts, unless the runner flushes.
+        std::printf("ours first\n");
+#endif
+        EXPECT_FALSE(runCommand("nuget", {"locals", "all", "-list"}).has_value());
+        EXPECT_TRUE(runCommand("nuget", {"pack"}).has_value());  // complains on stderr
+    }
+#ifdef _WIN32
+    const std::string ours;
+#else
+    const std::string ours = "ours first\n";
+#endif
+    EXPECT_EQ(withoutCarriageReturns(testing::readFile(out)),
+              ours + "http-cache: /standin/http-cache\nglobal-packages: /standin/packages\n");
+    EXPECT_EQ(withoutCarriageReturns(testing::readFile(err)), "standin: pack: no manifest\n");
 }
 
 TEST(RunCommand, NonZeroExitStatus) {
@@ -174,14 +255,14 @@ TEST(RunCommand, CopyInTheCurrentDirectoryIsNeverRun) {
     CapturedLog log;
 #ifdef _WIN32
     standin.env.unset("NoDefaultCurrentDirectoryInExePath");
-    Status s = runCommand("nuget", {"pack"});
+    Status s = runCommand("nuget", {"locals"});
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->message(),
               R"(exec: "nuget": cannot run executable found relative to current directory)");
     EXPECT_TRUE(standin.invocations().empty());
 
     standin.env.set("NoDefaultCurrentDirectoryInExePath", "");
-    s = runCommand("nuget", {"pack"});
+    s = runCommand("nuget", {"locals"});
     EXPECT_FALSE(s.has_value()) << s->message();
     EXPECT_EQ(standin.invocations().size(), 1u);
 #else
