@@ -1,7 +1,62 @@
 #include "chocolatey/before_modify.h"
 
+#include "chocolatey/names.h"
+#include "platform/fs.h"
+#include "project/layout.h"
+#include "util/paths.h"
+#include "util/text.h"
+
 namespace veskalpkg::chocolatey {
 
-Status includePreinstallScripts(const std::string&) { return Error("not built yet"); }
+namespace {
+
+// "# " and 32 box-drawing horizontals (U+2500): 99 bytes with the line feed.
+std::string ruleLine() {
+    std::string line = "# ";
+    for (int i = 0; i < 32; ++i) line += "\xE2\x94\x80";
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+std::string beforeModifyScriptText(const std::vector<LifecycleScript>& preinstallScripts) {
+    const std::string rule = ruleLine();
+    std::string text =
+        "$ErrorActionPreference = 'Stop'\n"
+        "Write-Verbose 'Running " +
+        std::string(kBeforeModifyHook) +
+        "'\n"
+        "\n";
+    for (const LifecycleScript& script : preinstallScripts) {
+        text += rule;
+        text += "# Contents of " + script.name + "\n";
+        text += script.bytes;
+        // The next rule must start a line of its own; a script that already ends
+        // its last line gets nothing added.
+        if (!endsWith(text, "\n")) text += '\n';
+        text += rule;
+        text += '\n';
+    }
+    return text;
+}
+
+Status includePreinstallScripts(const std::string& projectDir) {
+    auto names = project::getPreinstallScripts(projectDir);
+    if (!names) return names.error();
+    if (names->empty()) return std::nullopt;
+
+    const std::string beforePath = joinPath({projectDir, project::kToolsDir, kBeforeModifyHook});
+    if (Status s = platform::createDirectories(dirName(beforePath))) {
+        return Error::wrap("failed to create tools directory", *s);
+    }
+    std::vector<LifecycleScript> scripts;
+    for (const std::string& name : *names) {
+        auto bytes = platform::readFile(joinPath({projectDir, project::kScriptsDir, name}));
+        if (!bytes) return Error::wrap("failed to read " + name, bytes.error());
+        scripts.push_back({name, std::move(*bytes)});
+    }
+    return platform::writeFile(beforePath, beforeModifyScriptText(scripts));
+}
 
 }  // namespace veskalpkg::chocolatey

@@ -14,9 +14,10 @@ WINESERVER=/usr/lib/wine/wineserver64
 mkdir -p "$WINEPREFIX"
 (
   flock 9
-  # -p60: stay up for 60 s after the last client, so consecutive tests reuse it;
-  # when one is already running this start fails (status 2).
-  if setsid "$WINESERVER" -p60 </dev/null >/dev/null 2>&1 9>&-; then
+  # -p600: stay up for 10 minutes after the last client, so consecutive tests and
+  # test runs reuse it (dev/test.sh stops it when done); when one is already
+  # running this start fails (status 2).
+  if setsid "$WINESERVER" -p600 </dev/null >/dev/null 2>&1 9>&-; then
     # A fresh server has no services yet. Start them here, detached from our
     # descriptors: started by the test program, they would inherit its output pipes
     # and CTest would wait for them until the server exits.

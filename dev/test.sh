@@ -53,7 +53,7 @@ suite() {
     tail -60 "$dir.build.log"; failed=$((failed + 1)); summary+=("$name: build failed"); return
   fi
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 2>&1 | tee "$dir.test.log" \
-    | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
+    | grep -vE '^ *([0-9]+/[0-9]+ Test +#[0-9]+: .* Passed| *Start +[0-9]+: )' || true
   count_ctest "$name" "$dir.test.log"
 }
 
@@ -75,6 +75,8 @@ suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debu
 [ -x dev/nuget-integration.sh ] && script_test nuget-integration dev/nuget-integration.sh "$out/native/veskalpkg"
 export VESKALPKG_WINEPREFIX="$out/wineprefix"
 suite windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+# The Wine runner keeps a wineserver alive between tests; it is not needed any more.
+WINEPREFIX="$VESKALPKG_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 echo
 printf '%s\n' "${summary[@]}"

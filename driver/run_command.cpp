@@ -1,7 +1,18 @@
 #include "driver/run_command.h"
 
+#include "internal/logging/logging.h"
+#include "platform/process.h"
+#include "util/text.h"
+
 namespace veskalpkg::driver {
 
-Status runCommand(const std::string&, const std::vector<std::string>&) { return Error("not built yet"); }
+Status runCommand(const std::string& command, const std::vector<std::string>& args) {
+    // Announced before the lookup, so a program that is then not found still
+    // shows what was attempted.
+    logging::logger.Debug("Running: " + command + " " + listString(args));
+    const Result<std::string> program = platform::lookPath(command);
+    if (!program) return program.error();
+    return platform::runProgram(*program, command, args);
+}
 
 }  // namespace veskalpkg::driver

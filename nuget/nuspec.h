@@ -1,13 +1,51 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "project/buildinfo.h"
 #include "util/error.h"
 
 namespace veskalpkg::nuget {
 
-// Writes <Name>.nuspec into the project directory and returns its path.
+// The manifest's metadata, in the order its elements are written.
+struct PackageMetadata {
+    std::string ID;
+    std::string Version;
+    std::string Authors;
+    std::string Description;
+    std::string Tags;
+};
+
+// One file to pack; src and target are the same project-relative path.
+struct FileRef {
+    std::string Src;
+    std::string Target;
+};
+
+// The manifest document: package > metadata, files > file...
+struct Package {
+    PackageMetadata Metadata;
+    std::vector<FileRef> Files;
+};
+
+// Metadata from the build description; an empty description is made up from the
+// name, version, identifier and developer.
+PackageMetadata nuspecMetadata(const project::BuildInfo& bi);
+
+// The manifest text: no declaration, two spaces of indentation per level, no line
+// feed after the final end tag, file elements never self-closing.
+std::string encodeNuspec(const Package& package);
+
+// Text and attribute values as the manifest writes them: the five markup
+// characters, tab, line feed and carriage return as references, and U+FFFD for
+// every character XML cannot carry and every byte that is not valid UTF-8.
+std::string xmlEscape(std::string_view text);
+
+// Writes <Name>.nuspec into the project directory and returns its path. It lists
+// every payload entry that is not a directory, in tree-walk order, the install
+// hook, and the before-modify hook when there are pre-install scripts.
 Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::string& projectDir);
 
 }  // namespace veskalpkg::nuget

@@ -1,10 +1,90 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/env.h"
+#include "platform/process_rules.h"
+
+extern char** environ;
+
 namespace veskalpkg::platform {
 
-Result<std::string> lookPath(const std::string& name) { return Error("exec: not built yet: " + name); }
-Status runProgram(const std::string&, const std::string&, const std::vector<std::string>&) {
-    return Error("not built yet");
+namespace {
+
+Status checkExecutable(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
+    if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return Error(std::strerror(EACCES));
+    return std::nullopt;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa;
+    struct stat sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+class SpawnActions {
+  public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+Result<std::string> lookPath(const std::string& name) {
+    LookupEnvironment env;
+    env.path = getEnv("PATH");
+    return lookPathPosix(name, env, LookupProbes{checkExecutable, sameFile});
+}
+
+Status runProgram(const std::string& resolvedPath, const std::string& command,
+                  const std::vector<std::string>& args) {
+    // The child writes to the same descriptors: whatever we buffered must reach
+    // them first so that the lines appear in the order they were made.
+    std::fflush(nullptr);
+
+    SpawnActions actions;
+    if (int err = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null",
+                                                   O_RDONLY, 0)) {
+        return Error("fork/exec " + resolvedPath + ": " + std::strerror(err));
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (int err =
+            posix_spawn(&pid, resolvedPath.c_str(), actions.get(), nullptr, argv.data(), environ)) {
+        return Error("fork/exec " + resolvedPath + ": " + std::strerror(err));
+    }
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return Error(std::string("wait: ") + std::strerror(errno));
+    }
+    if (WIFSIGNALED(status)) return Error(std::string("signal: ") + strsignal(WTERMSIG(status)));
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+    }
+    return std::nullopt;
 }
 
 }  // namespace veskalpkg::platform

@@ -1,10 +1,126 @@
 #include "platform/process.h"
 
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/env.h"
+#include "platform/process_rules.h"
+#include "platform/win32_util.h"
+
 namespace veskalpkg::platform {
 
-Result<std::string> lookPath(const std::string& name) { return Error("exec: not built yet: " + name); }
-Status runProgram(const std::string&, const std::string&, const std::vector<std::string>&) {
-    return Error("not built yet");
+namespace {
+
+class Handle {
+  public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    ~Handle() {
+        if (valid()) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE get() const { return h_; }
+
+  private:
+    HANDLE h_;
+};
+
+// Opens the file itself (links followed) only to read its attributes and identity:
+// no access right is asked for, so files we may not read still count.
+Handle openForQuery(const std::string& path) {
+    return Handle(CreateFileW(win32::widen(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+Status checkExecutable(const std::string& path) {
+    Handle h = openForQuery(path);
+    if (!h.valid()) return Error(win32::errorMessage(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info))
+        return Error(win32::errorMessage(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Error(win32::errorMessage(ERROR_ACCESS_DENIED));
+    return std::nullopt;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    Handle ha = openForQuery(a);
+    Handle hb = openForQuery(b);
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    if (!ha.valid() || !hb.valid() || !GetFileInformationByHandle(ha.get(), &ia) ||
+        !GetFileInformationByHandle(hb.get(), &ib)) {
+        return false;
+    }
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// An inheritable copy of one of our standard handles, for the child to use as its
+// own; the original is left as it is. No handle (a GUI parent) stays no handle.
+HANDLE inheritableCopy(DWORD which) {
+    const HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+}  // namespace
+
+Result<std::string> lookPath(const std::string& name) {
+    LookupEnvironment env;
+    env.path = getEnv("PATH");
+    env.pathExt = getEnv("PATHEXT");
+    env.noDefaultCurrentDirectory = getEnv("NoDefaultCurrentDirectoryInExePath").has_value();
+    return lookPathWindows(name, env, LookupProbes{checkExecutable, sameFile});
+}
+
+Status runProgram(const std::string& resolvedPath, const std::string& command,
+                  const std::vector<std::string>& args) {
+    // The child writes to the same console or files: whatever we buffered must
+    // reach them first so that the lines appear in the order they were made.
+    std::fflush(nullptr);
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle out(inheritableCopy(STD_OUTPUT_HANDLE));
+    Handle err(inheritableCopy(STD_ERROR_HANDLE));
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul.valid() ? nul.get() : nullptr;
+    si.hStdOutput = out.valid() ? out.get() : nullptr;
+    si.hStdError = err.valid() ? err.get() : nullptr;
+
+    // The child sees the command as the caller named it, not the resolved path.
+    const std::wstring application = win32::widen(resolvedPath);
+    std::wstring commandLine = win32::widen(windowsCommandLine(command, args));
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &si, &pi)) {
+        return Error("fork/exec " + resolvedPath + ": " + win32::errorMessage(GetLastError()));
+    }
+    Handle process(pi.hProcess);
+    Handle thread(pi.hThread);
+
+    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
+        return Error("wait: " + win32::errorMessage(GetLastError()));
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) {
+        return Error("wait: " + win32::errorMessage(GetLastError()));
+    }
+    if (code != 0) return Error(windowsExitStatusText(code));
+    return std::nullopt;
 }
 
 }  // namespace veskalpkg::platform

@@ -1,10 +1,26 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
 namespace veskalpkg::signing {
+
+// The .ps1 files anywhere below the project directory, in tree-walk order, as
+// cleaned paths. Links are collected as files and never entered; directories are
+// never collected, whatever their name.
+Result<std::vector<std::string>> collectPowerShellScripts(const std::string& projectDir);
+
+// Refuses what would let a path escape the here-string that lists the paths in
+// the signing command: a path holding a line break, and a line that would begin
+// with the here-string's terminator (a project directory beginning with '@).
+Status checkScriptPaths(const std::string& projectDir, const std::vector<std::string>& paths);
+
+// The PowerShell command that finds the certificate in CurrentUser\My (by
+// thumbprint when one is given, else by subject) and signs every path with it.
+std::string signingCommand(const std::vector<std::string>& paths, const std::string& subject,
+                           const std::string& thumbprint);
 
 // Authenticode-signs every .ps1 file in the project directory through one
 // PowerShell process; starts nothing when there is none.

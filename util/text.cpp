@@ -76,7 +76,7 @@ bool isPrintable(unsigned long cp) {
 }
 
 void appendHex(std::string& out, const char* prefix, unsigned long value, int digits) {
-    char buf[16];
+    char buf[24];
     std::snprintf(buf, sizeof buf, "%0*lx", digits, value);
     out += prefix;
     out += buf;

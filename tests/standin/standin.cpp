@@ -1,7 +1,243 @@
-// Stands in for an external program in the tests. Placeholder until the
-// personalities land: records nothing and succeeds.
+// Stands in for the external programs the packager starts (the NuGet client,
+// PowerShell, IntuneWinAppUtil.exe) in the tests. Copied under each program's
+// name, it picks its behaviour from its own file name, records how it was started
+// in $STANDIN_LOG, fails with a status the test chose, or does the little the
+// packager relies on the real tool to do.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "tests/standin/standin_log.h"
+#include "util/paths.h"
+#include "util/text.h"
+
 #ifdef _WIN32
-int wmain() { return 0; }
+#include <windows.h>
+
+#include "platform/win32_util.h"
 #else
-int main() { return 0; }
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace veskalpkg::testing {
+namespace {
+
+std::string asciiUpper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string ownPath(const std::string& argv0) {
+#ifdef _WIN32
+    (void)argv0;
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    return platform::win32::narrow(std::wstring_view(buffer.data(), n));
+#else
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buffer)
+        return std::string(buffer, static_cast<size_t>(n));
+    return argv0;
+#endif
+}
+
+// The base name without its extension, lower-cased.
+std::string personalityOf(const std::string& path) {
+    std::string name = baseName(path);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return asciiLower(name);
+}
+
+bool stdinIsNullDevice() {
+#ifdef _WIN32
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    // NUL is a character device that is not a console.
+    return GetFileType(in) == FILE_TYPE_CHAR && !GetConsoleMode(in, &mode);
+#else
+    struct stat in;
+    struct stat null;
+    return fstat(STDIN_FILENO, &in) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
+           in.st_rdev == null.st_rdev;
+#endif
+}
+
+void fail(const std::string& message) {
+    std::fprintf(stderr, "standin: %s\n", message.c_str());
+    std::exit(1);
+}
+
+void appendToFile(const std::string& path, const std::string& data) {
+    if (!platform::exists(path)) {
+        if (Status s = platform::writeFile(path, data)) fail(s->message());
+        return;
+    }
+    auto file = platform::AppendFile::open(path);
+    if (!file) fail(file.error().message());
+    if (Status s = file->write(data)) fail(s->message());
+    if (Status s = file->close()) fail(s->message());
+}
+
+std::optional<int> exitStatusFor(const std::string& personality,
+                                 const std::vector<std::string>& args) {
+    std::vector<std::string> names;
+    if (!args.empty()) names.push_back(asciiUpper("STANDIN_EXIT_" + personality + "_" + args[0]));
+    names.push_back(asciiUpper("STANDIN_EXIT_" + personality));
+    for (const std::string& name : names) {
+        const auto value = platform::getEnv(name);
+        if (!value || value->empty()) continue;
+        char* end = nullptr;
+        const long code = std::strtol(value->c_str(), &end, 10);
+        if (*end == '\0') return static_cast<int>(code);
+    }
+    return std::nullopt;
+}
+
+// The value after a flag, compared without regard to case as the real tools do.
+std::optional<std::string> flagValue(const std::vector<std::string>& args,
+                                     const std::string& flag) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (asciiLower(args[i]) == asciiLower(flag)) return args[i + 1];
+    }
+    return std::nullopt;
+}
+
+std::string readOrFail(const std::string& path) {
+    auto data = platform::readFile(path);
+    if (!data) fail(data.error().message());
+    return *data;
+}
+
+std::string xmlText(const std::string& xml, const std::string& element) {
+    const std::string open = "<" + element + ">";
+    const size_t start = xml.find(open);
+    if (start == std::string::npos) return "";
+    const size_t from = start + open.size();
+    const size_t end = xml.find("</" + element + ">", from);
+    if (end == std::string::npos) return "";
+    std::string text = xml.substr(from, end - from);
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        static const std::pair<const char*, char> entities[] = {
+            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#34;", '"'}, {"&#39;", '\''}};
+        bool replaced = false;
+        for (const auto& [entity, c] : entities) {
+            if (text.compare(i, std::string(entity).size(), entity) == 0) {
+                out += c;
+                i += std::string(entity).size() - 1;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += text[i];
+    }
+    return out;
+}
+
+void writeOrFail(const std::string& path, const std::string& data) {
+    if (Status s = platform::writeFile(path, data)) fail(s->message());
+}
+
+int actAsNuGet(const std::vector<std::string>& args) {
+    const std::string command = args.empty() ? "" : asciiLower(args[0]);
+    if (command == "locals") {
+        std::printf("http-cache: /standin/http-cache\nglobal-packages: /standin/packages\n");
+        return 0;
+    }
+    if (command == "pack") {
+        if (args.size() < 2) fail("pack: no manifest");
+        const auto outDir = flagValue(args, "-OutputDirectory");
+        if (!outDir) fail("pack: no -OutputDirectory");
+        const std::string manifest = readOrFail(args[1]);
+        if (const auto names = platform::getEnv("STANDIN_NUGET_PACK_NAMES")) {
+            size_t start = 0;
+            while (!names->empty() && start <= names->size()) {
+                size_t comma = names->find(',', start);
+                if (comma == std::string::npos) comma = names->size();
+                const std::string name = names->substr(start, comma - start);
+                if (!name.empty()) writeOrFail(joinPath({*outDir, name}), manifest);
+                start = comma + 1;
+            }
+            return 0;
+        }
+        const std::string name =
+            xmlText(manifest, "id") + "." + xmlText(manifest, "version") + ".nupkg";
+        writeOrFail(joinPath({*outDir, name}), manifest);
+        std::printf("Successfully created package '%s'.\n", joinPath({*outDir, name}).c_str());
+        return 0;
+    }
+    if (command == "sign") {
+        if (args.size() < 2) fail("sign: no package");
+        appendToFile(args[1], "signed\n");
+        return 0;
+    }
+    return 0;
+}
+
+int actAsIntuneWinAppUtil(const std::vector<std::string>& args) {
+    const auto content = flagValue(args, "-c");
+    const auto setup = flagValue(args, "-s");
+    const auto out = flagValue(args, "-o");
+    if (!content || !setup || !out) fail("usage: -c <dir> -s <setup> -o <out>");
+    const auto entries = platform::listDirectory(*content);
+    if (!entries) fail(entries.error().message());
+    std::string data;
+    for (const platform::DirEntry& entry : *entries) {
+        const size_t size =
+            entry.isDirectory ? 0 : readOrFail(joinPath({*content, entry.name})).size();
+        data += entry.name + " " + std::to_string(size) + "\n";
+    }
+    data += readOrFail(joinPath({*content, *setup}));
+    std::string stem = baseName(*setup);
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos) stem.resize(dot);
+    writeOrFail(joinPath({*out, stem + ".intunewin"}), data);
+    return 0;
+}
+
+int standinMain(const std::string& argv0, const std::vector<std::string>& args,
+                const std::string& cmdline) {
+    Invocation self;
+    self.program = personalityOf(ownPath(argv0));
+    const auto cwd = platform::currentDirectory();
+    self.cwd = cwd ? *cwd : "";
+    self.stdinNull = stdinIsNullDevice();
+    self.cmdline = cmdline;
+    self.args = args;
+    if (const auto log = platform::getEnv("STANDIN_LOG"); log && !log->empty()) {
+        appendToFile(*log, formatInvocation(self));
+    }
+    if (const auto code = exitStatusFor(self.program, args)) return *code;
+    if (self.program == "nuget") return actAsNuGet(args);
+    if (self.program == "intunewinapputil") return actAsIntuneWinAppUtil(args);
+    return 0;
+}
+
+}  // namespace
+}  // namespace veskalpkg::testing
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(veskalpkg::platform::win32::narrow(argv[i]));
+    const std::string argv0 = argc > 0 ? veskalpkg::platform::win32::narrow(argv[0]) : "";
+    return veskalpkg::testing::standinMain(argv0, args,
+                                           veskalpkg::platform::win32::narrow(GetCommandLineW()));
+}
+#else
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return veskalpkg::testing::standinMain(argc > 0 ? argv[0] : "", args, "");
+}
 #endif

@@ -1,0 +1,127 @@
+#include "chocolatey/before_modify.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "tests/testutil.h"
+#include "tests/unreadable_file.h"
+
+namespace veskalpkg::chocolatey {
+namespace {
+
+using testing::TempDir;
+
+// "# " and 32 times U+2500.
+const std::string kRule = "# ────────────────────────────────\n";
+
+constexpr char kHead[] =
+    "$ErrorActionPreference = 'Stop'\n"
+    "Write-Verbose 'Running chocolateyBeforeModify.ps1'\n"
+    "\n";
+
+TEST(BeforeModifyTest, RuleLineIs99Bytes) { EXPECT_EQ(kRule.size(), 99u); }
+
+TEST(BeforeModifyTest, FramesEachScriptAndEndsItsLastLineOnce) {
+    const std::vector<LifecycleScript> scripts = {
+        {"PreInstall-10.PS1", "\xEF\xBB\xBFWrite-Host 'bom'\n"},
+        {"preinstall-2.ps1", "Write-Host 'no final line feed'"},
+        {"preinstall-empty.ps1", ""},
+        {"preinstall-crlf.ps1", "Write-Host 'one'\r\nWrite-Host 'two'\r\n"},
+        {"preinstall-lone-cr.ps1", "Write-Host 'cr'\r"},
+    };
+    EXPECT_EQ(beforeModifyScriptText(scripts), kHead + kRule +
+                                                   "# Contents of PreInstall-10.PS1\n"
+                                                   "\xEF\xBB\xBFWrite-Host 'bom'\n" +
+                                                   kRule + "\n" + kRule +
+                                                   "# Contents of preinstall-2.ps1\n"
+                                                   "Write-Host 'no final line feed'\n" +
+                                                   kRule + "\n" + kRule +
+                                                   "# Contents of preinstall-empty.ps1\n" + kRule +
+                                                   "\n" + kRule +
+                                                   "# Contents of preinstall-crlf.ps1\n"
+                                                   "Write-Host 'one'\r\nWrite-Host 'two'\r\n" +
+                                                   kRule + "\n" + kRule +
+                                                   "# Contents of preinstall-lone-cr.ps1\n"
+                                                   "Write-Host 'cr'\r\n" +
+                                                   kRule + "\n");
+}
+
+class IncludePreinstallScriptsTest : public ::testing::Test {
+  protected:
+    std::string hookPath() const { return dir_ / "tools/chocolateyBeforeModify.ps1"; }
+    void writeScript(const std::string& name, const std::string& bytes) const {
+        testing::writeFile(dir_ / ("scripts/" + name), bytes);
+    }
+    TempDir dir_;
+};
+
+TEST_F(IncludePreinstallScriptsTest, WritesTheScriptsInByteOrder) {
+    writeScript("preinstall-2.ps1", "two\n");
+    writeScript("PreInstall-10.PS1", "ten");
+    ASSERT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);
+    EXPECT_EQ(testing::readFile(hookPath()),
+              kHead + kRule + "# Contents of PreInstall-10.PS1\nten\n" + kRule + "\n" + kRule +
+                  "# Contents of preinstall-2.ps1\ntwo\n" + kRule + "\n");
+}
+
+TEST_F(IncludePreinstallScriptsTest, IncludesNamesThatDifferOnlyInCase) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in case";
+#endif
+    writeScript("preinstall.ps1", "lower\n");
+    writeScript("PREINSTALL.PS1", "upper\n");
+    ASSERT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);
+    EXPECT_EQ(testing::readFile(hookPath()),
+              kHead + kRule + "# Contents of PREINSTALL.PS1\nupper\n" + kRule + "\n" + kRule +
+                  "# Contents of preinstall.ps1\nlower\n" + kRule + "\n");
+}
+
+TEST_F(IncludePreinstallScriptsTest, CreatesNothingWithoutPreinstallScripts) {
+    EXPECT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);  // no scripts folder
+    writeScript("preinstall", "no extension");
+    writeScript("preinstall.ps1.txt", "wrong extension");
+    writeScript("postinstall.ps1", "the other hook");
+    writeScript("my-preinstall.ps1", "prefix not at the start");
+    testing::makeDirs(dir_ / "scripts/preinstall.ps1");
+    testing::makeDirs(dir_ / "scripts/sub");
+    writeScript("sub/preinstall.ps1", "subfolders are not searched");
+    EXPECT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);
+    EXPECT_FALSE(testing::fileExists(dir_ / "tools"));
+}
+
+TEST_F(IncludePreinstallScriptsTest, LeavesAnEarlierHookAloneWithoutScripts) {
+    testing::writeFile(hookPath(), "left by an earlier build");
+    EXPECT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);
+    EXPECT_EQ(testing::readFile(hookPath()), "left by an earlier build");
+}
+
+TEST_F(IncludePreinstallScriptsTest, UnreadableScriptFailsBeforeAnythingIsWritten) {
+    testing::writeFile(hookPath(), "left by an earlier build");
+    writeScript("preinstall-a.ps1", "a\n");
+    writeScript("preinstall-b.ps1", "b\n");
+    writeScript("preinstall-c.ps1", "c\n");
+    const std::string locked = dir_ / "scripts/preinstall-b.ps1";
+    testing::UnreadableFile unreadable(locked);
+    if (!unreadable.skipReason().empty()) GTEST_SKIP() << unreadable.skipReason();
+
+    const Status s = includePreinstallScripts(dir_.path());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->message(),
+              "failed to read preinstall-b.ps1: " + platform::readFile(locked).error().message());
+    EXPECT_EQ(testing::readFile(hookPath()), "left by an earlier build");
+}
+
+TEST_F(IncludePreinstallScriptsTest, ToolsThatCannotBeCreatedIsReported) {
+    writeScript("preinstall.ps1", "x\n");
+    testing::writeFile(dir_ / "tools", "a file where the folder belongs");
+    const Status s = includePreinstallScripts(dir_.path());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->message(), "failed to create tools directory: " +
+                                platform::createDirectories(dir_ / "tools")->message());
+}
+
+}  // namespace
+}  // namespace veskalpkg::chocolatey

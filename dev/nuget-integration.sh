@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Integration test with a real NuGet client: builds a project whose payload has
+# nested folders, a dot-file, a dot-folder and a name with spaces through the
+# veskalpkg binary given as $1 and Debian's NuGet client (behind dev/nuget-shim.sh),
+# then checks the package: every file the manifest listed, the hooks, and the
+# package's own manifest (id, version, authors, description, tags).
+# Installs the client (and python3, used to read the package) when missing.
+# Exits non-zero on any failure; the scratch folder is kept then.
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ ! -x "$1" ]; then
+  echo "usage: $0 <path to the built veskalpkg binary>" >&2
+  exit 2
+fi
+veskalpkg=$(cd "$(dirname "$1")" && pwd -P)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd -P)
+# shellcheck source=dev/nuget-client.sh
+. "$here/nuget-client.sh"
+
+ensure_nuget_client
+command -v python3 >/dev/null || install_missing_packages python3
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/veskalpkg-nuget-integration.XXXXXX")
+ok=0
+finish() {
+  if [ "$ok" -eq 1 ]; then
+    rm -rf "$scratch"
+    echo "nuget-integration: passed"
+  else
+    echo "nuget-integration: FAILED (files kept in $scratch)" >&2
+  fi
+}
+trap finish EXIT
+
+use_nuget_shim "$scratch/bin"
+export NUGET_SHIM_KEEP_MANIFEST="$scratch/packed.nuspec"
+
+project="$scratch/Tool Project"
+mkdir -p "$project/payload/app/bin" "$project/payload/app/lib/deep/er" "$project/payload/.config" \
+  "$project/scripts"
+# No "&" in the description: Debian's client (2.8.7 on Mono) fails to pack one,
+# though the manifest escapes it correctly.
+cat > "$project/build-info.yaml" <<'YAML'
+product:
+  name: Tool
+  version: 1.2.3
+  developer: Acme Corp
+  identifier: com.acme.tool
+  description: 'Nested payload, a dot-file and a name with spaces'
+postinstall_action: none
+signing_certificate:
+install_location:
+YAML
+printf 'MZ not really an installer\n' > "$project/payload/app/bin/setup.exe"
+printf '{"deep": true}\n' > "$project/payload/app/lib/deep/er/data.json"
+printf 'KEY=value\n' > "$project/payload/.env"
+printf '[settings]\nx=1\n' > "$project/payload/.config/settings.ini"
+printf 'spaces in the name\n' > "$project/payload/read me.txt"
+printf 'Write-Host "preinstall-marker-7f3a"\n' > "$project/scripts/preinstall.ps1"
+printf 'Write-Host "postinstall-marker-91c2"\n' > "$project/scripts/postinstall.ps1"
+
+echo "== veskalpkg $project"
+(cd "$scratch" && "$veskalpkg" -verbose "$project")
+
+python3 - "$project" "$NUGET_SHIM_KEEP_MANIFEST" <<'PY'
+import os, sys, zipfile, urllib.parse
+import xml.etree.ElementTree as ET
+
+project, kept = sys.argv[1], sys.argv[2]
+failures = []
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+
+build = os.path.join(project, "build")
+check(sorted(os.listdir(build)) == ["Tool-1.2.3.nupkg"], f"build holds {sorted(os.listdir(build))}")
+check(not os.path.exists(os.path.join(project, "tools")), "tools was not removed")
+check(not os.path.exists(os.path.join(project, "Tool.nuspec")), "the manifest was not removed")
+
+payload = []
+for root, dirs, files in os.walk(os.path.join(project, "payload")):
+    for f in files:
+        payload.append(os.path.relpath(os.path.join(root, f), project).replace(os.sep, "/"))
+hooks = ["tools/chocolateyInstall.ps1", "tools/chocolateyBeforeModify.ps1"]
+
+listed = [f.get("src").replace("\\", "/") for f in ET.parse(kept).getroot().iter("file")]
+check(sorted(listed) == sorted(payload + hooks), f"the manifest listed {listed}")
+
+with zipfile.ZipFile(os.path.join(build, "Tool-1.2.3.nupkg")) as z:
+    names = {urllib.parse.unquote(n): n for n in z.namelist()}
+    for src in listed:
+        check(src in names, f"{src} is missing from the package")
+    for src in payload:
+        if src in names:
+            with open(os.path.join(project, src), "rb") as f:
+                check(z.read(names[src]) == f.read(), f"{src} differs in the package")
+    if hooks[0] in names:
+        check(b"postinstall-marker-91c2" in z.read(names[hooks[0]]),
+              "the install hook lacks the post-install script")
+    if hooks[1] in names:
+        check(b"preinstall-marker-7f3a" in z.read(names[hooks[1]]),
+              "the before-modify hook lacks the pre-install script")
+
+    manifests = [n for n in names if n.endswith(".nuspec") and "/" not in n]
+    check(len(manifests) == 1, f"package manifests: {manifests}")
+    if manifests:
+        root = ET.fromstring(z.read(names[manifests[0]]))
+        meta = {el.tag.split("}")[-1]: (el.text or "").strip()
+                for md in root if md.tag.split("}")[-1] == "metadata" for el in md}
+        want = {"id": "com.acme.tool", "version": "1.2.3", "authors": "Acme Corp",
+                "description": "Nested payload, a dot-file and a name with spaces", "tags": "admin"}
+        for key, value in want.items():
+            check(meta.get(key) == value, f"manifest {key} is {meta.get(key)!r}, want {value!r}")
+
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)
+PY
+ok=1

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veskalpkg::intune {
+
+// The setup file inside the .intunewin; Intune runs it on the managed machine.
+inline constexpr std::string_view kInstallScriptName = "Install.ps1";
+
+// Where the bootstrap fetches the Chocolatey community installer from when the
+// managed machine has no Chocolatey yet.
+inline constexpr std::string_view kChocolateyBootstrapUrl =
+    "https://community.chocolatey.org/install.ps1";
+
+// The fixed Install.ps1 text with its one placeholder, %s, for the package file name.
+const std::string& installPs1Template();
+
+// The text with every character that is special inside a double-quoted PowerShell
+// string ($, the backtick and the double quotes, typographic ones included)
+// preceded by a backtick, so that PowerShell reads it back unchanged.
+std::string escapeForDoubleQuotedPowerShell(std::string_view text);
+
+// Install.ps1 for the package file `nupkgName`, which it expects beside itself.
+std::string installPs1(std::string_view nupkgName);
+
+}  // namespace veskalpkg::intune

@@ -1,0 +1,149 @@
+#include "intune/intunewin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/logging/logging.h"
+#include "intune/install_ps1.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/process_rules.h"
+#include "tests/standin/standin_setup.h"
+#include "tests/testutil.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace veskalpkg::intune {
+namespace {
+
+using testing::Invocation;
+
+std::vector<std::string> names(const std::string& dir) {
+    std::vector<std::string> out;
+    auto entries = platform::listDirectory(dir);
+    if (!entries) {
+        ADD_FAILURE() << entries.error().message();
+        return out;
+    }
+    for (const platform::DirEntry& e : *entries) out.push_back(e.name);
+    return out;
+}
+
+// A package in a build folder, the stand-in tool alone on PATH and the system's
+// temporary directory pointed at a folder of the test's own, so that every
+// staging folder left behind is seen. The logger's lines are collected.
+class IntuneWinTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tmp = fx.dir / "tmp";
+        build = fx.dir / "proj/build";
+        nupkg = joinPath({build, "Tool-1.0.nupkg"});
+        testing::makeDirs(tmp);
+        testing::writeFile(nupkg, "nupkg bytes");
+        fx.env.set("PATH", fx.bin());
+        fx.env.unset("STANDIN_EXIT_INTUNEWINAPPUTIL");
+#ifdef _WIN32
+        fx.env.set("TMP", tmp);
+        fx.env.set("TEMP", tmp);
+#else
+        fx.env.set("TMPDIR", tmp);
+#endif
+        savedLogger = logging::logger;
+        logging::logger =
+            logging::Logger([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    void TearDown() override { logging::logger = savedLogger; }
+
+    testing::StandinFixture fx;
+    std::string tmp, build, nupkg;
+    std::vector<std::string> lines;
+    logging::Logger savedLogger;
+};
+
+TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
+    const std::string tool = fx.install("IntuneWinAppUtil.exe");
+    testing::writeFile(joinPath({build, "Tool-1.0.intunewin"}), "from an earlier run");
+
+    ASSERT_EQ(buildIntuneWin(nupkg), std::nullopt);
+
+    const std::vector<Invocation> runs = fx.invocations();
+    ASSERT_EQ(runs.size(), 1u);
+    const Invocation& run = runs[0];
+    EXPECT_EQ(run.program, "intunewinapputil");
+    EXPECT_TRUE(run.stdinNull);
+    ASSERT_EQ(run.args.size(), 6u);
+    const std::string staging = run.args[1];
+    EXPECT_EQ(dirName(staging), tmp);
+    const std::string stagingName = baseName(staging);
+    ASSERT_TRUE(startsWith(stagingName, "intunewin_")) << staging;
+    EXPECT_EQ(stagingName.find_first_not_of("0123456789", 10), std::string::npos) << staging;
+    EXPECT_GT(stagingName.size(), 10u);
+    const std::vector<std::string> args = {"-c", staging, "-s", "Install.ps1", "-o", build};
+    EXPECT_EQ(run.args, args);
+#ifdef _WIN32
+    // The tool is started directly by its resolved path.
+    const auto resolved = platform::lookPath("IntuneWinAppUtil.exe");
+    ASSERT_TRUE(resolved.ok());
+    EXPECT_EQ(run.cmdline, platform::windowsCommandLine(*resolved, args));
+#endif
+
+    // The stand-in tool lists the staged folder and appends the setup file.
+    const std::string script = installPs1("Tool-1.0.nupkg");
+    EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin"})),
+              "Install.ps1 " + std::to_string(script.size()) + "\nTool-1.0.nupkg 11\n" + script);
+    EXPECT_EQ(names(build), (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_EQ(testing::readFile(nupkg), "nupkg bytes");
+    EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Running IntuneWinAppUtil.exe with args: " + listString(args) + "\n",
+                         "Created Tool-1.0.intunewin in " + build + "\n"}));
+}
+
+TEST_F(IntuneWinTest, MissingToolCreatesNothing) {
+    const Status s = buildIntuneWin(nupkg);
+    ASSERT_TRUE(s.has_value());
+    const auto lookup = platform::lookPath("IntuneWinAppUtil.exe");
+    ASSERT_FALSE(lookup.ok());
+    EXPECT_EQ(s->message(), "IntuneWinAppUtil.exe not found in PATH: " + lookup.error().message());
+    EXPECT_TRUE(startsWith(lookup.error().message(), "exec: \"IntuneWinAppUtil.exe\": "));
+    EXPECT_TRUE(names(tmp).empty());
+    EXPECT_EQ(names(build), std::vector<std::string>{"Tool-1.0.nupkg"});
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(IntuneWinTest, ToolFailureRemovesStagingFolder) {
+    fx.install("IntuneWinAppUtil.exe");
+    fx.env.set("STANDIN_EXIT_INTUNEWINAPPUTIL", "3");
+    const Status s = buildIntuneWin(nupkg);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->message(), "IntuneWinAppUtil.exe failed: exit status 3");
+    EXPECT_EQ(fx.invocations().size(), 1u);
+    EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+    EXPECT_EQ(names(build), std::vector<std::string>{"Tool-1.0.nupkg"});
+}
+
+TEST_F(IntuneWinTest, MissingPackageRemovesStagingFolder) {
+    fx.install("IntuneWinAppUtil.exe");
+    const Status s = buildIntuneWin(joinPath({build, "Other-1.0.nupkg"}));
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(startsWith(s->message(), "failed to copy nupkg into temp: ")) << s->message();
+    EXPECT_TRUE(fx.invocations().empty());
+    EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+}
+
+TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolder) {
+    fx.install("IntuneWinAppUtil.exe");
+    // A non-empty folder where the result should go cannot be replaced by a file.
+    testing::writeFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"}), "mine");
+    const Status s = buildIntuneWin(nupkg);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(startsWith(s->message(), "failed to rename .intunewin: ")) << s->message();
+    EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"})), "mine");
+    EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+}
+
+}  // namespace
+}  // namespace veskalpkg::intune

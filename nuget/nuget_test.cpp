@@ -1,0 +1,248 @@
+#include "nuget/nuget.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/logging/logging.h"
+#include "platform/fs.h"
+#include "signing/timestamp.h"
+#include "tests/standin/standin_setup.h"
+#include "tests/testutil.h"
+
+namespace veskalpkg::nuget {
+namespace {
+
+using testing::StandinFixture;
+using testing::TempDir;
+
+class CapturedLog {
+  public:
+    CapturedLog() : saved_(logging::logger) {
+        logging::logger = logging::Logger([this](std::string_view line) { text += line; });
+    }
+    ~CapturedLog() { logging::logger = saved_; }
+    std::string text;
+
+  private:
+    logging::Logger saved_;
+};
+
+// --- Name patterns -----------------------------------------------------------
+
+TEST(MatchName, Table) {
+    const struct {
+        const char* pattern;
+        const char* name;
+        std::optional<bool> want;
+    } cases[] = {
+        {"Acme.Tool*.nupkg", "Acme.Tool.1.0.0.nupkg", true},
+        {"Acme.Tool*.nupkg", "Acme.Tool.nupkg", true},         // the star may match nothing
+        {"Acme.Tool*.nupkg", "acme.tool.1.0.0.nupkg", false},  // case-sensitive
+        {"Acme.Tool*.nupkg", "Acme.Tool.1.0.0.nupkg.bak", false},
+        {"Acme.Tool*.nupkg", "xAcme.Tool.nupkg", false},
+        {"Acme.Tool*.nupkg", "Acme.Tool.1.0.0.NUPKG", false},
+        {"*a*b*.nupkg", "xxaxxbxxaxb.nupkg", true},
+        {"?.nupkg", "é.nupkg", true},  // one character, not one byte
+        {"?.nupkg", "ab.nupkg", false},
+        {"[AB]cme*", "Bcme.nupkg", true},
+        {"[a-c]x", "bx", true},
+        {"[a-c]x", "dx", false},
+        {"[^a-c]x", "dx", true},
+        {"[^a-c]x", "ax", false},
+        {"Acme[*.nupkg", "Acme[Tool.nupkg", std::nullopt},  // unclosed class
+        {"[]x]", "]", std::nullopt},
+        {"[a-]", "a", std::nullopt},
+        {"[]", "", std::nullopt},
+        {"ok[", "zz", std::nullopt},  // malformed even when the start fails to match
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matchName(c.pattern, c.name), c.want) << c.pattern << " vs " << c.name;
+    }
+    // A backslash escapes on POSIX only; on Windows it is a separator and never
+    // reaches a name pattern.
+    EXPECT_EQ(matchName(R"(a\*b)", "a*b", PathStyle::posix), true);
+    EXPECT_EQ(matchName(R"(a\*b)", "axb", PathStyle::posix), false);
+    EXPECT_EQ(matchName("a\\", "a", PathStyle::posix), std::nullopt);
+    EXPECT_EQ(matchName("[\\]]", "]", PathStyle::posix), true);
+}
+
+// --- Renaming the packed file -------------------------------------------------
+
+TEST(RenamePackage, IdentifierPrefixedFileGetsTheFinalName) {
+    TempDir dir;
+    const std::string build = dir / "build";
+    testing::writeFile(dir / "build/Acme.Tool.1.0.0.nupkg", "package");
+    const std::string target = dir / "build/Tool-1.0.nupkg";
+    CapturedLog log;
+    const auto got = renamePackage(build, "Acme.Tool", target);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, target);
+    EXPECT_EQ(testing::readFile(target), "package");
+    EXPECT_FALSE(testing::fileExists(dir / "build/Acme.Tool.1.0.0.nupkg"));
+    EXPECT_EQ(log.text, "Renaming package: " + (dir / "build/Acme.Tool.1.0.0.nupkg") + " to " +
+                            target + "\n");
+}
+
+TEST(RenamePackage, FirstMatchInByteOrderWinsAndTheOthersStay) {
+    TempDir dir;
+    const std::string build = dir / "build";
+    // Byte order: upper case before lower case.
+    testing::writeFile(dir / "build/Acme.Tool.a.nupkg", "a");
+    testing::writeFile(dir / "build/Acme.Tool.Z.nupkg", "Z");
+    testing::writeFile(dir / "build/Acme.Tool.0.txt", "not a package");
+    CapturedLog log;
+    const auto got = renamePackage(build, "Acme.Tool", dir / "build/Tool-1.0.nupkg");
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(testing::readFile(dir / "build/Tool-1.0.nupkg"), "Z");
+    EXPECT_EQ(testing::readFile(dir / "build/Acme.Tool.a.nupkg"), "a");
+    EXPECT_TRUE(testing::fileExists(dir / "build/Acme.Tool.0.txt"));
+    EXPECT_FALSE(testing::fileExists(dir / "build/Acme.Tool.Z.nupkg"));
+}
+
+TEST(RenamePackage, ReplacesAFileAlreadyThere) {
+    TempDir dir;
+    testing::writeFile(dir / "build/Tool-1.0.nupkg", "old");
+    testing::writeFile(dir / "build/Acme.Tool.1.0.nupkg", "new");
+    CapturedLog log;
+    const auto got = renamePackage(dir / "build", "Acme.Tool", dir / "build/Tool-1.0.nupkg");
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(testing::readFile(dir / "build/Tool-1.0.nupkg"), "new");
+}
+
+TEST(RenamePackage, NoMatchKeepsTheExpectedPathAndTouchesNothing) {
+    TempDir dir;
+    testing::writeFile(dir / "build/acme.tool.1.0.nupkg", "wrong case");
+    testing::writeFile(dir / "build/Acme[Tool.nupkg", "literal bracket");
+    testing::writeFile(dir / "build/Other.nupkg", "other");
+    const std::string target = dir / "build/Tool-1.0.nupkg";
+    for (const char* identifier : {"Acme.Tool", "Acme[Tool"}) {
+        CapturedLog log;
+        const auto got = renamePackage(dir / "build", identifier, target);
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        EXPECT_EQ(*got, target);
+        EXPECT_EQ(log.text, "Package matching pattern not found, using: " + target + "\n");
+        EXPECT_FALSE(testing::fileExists(target));
+    }
+    EXPECT_EQ(platform::listDirectory(dir / "build")->size(), 3u);
+
+    CapturedLog log;
+    const auto missing = renamePackage(dir / "nothing", "Acme.Tool", dir / "nothing/T-1.nupkg");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(log.text,
+              "Package matching pattern not found, using: " + (dir / "nothing/T-1.nupkg") + "\n");
+}
+
+TEST(RenamePackage, PatternCharactersInTheIdentifierAct) {
+    TempDir dir;
+    testing::writeFile(dir / "build/AcmeX.nupkg", "x");
+    CapturedLog log;
+    ASSERT_TRUE(renamePackage(dir / "build", "Acme?", dir / "build/T-1.nupkg").ok());
+    EXPECT_EQ(testing::readFile(dir / "build/T-1.nupkg"), "x");
+}
+
+// --- The client's operations through the stand-in ------------------------------
+
+const char kManifest[] =
+    "<package>\n  <metadata>\n    <id>Acme.Tool</id>\n    <version>1.0</version>\n"
+    "  </metadata>\n</package>";
+
+TEST(NuGetOperations, PackRunsTheClientWithItsArguments) {
+    StandinFixture standin;
+    standin.install("nuget");
+    const std::string nuspec = standin.dir / "proj/Tool.nuspec";
+    const std::string build = standin.dir / "proj/build";
+    testing::writeFile(nuspec, kManifest);
+    testing::makeDirs(build);
+    CapturedLog log;
+
+    ASSERT_FALSE(packNuspec(nuspec, build).has_value()) << log.text;
+    const auto calls = standin.invocations();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args,
+              (std::vector<std::string>{"pack", nuspec, "-OutputDirectory", build,
+                                        "-NoPackageAnalysis", "-NoDefaultExcludes"}));
+
+    // The produced file then gets the packager's name.
+    const auto renamed = renamePackage(build, "Acme.Tool", joinPath({build, "Tool-1.0.nupkg"}));
+    ASSERT_TRUE(renamed.ok());
+    EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.nupkg"})), kManifest);
+    EXPECT_EQ(platform::listDirectory(build)->size(), 1u);
+}
+
+TEST(NuGetOperations, FailedPackIsReturnedUnchanged) {
+    StandinFixture standin;
+    standin.install("nuget");
+    standin.env.set("STANDIN_EXIT_NUGET_PACK", "1");
+    testing::writeFile(standin.dir / "Tool.nuspec", kManifest);
+    CapturedLog log;
+    const Status s = packNuspec(standin.dir / "Tool.nuspec", standin.dir / "build");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->message(), "exit status 1");
+}
+
+TEST(NuGetOperations, SignPackageRunsTheClientWithTheTimestamper) {
+    StandinFixture standin;
+    standin.install("nuget");
+    const std::string pkg = standin.dir / "build/Tool-1.0.nupkg";
+    testing::writeFile(pkg, "package\n");
+    CapturedLog log;
+
+    ASSERT_FALSE(signPackage(pkg, "CN=Acme Corp").has_value()) << log.text;
+    const auto calls = standin.invocations();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args,
+              (std::vector<std::string>{"sign", pkg, "-CertificateStoreLocation", "CurrentUser",
+                                        "-CertificateStoreName", "My", "-CertificateSubjectName",
+                                        "CN=Acme Corp", "-Timestamper",
+                                        std::string(signing::kTimestampServerUrl),
+                                        "-TimestampHashAlgorithm", "sha256", "-Overwrite"}));
+    EXPECT_EQ(testing::readFile(pkg), "package\nsigned\n");
+    EXPECT_TRUE(log.text.starts_with("Signing NuGet package: " + pkg +
+                                     " with certificate: CN=Acme Corp\n"));
+
+    standin.env.set("STANDIN_EXIT_NUGET_SIGN", "2");
+    const Status s = signPackage(pkg, "CN=Acme Corp");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->message(), "exit status 2");
+}
+
+TEST(NuGetOperations, CheckNuGetProbesTheClient) {
+    StandinFixture standin;
+    standin.install("nuget");
+    CapturedLog log;
+    checkNuGet();
+    const auto calls = standin.invocations();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"locals", "all", "-list"}));
+}
+
+// The fatal message is checked byte for byte inside the dying process, which
+// reports only whether it matched. That process never runs its destructors, so
+// it removes its own scratch folder on the way out.
+void checkNuGetExpectingTheFatalMessage(const std::string& scratch) {
+    const std::string expected =
+        "\033[31mNuGet is not installed or not in PATH.\nYou can install it via Chocolatey:\n"
+        "  choco install nuget.commandline\033[0m\n";
+    logging::logger = logging::Logger([expected, scratch](std::string_view line) {
+        std::fputs(line == expected ? "fatal message as expected\n" : "unexpected message\n",
+                   stderr);
+        (void)platform::removeTree(scratch);
+    });
+    checkNuGet();
+}
+
+TEST(NuGetOperationsDeathTest, CheckNuGetEndsTheRunWhenTheClientIsMissingOrFails) {
+    // Each dying child runs the test afresh, with a scratch folder of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StandinFixture standin;
+    standin.env.set("PATH", standin.bin());
+    EXPECT_EXIT(checkNuGetExpectingTheFatalMessage(standin.dir.path()),
+                ::testing::ExitedWithCode(1), "fatal message as expected");
+
+    standin.install("nuget");
+    standin.env.set("STANDIN_EXIT_NUGET_LOCALS", "1");
+    EXPECT_EXIT(checkNuGetExpectingTheFatalMessage(standin.dir.path()),
+                ::testing::ExitedWithCode(1), "fatal message as expected");
+}
+
+}  // namespace
+}  // namespace veskalpkg::nuget

@@ -1,0 +1,257 @@
+#include "nuget/nuspec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "platform/fs.h"
+#include "tests/testutil.h"
+#include "tests/unreadable_file.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace veskalpkg::nuget {
+namespace {
+
+using testing::TempDir;
+
+project::BuildInfo buildInfo(std::string description = "") {
+    project::BuildInfo bi;
+    bi.Product = {"com.acme.tool", "1.2.3", "Tool", "Acme", std::move(description)};
+    return bi;
+}
+
+// The hook entries use the platform's separator.
+const std::string kInstallHook = joinPath({"tools", "chocolateyInstall.ps1"});
+const std::string kBeforeModifyHook = joinPath({"tools", "chocolateyBeforeModify.ps1"});
+
+std::string fileLine(const std::string& path) {
+    return "\n    <file src=\"" + path + "\" target=\"" + path + "\"></file>";
+}
+
+// A whole manifest of Tool 1.2.3 with the default description and these entries.
+std::string toolManifest(const std::vector<std::string>& paths) {
+    std::string doc =
+        "<package>\n"
+        "  <metadata>\n"
+        "    <id>com.acme.tool</id>\n"
+        "    <version>1.2.3</version>\n"
+        "    <authors>Acme</authors>\n"
+        "    <description>Tool version 1.2.3 for com.acme.tool by Acme</description>\n"
+        "    <tags>admin</tags>\n"
+        "  </metadata>\n"
+        "  <files>";
+    for (const std::string& path : paths) doc += fileLine(path);
+    return doc + "\n  </files>\n</package>";
+}
+
+TEST(NuspecTest, EncodesTheWholeDocument) {
+    const Package package{
+        nuspecMetadata(buildInfo()),
+        {{"payload/app.exe", "payload/app.exe"},
+         {"tools\\chocolateyInstall.ps1", "tools\\chocolateyInstall.ps1"},
+         {"tools\\chocolateyBeforeModify.ps1", "tools\\chocolateyBeforeModify.ps1"}}};
+    EXPECT_EQ(encodeNuspec(package),
+              "<package>\n"
+              "  <metadata>\n"
+              "    <id>com.acme.tool</id>\n"
+              "    <version>1.2.3</version>\n"
+              "    <authors>Acme</authors>\n"
+              "    <description>Tool version 1.2.3 for com.acme.tool by Acme</description>\n"
+              "    <tags>admin</tags>\n"
+              "  </metadata>\n"
+              "  <files>\n"
+              "    <file src=\"payload/app.exe\" target=\"payload/app.exe\"></file>\n"
+              "    <file src=\"tools\\chocolateyInstall.ps1\" "
+              "target=\"tools\\chocolateyInstall.ps1\"></file>\n"
+              "    <file src=\"tools\\chocolateyBeforeModify.ps1\" "
+              "target=\"tools\\chocolateyBeforeModify.ps1\"></file>\n"
+              "  </files>\n"
+              "</package>");
+}
+
+TEST(NuspecTest, EmptyValuesKeepTheirElementsAndTextIsEscaped) {
+    project::BuildInfo bi;
+    bi.Product.Description = "Tools & more\nfor <admins>";
+    const Package package{nuspecMetadata(bi),
+                          {{"payload/R&D \"x\" 'y'.txt", "payload/R&D \"x\" 'y'.txt"},
+                           {"payload/bad\xFF\x01.txt", "payload/bad\xFF\x01.txt"}}};
+    EXPECT_EQ(encodeNuspec(package),
+              "<package>\n"
+              "  <metadata>\n"
+              "    <id></id>\n"
+              "    <version></version>\n"
+              "    <authors></authors>\n"
+              "    <description>Tools &amp; more&#xA;for &lt;admins&gt;</description>\n"
+              "    <tags>admin</tags>\n"
+              "  </metadata>\n"
+              "  <files>\n"
+              "    <file src=\"payload/R&amp;D &#34;x&#34; &#39;y&#39;.txt\" "
+              "target=\"payload/R&amp;D &#34;x&#34; &#39;y&#39;.txt\"></file>\n"
+              "    <file src=\"payload/bad\uFFFD\uFFFD.txt\" "
+              "target=\"payload/bad\uFFFD\uFFFD.txt\"></file>\n"
+              "  </files>\n"
+              "</package>");
+}
+
+TEST(NuspecTest, DescriptionDefaultsToNameVersionIdentifierAndDeveloper) {
+    EXPECT_EQ(nuspecMetadata(buildInfo()).Description,
+              "Tool version 1.2.3 for com.acme.tool by Acme");
+    EXPECT_EQ(nuspecMetadata(buildInfo("Given")).Description, "Given");
+    EXPECT_EQ(nuspecMetadata(project::BuildInfo{}).Description, " version  for  by ");
+}
+
+TEST(NuspecTest, EscapesWhatXmlCannotCarryAsIs) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::string fffd = "\uFFFD";
+    const std::vector<Case> cases = {
+        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&#34;e&#39;f"},
+        {"\t\n\r", "&#x9;&#xA;&#xD;"},
+        {std::string("\x00\x01\x1F", 3), fffd + fffd + fffd},  // other control characters
+        {"\x7F \u00E9 \uD7FF \uE000 \U00010000 \U0010FFFF \uFFFD",
+         "\x7F \u00E9 \uD7FF \uE000 \U00010000 \U0010FFFF \uFFFD"},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", fffd + fffd},  // U+FFFE and U+FFFF
+        {"x\xFFy", "x" + fffd + "y"},               // a byte that never starts UTF-8
+        {"\xE2\x82"
+         "A",
+         fffd + fffd + "A"},                              // a truncated sequence
+        {"end\xC3", "end" + fffd},                        // truncated at the end
+        {"\xC0\xAF", fffd + fffd},                        // overlong
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // an encoded surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
+    };
+    for (const Case& c : cases) EXPECT_EQ(xmlEscape(c.in), c.out) << quote(c.in);
+}
+
+class GenerateNuspecTest : public ::testing::Test {
+  protected:
+    std::string nuspecPath() const { return dir_ / "Tool.nuspec"; }
+    Result<std::string> generate() const { return generateNuspec(buildInfo(), dir_.path()); }
+    TempDir dir_;
+};
+
+TEST_F(GenerateNuspecTest, ListsNestedPayloadInWalkOrderWithForwardSlashes) {
+    for (const char* file :
+         {"payload/B.txt", "payload/a.txt", "payload/a/z.txt", "payload/a/b/c.txt", "payload/a-b/x",
+          "payload/.hidden", "payload/with space.txt", "payload/a/b/\u00E9t\u00E9.txt"}) {
+        testing::writeFile(dir_ / file, "x");
+    }
+    testing::makeDirs(dir_ / "payload/empty/deeper");
+    testing::writeFile(dir_ / "scripts/PreInstall.PS1", "Write-Host 'pre'\n");
+
+    const auto path = generate();
+    ASSERT_TRUE(path.ok()) << path.error().message();
+    EXPECT_EQ(*path, nuspecPath());
+    EXPECT_EQ(
+        testing::readFile(nuspecPath()),
+        toolManifest({"payload/.hidden", "payload/B.txt", "payload/a/b/c.txt",
+                      "payload/a/b/\u00E9t\u00E9.txt", "payload/a/z.txt", "payload/a-b/x",
+                      "payload/a.txt", "payload/with space.txt", kInstallHook, kBeforeModifyHook}));
+}
+
+TEST_F(GenerateNuspecTest, EmptyOrMissingPayloadListsTheInstallHookOnly) {
+    // Only pre-install scripts bring the before-modify hook, even when an earlier
+    // build left one in tools.
+    testing::writeFile(dir_ / "tools/chocolateyBeforeModify.ps1", "stale");
+    testing::writeFile(dir_ / "scripts/postinstall.ps1", "post");
+    testing::writeFile(dir_ / "scripts/preinstall.ps1.txt", "not a script");
+
+    auto path = generate();  // no payload folder at all
+    ASSERT_TRUE(path.ok()) << path.error().message();
+    EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({kInstallHook}));
+
+    testing::makeDirs(dir_ / "payload/only/folders");
+    path = generate();
+    ASSERT_TRUE(path.ok()) << path.error().message();
+    EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({kInstallHook}));
+}
+
+TEST_F(GenerateNuspecTest, ReplacesAnEarlierManifest) {
+    testing::writeFile(nuspecPath(), std::string(8192, 'x'));
+    ASSERT_TRUE(generate().ok());
+    EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({kInstallHook}));
+}
+
+TEST_F(GenerateNuspecTest, ListsLinksWithoutFollowingThem) {
+    if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
+    testing::writeFile(dir_ / "outside/secret.txt", "x");
+    testing::makeDirs(dir_ / "payload");
+    ASSERT_TRUE(testing::createSymlink(dir_ / "outside", dir_ / "payload/dirlink", true));
+    ASSERT_TRUE(testing::createSymlink("missing", dir_ / "payload/dangling", false));
+    ASSERT_TRUE(generate().ok());
+    EXPECT_EQ(testing::readFile(nuspecPath()),
+              toolManifest({"payload/dangling", "payload/dirlink", kInstallHook}));
+}
+
+TEST_F(GenerateNuspecTest, PayloadThatIsALinkIsOneEntry) {
+    if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
+    testing::writeFile(dir_ / "outside/secret.txt", "x");
+    ASSERT_TRUE(testing::createSymlink(dir_ / "outside", dir_ / "payload", true));
+    ASSERT_TRUE(generate().ok());
+    EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({"payload", kInstallHook}));
+}
+
+TEST_F(GenerateNuspecTest, ListsJunctionsWithoutEnteringThem) {
+    testing::writeFile(dir_ / "outside/secret.txt", "x");
+    testing::makeDirs(dir_ / "payload");
+    if (!testing::createJunction(dir_ / "outside", dir_ / "payload/junction")) {
+        GTEST_SKIP() << "junctions exist only on Windows, and Wine cannot create them";
+    }
+    ASSERT_TRUE(generate().ok());
+    EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({"payload/junction", kInstallHook}));
+}
+
+TEST_F(GenerateNuspecTest, ManifestIsWrittenWithMode0666) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows applies no permission modes";
+#else
+    const mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_TRUE(generate().ok());
+    struct stat st;
+    ASSERT_EQ(stat(nuspecPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+#endif
+}
+
+TEST_F(GenerateNuspecTest, WalkErrorIsReported) {
+#ifdef _WIN32
+    const std::string projectDir = dir_.path();
+    const std::string locked = dir_ / "payload/locked";
+    testing::makeDirs(locked);
+    testing::UnreadableFile unlistable(locked);
+    if (!unlistable.skipReason().empty()) GTEST_SKIP() << unlistable.skipReason();
+    const std::string cause = platform::listDirectory(locked).error().message();
+#else
+    // A payload path too long for the file system counts as present (only a
+    // missing entry is missing), and the walk then fails on it, root or not.
+    const std::string projectDir = dir_ / std::string(300, 'p');
+    const std::string cause =
+        platform::entryAt(joinPath({projectDir, "payload"})).error().message();
+#endif
+    const auto result = generateNuspec(buildInfo(), projectDir);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "error walking payload directory: " + cause);
+    EXPECT_FALSE(testing::fileExists(joinPath({projectDir, "Tool.nuspec"})));
+}
+
+TEST_F(GenerateNuspecTest, CreateErrorIsReported) {
+    project::BuildInfo bi = buildInfo();
+    bi.Product.Name = "missing/Tool";  // the manifest's folder does not exist
+    const std::string target = dir_ / "missing/Tool.nuspec";
+    const auto result = generateNuspec(bi, dir_.path());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
+              "failed to create .nuspec file: " + platform::writeFile(target, "")->message());
+}
+
+}  // namespace
+}  // namespace veskalpkg::nuget

@@ -1,0 +1,277 @@
+#include "signing/sign_scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/process_rules.h"
+#include "tests/standin/standin_setup.h"
+#include "tests/testutil.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32_util.h"
+#else
+#include <unistd.h>
+#endif
+
+namespace veskalpkg::signing {
+namespace {
+
+using testing::native;
+using testing::TempDir;
+using testing::writeFile;
+
+const char kTail[] =
+    "\n"
+    "foreach ($f in @(@'\n"
+    "C:\\p\\payload\\Setup.ps1\n"
+    "C:\\p\\tools\\it's.ps1\n"
+    "'@.Trim().Split(\"\n"
+    "\"))) {\n"
+    "    Set-AuthenticodeSignature -FilePath $f -Certificate $cert -HashAlgorithm SHA256 "
+    "-TimestampServer 'http://timestamp.digicert.com' | Out-Null\n"
+    "}\n";
+
+bool makeLink(const std::string& target, const std::string& link, bool directory) {
+#ifdef _WIN32
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (directory) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    return CreateSymbolicLinkW(platform::win32::widen(link).c_str(),
+                               platform::win32::widen(target).c_str(), flags) != 0;
+#else
+    (void)directory;
+    return symlink(target.c_str(), link.c_str()) == 0;
+#endif
+}
+
+const std::vector<std::string> kPaths = {"C:\\p\\payload\\Setup.ps1", "C:\\p\\tools\\it's.ps1"};
+
+TEST(SigningCommand, ThumbprintWinsOverSubject) {
+    EXPECT_EQ(signingCommand(kPaths, "CN=Ignored", "AB'CD"),
+              std::string("\n"
+                          "$thumb = 'AB''CD'\n"
+                          "$cert  = Get-ChildItem Cert:\\CurrentUser\\My\\$thumb\n"
+                          "if (-not $cert) { Write-Error 'Signing cert not found by thumbprint'; "
+                          "exit 1 }\n") +
+                  kTail);
+}
+
+TEST(SigningCommand, SubjectWithQuotesDoubled) {
+    // PowerShell also takes the typographic single quotes as quotes, so they are
+    // doubled like the ASCII one.
+    EXPECT_EQ(signingCommand(kPaths, "CN=O'Brien \xE2\x80\x99s Tools", ""),
+              std::string("\n"
+                          "$cert = Get-ChildItem Cert:\\CurrentUser\\My |\n"
+                          "         Where-Object { $_.Subject -eq 'CN=O''Brien "
+                          "\xE2\x80\x99\xE2\x80\x99s Tools' } |\n"
+                          "         Select-Object -First 1\n"
+                          "if (-not $cert) { Write-Error 'Signing cert not found by subject'; "
+                          "exit 1 }\n") +
+                  kTail);
+}
+
+// The example project: the scripts of the payload, the lifecycle scripts and the
+// generated hook, in tree-walk order; directories named *.ps1 and other files not.
+TEST(CollectPowerShellScripts, ExampleProjectInWalkOrder) {
+    TempDir dir;
+    writeFile(dir / "payload/Setup.ps1", "");
+    writeFile(dir / "payload/a.ps1", "");
+    writeFile(dir / "payload/sub/b.ps1", "");
+    writeFile(dir / "payload/sub/SETUP.PS1.txt", "");
+    writeFile(dir / "payload/x.ps1/inner.txt", "");
+    writeFile(dir / "scripts/postinstall.ps1", "");
+    writeFile(dir / "tools/chocolateyInstall.ps1", "");
+    writeFile(dir / "build-info.yaml", "");
+
+    // A trailing separator and a "." element do not reach the paths.
+    const std::string projectDir = dir.path() + native("/./");
+    auto paths = collectPowerShellScripts(projectDir);
+    ASSERT_TRUE(paths.ok()) << paths.error().message();
+    EXPECT_EQ(*paths,
+              (std::vector<std::string>{dir / "payload/Setup.ps1", dir / "payload/a.ps1",
+                                        dir / "payload/sub/b.ps1", dir / "scripts/postinstall.ps1",
+                                        dir / "tools/chocolateyInstall.ps1"}));
+}
+
+TEST(CollectPowerShellScripts, UpperCaseNameInSubdirectory) {
+    TempDir dir;
+    writeFile(dir / "payload/deep/er/SETUP.PS1", "");
+    auto paths = collectPowerShellScripts(dir.path());
+    ASSERT_TRUE(paths.ok()) << paths.error().message();
+    EXPECT_EQ(*paths, std::vector<std::string>{dir / "payload/deep/er/SETUP.PS1"});
+}
+
+// A link named like a script is signed as an entry of its own, whatever it points
+// to; a link to a directory is never entered.
+TEST(CollectPowerShellScripts, LinksAreEntriesNeverEntered) {
+    if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
+    TempDir outside;
+    writeFile(outside / "inside.ps1", "");
+    TempDir dir;
+    writeFile(dir / "payload/real.ps1", "");
+    ASSERT_TRUE(makeLink(outside.path(), dir / "payload/dirlink.ps1", true));
+    ASSERT_TRUE(makeLink(outside.path(), dir / "payload/plainlink", true));
+    ASSERT_TRUE(makeLink(outside / "missing.ps1", dir / "payload/dangling.ps1", false));
+    auto paths = collectPowerShellScripts(dir.path());
+    ASSERT_TRUE(paths.ok()) << paths.error().message();
+    EXPECT_EQ(*paths,
+              (std::vector<std::string>{dir / "payload/dangling.ps1", dir / "payload/dirlink.ps1",
+                                        dir / "payload/real.ps1"}));
+}
+
+TEST(SignPowerShellScripts, WalkErrorReturnedUnchanged) {
+    TempDir dir;
+    const std::string missing = dir / "missing";
+    const Status walked = platform::walkTree(
+        missing,
+        [](const std::string&, const platform::DirEntry&) { return platform::WalkAction::next; });
+    ASSERT_TRUE(walked.has_value());
+    const Status s = signPowerShellScripts(missing, "CN=x", "");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->message(), walked->message());
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string projectDir;
+    std::vector<std::string> paths;
+    std::string message;
+};
+
+std::string pathRefusal(const std::string& path, const std::string& why) {
+    return "refusing to sign scripts: the path " + quote(path) + why;
+}
+
+std::string dirRefusal(const std::string& dir, const std::string& start) {
+    return "refusing to sign scripts: the project directory " + quote(dir) + " begins with " +
+           start + ", which would end the list of paths in the signing command";
+}
+
+TEST(CheckScriptPaths, RefusesWhatWouldEndTheHereString) {
+    const std::string sep(1, kPathSeparator);
+    const std::string lineBreak =
+        " holds a line break, which would split it in the signing command";
+    const std::string lf = "proj" + sep + "b\n'@;calc;#.ps1";
+    const std::string cr = "proj" + sep + "b\r.ps1";
+    const std::string lsq = "\xE2\x80\x98";  // left single quotation mark
+    const std::vector<RefusalCase> cases = {
+        {"line feed in a name", "proj", {"proj" + sep + "a.ps1", lf}, pathRefusal(lf, lineBreak)},
+        {"carriage return in a name", "proj", {cr}, pathRefusal(cr, lineBreak)},
+        {"project directory beginning with '@",
+         "'@x",
+         {"'@x" + sep + "a.ps1"},
+         dirRefusal("'@x", "'@")},
+        {"project directory cleaned to '@",
+         "." + sep + "'@x",
+         {"'@x" + sep + "a.ps1"},
+         dirRefusal("." + sep + "'@x", "'@")},
+        {"typographic quote before @",
+         lsq + "@x",
+         {lsq + "@x" + sep + "a.ps1"},
+         dirRefusal(lsq + "@x", lsq + "@")},
+        {"name at the top of the current directory",
+         ".",
+         {"'@a.ps1"},
+         pathRefusal("'@a.ps1",
+                     " begins with '@, which would end the list of paths in the signing command")},
+    };
+    for (const RefusalCase& c : cases) {
+        const Status s = checkScriptPaths(c.projectDir, c.paths);
+        ASSERT_TRUE(s.has_value()) << c.name;
+        EXPECT_EQ(s->message(), c.message) << c.name;
+    }
+    // What only looks similar is fine: '@ later in a line, a quote without @.
+    EXPECT_EQ(checkScriptPaths("proj", {"proj" + sep + "'@.ps1", "proj" + sep + "x'.ps1"}),
+              std::nullopt);
+    EXPECT_EQ(checkScriptPaths("'proj", {"'proj" + sep + "a.ps1"}), std::nullopt);
+}
+
+// With the stand-in powershell on PATH: what PowerShell receives.
+class SignWithStandinTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fx.install("powershell");
+        fx.env.set("PATH", fx.bin());
+        fx.env.unset("STANDIN_EXIT_POWERSHELL");
+    }
+
+    testing::StandinFixture fx;
+};
+
+TEST_F(SignWithStandinTest, CommandTextArrivesAsOneArgument) {
+    TempDir dir;
+    writeFile(dir / "payload/Setup.ps1", "");
+    writeFile(dir / "payload/a b.ps1", "");
+    writeFile(dir / "scripts/postinstall.ps1", "");
+    writeFile(dir / "tools/chocolateyInstall.ps1", "");
+
+    ASSERT_EQ(signPowerShellScripts(dir.path(), "CN=\"Quoted\" O'Neil", ""), std::nullopt);
+
+    const std::vector<std::string> paths = {dir / "payload/Setup.ps1", dir / "payload/a b.ps1",
+                                            dir / "scripts/postinstall.ps1",
+                                            dir / "tools/chocolateyInstall.ps1"};
+    const std::vector<std::string> args = {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
+                                           signingCommand(paths, "CN=\"Quoted\" O'Neil", "")};
+    const auto runs = fx.invocations();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].program, "powershell");
+    EXPECT_TRUE(runs[0].stdinNull);
+    EXPECT_EQ(runs[0].args, args);
+#ifdef _WIN32
+    EXPECT_EQ(runs[0].cmdline, platform::windowsCommandLine("powershell", args));
+#endif
+}
+
+TEST_F(SignWithStandinTest, PowerShellFailureReturnedUnchanged) {
+    TempDir dir;
+    writeFile(dir / "tools/chocolateyInstall.ps1", "");
+    fx.env.set("STANDIN_EXIT_POWERSHELL", "1");
+    const Status s = signPowerShellScripts(dir.path(), "", "ABCD");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->message(), "exit status 1");
+    EXPECT_EQ(fx.invocations().size(), 1u);
+}
+
+TEST_F(SignWithStandinTest, NothingToSignStartsNothing) {
+    TempDir dir;
+    writeFile(dir / "payload/setup.exe", "MZ");
+    writeFile(dir / "payload/x.ps1/readme.txt", "");
+    EXPECT_EQ(signPowerShellScripts(dir.path(), "CN=x", ""), std::nullopt);
+    EXPECT_TRUE(fx.invocations().empty());
+}
+
+TEST_F(SignWithStandinTest, RefusedProjectStartsNothing) {
+    TempDir dir;
+    writeFile(dir / "'@proj/tools/chocolateyInstall.ps1", "");
+    const testing::ScopedCurrentDirectory cwd(dir.path());
+    const Status s = signPowerShellScripts("'@proj", "CN=x", "");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(startsWith(s->message(), "refusing to sign scripts: the project directory "))
+        << s->message();
+    EXPECT_TRUE(fx.invocations().empty());
+}
+
+#ifndef _WIN32
+// Linux names may hold line breaks; such a project is refused before PowerShell
+// could be started.
+TEST_F(SignWithStandinTest, LineBreakInCollectedNameStartsNothing) {
+    TempDir dir;
+    writeFile(dir / "payload/ok.ps1", "");
+    writeFile(dir / "payload/evil\n'@\nWrite-Host pwned\n.ps1", "");
+    const Status s = signPowerShellScripts(dir.path(), "CN=x", "");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->message(), "refusing to sign scripts: the path " +
+                                quote(dir / "payload/evil\n'@\nWrite-Host pwned\n.ps1") +
+                                " holds a line break, which would split it in the signing command");
+    EXPECT_TRUE(fx.invocations().empty());
+}
+#endif
+
+}  // namespace
+}  // namespace veskalpkg::signing
