@@ -23,7 +23,7 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
     -DVESKALPKG_SANITIZE=ON -DVESKALPKG_FUZZ=ON -DVESKALPKG_TESTS=OFF \
-    -DVESKALPKG_BUNDLED_LIBYAML=$bundled >/dev/null
+    -DVESKALPKG_BUNDLED_LIBYAML=$bundled -Wno-dev >/dev/null
 cmake --build "$build" -j2 --target veskalpkg_buildinfo_fuzzer
 
 # New inputs found during the run go to a scratch corpus; the committed seeds stay as
