@@ -1,0 +1,352 @@
+// End-to-end tests of whole builds: the built veskalpkg binary on fixture
+// projects, with the stand-in programs first on PATH. Outputs are compared whole.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/fs.h"
+#include "tests/standin/standin_setup.h"
+#include "tests/testutil.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace veskalpkg::testing {
+namespace {
+
+const std::string G = "\033[32m";
+const std::string B = "\033[34m";
+const std::string R = "\033[31m";
+const std::string Y = "\033[0m";  // reset
+
+const std::string kRule =
+    "# \xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94"
+    "\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2"
+    "\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"
+    "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94"
+    "\x80\xe2\x94\x80\n";
+
+const std::string kSep(1, kPathSeparator);
+
+// An installer-mode project: a payload with an installer and a nested file, one
+// pre-install and one post-install script (the latter without a final line feed).
+struct Project {
+    explicit Project(const TempDir& t, const std::string& extraYaml = "") : dir(t / "proj") {
+        writeFile(dir + kSep + native("payload/setup.exe"), "MZ");
+        writeFile(dir + kSep + native("payload/sub/readme.txt"), "hello");
+        writeFile(dir + kSep + native("scripts/preinstall-a.ps1"), "Write-Host 'pre'\n");
+        writeFile(dir + kSep + native("scripts/postinstall-b.ps1"), "Write-Host 'post'");
+        writeFile(dir + kSep + "build-info.yaml",
+                  "product:\n"
+                  "  name: Tool\n"
+                  "  version: '1.0'\n"
+                  "  developer: Acme\n"
+                  "  identifier: Acme.Tool\n"
+                  "postinstall_action: Restart\n" +
+                      extraYaml);
+    }
+    std::string path(const std::string& relative) const { return dir + kSep + native(relative); }
+
+    std::string dir;
+};
+
+const std::string kManifest =
+    "<package>\n"
+    "  <metadata>\n"
+    "    <id>Acme.Tool</id>\n"
+    "    <version>1.0</version>\n"
+    "    <authors>Acme</authors>\n"
+    "    <description>Tool version 1.0 for Acme.Tool by Acme</description>\n"
+    "    <tags>admin</tags>\n"
+    "  </metadata>\n"
+    "  <files>\n"
+    "    <file src=\"payload/setup.exe\" target=\"payload/setup.exe\"></file>\n"
+    "    <file src=\"payload/sub/readme.txt\" target=\"payload/sub/readme.txt\"></file>\n"
+    "    <file src=\"tools" + kSep + "chocolateyInstall.ps1\" target=\"tools" + kSep +
+    "chocolateyInstall.ps1\"></file>\n"
+    "    <file src=\"tools" + kSep + "chocolateyBeforeModify.ps1\" target=\"tools" + kSep +
+    "chocolateyBeforeModify.ps1\"></file>\n"
+    "  </files>\n"
+    "</package>";
+
+const std::string kInstallHook =
+    "$ErrorActionPreference = 'Stop'\n"
+    "\n"
+    "\n"
+    "$payloadDir = Join-Path $PSScriptRoot '..\\payload'\n"
+    "$installer  = Get-ChildItem -Path $payloadDir -Include *.exe,*.msi -File -Recurse | "
+    "Select-Object -First 1\n"
+    "if (-not $installer) { Write-Error \"No installer found in $payloadDir\"; exit 1 }\n"
+    "\n"
+    "$pkgArgs = @{\n"
+    "    packageName         = $env:ChocolateyPackageName\n"
+    "    fileType            = if ($installer.Extension -ieq '.msi') { 'msi' } else { 'exe' }\n"
+    "    file                = $installer.FullName\n"
+    "    silentArgs          = if ($installer.Extension -ieq '.msi') { '/qn /norestart' } else "
+    "{ '/S' }\n"
+    "    useOriginalLocation = $true\n"
+    "}\n"
+    "\n"
+    "Install-ChocolateyPackage @pkgArgs\n"
+    "if ($LASTEXITCODE -ne 0) { throw \"Installer exited with $LASTEXITCODE\" }\n"
+    "\n"
+    "shutdown /r /t 0\n"
+    "\n"
+    "# Post-install script: postinstall-b.ps1\n"
+    "Write-Host 'post'\n";
+
+const std::string kBeforeModifyHook =
+    "$ErrorActionPreference = 'Stop'\n"
+    "Write-Verbose 'Running chocolateyBeforeModify.ps1'\n"
+    "\n" +
+    kRule + "# Contents of preinstall-a.ps1\nWrite-Host 'pre'\n" + kRule + "\n";
+
+std::string stepsUpToTheManifest(const Project& p) {
+    return "Using project directory: " + p.dir + "\n" + G +
+           "Project structure verified. Proceeding with package creation..." + Y + "\n" + G +
+           "Build directory cleaned successfully." + Y + "\n" + G +
+           "Directories created successfully." + Y + "\n" + G +
+           ".nuspec generated at: " + p.path("Tool.nuspec") + Y + "\n";
+}
+
+std::string probeAndPack(const Project& p) {
+    return B + "Running: nuget [locals all -list]" + Y + "\n" + B + "Running: nuget [pack " +
+           p.path("Tool.nuspec") + " -OutputDirectory " + p.path("build") +
+           " -NoPackageAnalysis -NoDefaultExcludes]" + Y + "\n";
+}
+
+std::vector<std::string> names(const std::string& dir) {
+    std::vector<std::string> out;
+    auto entries = platform::listDirectory(dir);
+    if (!entries) return {"<" + entries.error().message() + ">"};
+    for (const auto& e : *entries) out.push_back(e.name);
+    return out;
+}
+
+RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return runProgram(veskalpkgBinary(), args, options);
+}
+
+TEST(Build, AProjectBecomesARenamedPackageAndTheScaffoldingGoes) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    const Project p(t);
+
+    const RunResult r = veskalpkg({p.dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, stepsUpToTheManifest(p) + probeAndPack(p) + "Renaming package: " +
+                         p.path("build/Acme.Tool.1.0.nupkg") + " to " +
+                         p.path("build/Tool-1.0.nupkg") + "\n" +
+                         "No signing certificate provided. Skipping signing.\n" + G +
+                         "Tools directory removed successfully." + Y + "\n" + G +
+                         "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y +
+                         "\n" + G + "Done." + Y + "\n");
+    EXPECT_EQ(names(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+    // The stand-in packs the manifest's own bytes.
+    EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
+    EXPECT_EQ(names(p.dir), (std::vector<std::string>{"build", "build-info.yaml", "payload",
+                                                      "scripts"}));
+
+    const auto calls = standins.invocations();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"locals", "all", "-list"}));
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"pack", p.path("Tool.nuspec"),
+                                                       "-OutputDirectory", p.path("build"),
+                                                       "-NoPackageAnalysis", "-NoDefaultExcludes"}));
+    EXPECT_TRUE(calls[1].stdinNull);
+}
+
+TEST(Build, WithoutNuGetTheHooksAndTheManifestStay) {
+    TempDir t;
+    StandinFixture standins;  // nothing installed: PATH holds only the empty bin folder
+    const Project p(t);
+    RunOptions options;
+    options.env["PATH"] = standins.bin();
+
+    const RunResult r = veskalpkg({p.dir}, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, stepsUpToTheManifest(p) + B + "Running: nuget [locals all -list]" + Y +
+                         "\n" + R +
+                         "NuGet is not installed or not in PATH.\nYou can install it via "
+                         "Chocolatey:\n  choco install nuget.commandline" +
+                         Y + "\n");
+    EXPECT_EQ(readFile(p.path("tools/chocolateyInstall.ps1")), kInstallHook);
+    EXPECT_EQ(readFile(p.path("tools/chocolateyBeforeModify.ps1")), kBeforeModifyHook);
+    EXPECT_EQ(readFile(p.path("Tool.nuspec")), kManifest);
+    EXPECT_TRUE(names(p.path("build")).empty());
+}
+
+TEST(Build, AFailedPackLeavesToolsAndTheManifest) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    standins.env.set("STANDIN_EXIT_NUGET_PACK", "1");
+    const Project p(t);
+
+    const RunResult r = veskalpkg({p.dir});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, stepsUpToTheManifest(p) + probeAndPack(p) + R +
+                         "Error creating package: exit status 1" + Y + "\n");
+    EXPECT_TRUE(fileExists(p.path("tools/chocolateyInstall.ps1")));
+    EXPECT_EQ(readFile(p.path("Tool.nuspec")), kManifest);
+}
+
+// Reporting success without a package would send an administrator off to deploy
+// nothing; a pack that produced no file under the identifier is a failure.
+TEST(Build, NoPackageProducedIsAFailure) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    standins.env.set("STANDIN_NUGET_PACK_NAMES", "");
+    const Project p(t);
+
+    const RunResult r = veskalpkg({p.dir});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, stepsUpToTheManifest(p) + probeAndPack(p) +
+                         "Package matching pattern not found, using: " +
+                         p.path("build/Tool-1.0.nupkg") + "\n" + R +
+                         "Package not found: " + p.path("build/Tool-1.0.nupkg") + Y + "\n");
+    EXPECT_TRUE(fileExists(p.path("tools")));
+    EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));
+}
+
+TEST(Build, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    standins.install("IntuneWinAppUtil.exe");
+    const Project p(t);
+
+    RunResult r = veskalpkg({"-intunewin", p.dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(names(p.path("build")),
+              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    const std::string wrapLines =
+        "User requested .intunewin generation. Wrapping .nupkg into .intunewin ...\n"
+        "Running IntuneWinAppUtil.exe with args: \\[-c .*intunewin_[0-9]+ -s Install.ps1 -o " +
+        std::regex_replace(p.path("build"), std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") +
+        "\\]\nCreated Tool-1.0.intunewin in " +
+        std::regex_replace(p.path("build"), std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") +
+        "\n";
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(wrapLines))) << r.err;
+    EXPECT_TRUE(endsWith(r.err, G + "Done." + Y + "\n")) << r.err;
+
+    r = veskalpkg({p.dir, "-intunewin"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(names(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+    EXPECT_EQ(r.err.find("intunewin"), std::string::npos);
+}
+
+TEST(Build, AThumbprintAloneSignsTheScriptsButNotThePackage) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    standins.install("powershell");
+    const Project p(t, "signing_thumbprint: AB12\n");
+
+    const RunResult r = veskalpkg({p.dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("\nNo signing certificate provided. Skipping signing.\n"),
+              std::string::npos);
+    const auto calls = standins.invocations();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].program, "powershell");
+    ASSERT_EQ(calls[0].args.size(), 5u);
+    const std::string& command = calls[0].args[4];
+    EXPECT_NE(command.find("$thumb = 'AB12'\n"), std::string::npos);
+    // Every script of the project, the generated hooks included, in walk order.
+    EXPECT_NE(command.find("@'\n" + p.path("scripts/postinstall-b.ps1") + "\n" +
+                           p.path("scripts/preinstall-a.ps1") + "\n" +
+                           p.path("tools/chocolateyBeforeModify.ps1") + "\n" +
+                           p.path("tools/chocolateyInstall.ps1") + "\n'@"),
+              std::string::npos)
+        << command;
+    EXPECT_EQ(calls[1].args[0], "locals");
+    EXPECT_EQ(calls[2].args[0], "pack");
+}
+
+TEST(Build, ACertificateSignsThePackageInPlace) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    standins.install("powershell");
+    const Project p(t, "signing_certificate: CN=Acme\n");
+
+    const RunResult r = veskalpkg({p.dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string pkg = p.path("build/Tool-1.0.nupkg");
+    EXPECT_NE(r.err.find("\nSigning NuGet package: " + pkg + " with certificate: CN=Acme\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Skipping signing"), std::string::npos);
+    EXPECT_EQ(readFile(pkg), kManifest + "signed\n");
+    const auto calls = standins.invocations();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].args, (std::vector<std::string>{
+                                 "sign", pkg, "-CertificateStoreLocation", "CurrentUser",
+                                 "-CertificateStoreName", "My", "-CertificateSubjectName",
+                                 "CN=Acme", "-Timestamper", "http://timestamp.digicert.com",
+                                 "-TimestampHashAlgorithm", "sha256", "-Overwrite"}));
+}
+
+TEST(Build, AMalformedDescriptionStopsTheBuildWithTheReadersMessage) {
+    TempDir t;
+    writeFile(t / "proj/payload/a", "");
+    writeFile(t / "proj/build-info.yaml", "install_location: \"C:\\Windows\\Temp\"\n");
+    const RunResult r = veskalpkg({t / "proj"});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string prefix = R + "Error reading build-info.yaml: error parsing YAML: ";
+    EXPECT_NE(r.err.find(prefix), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(t / "proj/tools"));
+}
+
+TEST(Build, ABadVersionStopsTheBuildBeforeAnythingIsGenerated) {
+    TempDir t;
+    writeFile(t / "proj/scripts/x.txt", "");
+    writeFile(t / "proj/build-info.yaml", "product:\n  name: T\n");
+    const RunResult r = veskalpkg({t / "proj"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(endsWith(
+        r.err, R + "Error parsing version: invalid version part: \"\" is not a number" + Y + "\n"))
+        << r.err;
+    EXPECT_FALSE(fileExists(t / "proj/tools"));
+}
+
+TEST(Scaffold, CreateWinsOverAProjectDirectory) {
+    TempDir t;
+    makeDirs(t / "other");
+    const RunResult r = veskalpkg({"-create", t / "new", t / "other"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "Creating new project at: " + (t / "new") + "\n" + G +
+                         "New project created successfully!" + Y + "\n");
+    EXPECT_EQ(names(t / "new"), (std::vector<std::string>{"build-info.yaml", "payload", "scripts"}));
+    EXPECT_TRUE(names(t / "other").empty());
+}
+
+TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenCopyMode) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    ASSERT_EQ(veskalpkg({"-create", t / "p"}).exitCode, 0);
+
+    RunResult r = veskalpkg({t / "p"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string pkg = t / "p/build/NuPkgProjectName-1.0.0.nupkg";
+    EXPECT_TRUE(fileExists(pkg));
+
+    // With a payload file the starter's install location, one backslash, selects
+    // copy mode; stop before packing to look at the hook.
+    writeFile(t / "p/payload/app.txt", "x");
+    RunOptions noNuGet;
+    noNuGet.env["PATH"] = t / "empty-bin";
+    r = veskalpkg({t / "p"}, noNuGet);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string hook = readFile(t / "p/tools/chocolateyInstall.ps1");
+    const std::string head =
+        "$ErrorActionPreference = 'Stop'\n\n$installLocation = '\\'\n\n\nif (";
+    EXPECT_EQ(hook.substr(0, head.size()), head);
+}
+
+}  // namespace
+}  // namespace veskalpkg::testing
