@@ -7,6 +7,7 @@
 #include "internal/logging/logging.h"
 #include "platform/fs.h"
 #include "platform/process_rules.h"
+#include "tests/captured_log.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 
@@ -26,18 +27,7 @@ namespace {
 using testing::ScopedCurrentDirectory;
 using testing::StandinFixture;
 
-// Collects the logger's lines for the length of a test.
-class CapturedLog {
-  public:
-    CapturedLog() : saved_(logging::logger) {
-        logging::logger = logging::Logger([this](std::string_view line) { text += line; });
-    }
-    ~CapturedLog() { logging::logger = saved_; }
-    std::string text;
-
-  private:
-    logging::Logger saved_;
-};
+using testing::CapturedLog;
 
 // Gives the test process a pipe as its standard input, so that a child that saw
 // the null device can only have been given it by the runner.

@@ -5,6 +5,7 @@
 #include "internal/logging/logging.h"
 #include "platform/fs.h"
 #include "signing/timestamp.h"
+#include "tests/captured_log.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 
@@ -14,17 +15,7 @@ namespace {
 using testing::StandinFixture;
 using testing::TempDir;
 
-class CapturedLog {
-  public:
-    CapturedLog() : saved_(logging::logger) {
-        logging::logger = logging::Logger([this](std::string_view line) { text += line; });
-    }
-    ~CapturedLog() { logging::logger = saved_; }
-    std::string text;
-
-  private:
-    logging::Logger saved_;
-};
+using testing::CapturedLog;
 
 // --- Name patterns -----------------------------------------------------------
 

@@ -12,6 +12,7 @@
 
 namespace veskalpkg::platform {
 
+using win32::Handle;
 using win32::narrow;
 using win32::systemError;
 using win32::widen;
@@ -41,26 +42,6 @@ DirEntry makeEntry(std::string name, DWORD attributes, DWORD tag) {
                     !(attributes & FILE_ATTRIBUTE_DEVICE);
     return e;
 }
-
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (valid()) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return h;
-    }
-
-private:
-    HANDLE h_;
-};
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

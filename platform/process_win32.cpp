@@ -10,22 +10,9 @@
 
 namespace veskalpkg::platform {
 
+using win32::Handle;
+
 namespace {
-
-class Handle {
-  public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    ~Handle() {
-        if (valid()) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-
-  private:
-    HANDLE h_;
-};
 
 // Opens the file itself (links followed) only to read its attributes and identity:
 // no access right is asked for, so files we may not read still count.
