@@ -154,15 +154,9 @@ std::string normalizeInstallLocation(std::string_view path) {
 std::string installScriptHead(const project::BuildInfo& bi, InstallMode mode) {
     std::string text = lines({"$ErrorActionPreference = 'Stop'", ""});
     switch (mode) {
-        case InstallMode::scriptOnly:
-            text += scriptOnlyBody();
-            break;
-        case InstallMode::installer:
-            text += installerBody();
-            break;
-        case InstallMode::copy:
-            text += copyBody(bi.InstallLocation);
-            break;
+        case InstallMode::scriptOnly: text += scriptOnlyBody(); break;
+        case InstallMode::installer: text += installerBody(); break;
+        case InstallMode::copy: text += copyBody(bi.InstallLocation); break;
     }
     text += postinstallAction(bi.PostInstallAction);
     return text;

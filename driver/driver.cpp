@@ -153,8 +153,7 @@ int veskalpkgMain(const std::vector<std::string>& argv) {
             platform::writeStream(platform::Stream::err,
                                   parsed.error + "\n" + usageText(programName));
             return 2;
-        case ParsedCommandLine::Outcome::run:
-            break;
+        case ParsedCommandLine::Outcome::run: break;
     }
     setupLogging(parsed.options.verbose);
     if (!parsed.options.create.empty()) return scaffold(parsed.options.create);

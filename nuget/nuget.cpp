@@ -148,17 +148,14 @@ std::optional<std::vector<Token>> parsePattern(std::string_view pattern, PathSty
 
 bool matches(const Token& token, Unit unit) {
     switch (token.kind) {
-        case Token::Kind::literal:
-            return token.literal == unit;
-        case Token::Kind::any:
-            return true;
+        case Token::Kind::literal: return token.literal == unit;
+        case Token::Kind::any: return true;
         case Token::Kind::set: {
             bool in = false;
             for (const auto& [lo, hi] : token.ranges) in = in || (lo <= unit && unit <= hi);
             return in != token.negated;
         }
-        case Token::Kind::star:
-            break;
+        case Token::Kind::star: break;
     }
     return false;
 }

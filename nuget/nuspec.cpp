@@ -52,24 +52,15 @@ bool xmlCanCarry(unsigned long cp) {
 // Characters the manifest writes as references; empty for all others.
 std::string_view characterReference(long cp) {
     switch (cp) {
-        case '&':
-            return "&amp;";
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        case '"':
-            return "&#34;";
-        case '\'':
-            return "&#39;";
-        case '\t':
-            return "&#x9;";
-        case '\n':
-            return "&#xA;";
-        case '\r':
-            return "&#xD;";
-        default:
-            return {};
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&#34;";
+        case '\'': return "&#39;";
+        case '\t': return "&#x9;";
+        case '\n': return "&#xA;";
+        case '\r': return "&#xD;";
+        default: return {};
     }
 }
 

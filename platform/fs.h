@@ -41,10 +41,10 @@ bool exists(const std::string& path);
 
 // How a walk goes on after a visit.
 enum class WalkAction {
-    next,         // go on (into the entry, when it is a directory)
-    skipRest,     // for a directory: do not enter it; for any other entry: skip
-                  // the remaining entries of its directory
-    stop,         // end the walk without an error
+    next,      // go on (into the entry, when it is a directory)
+    skipRest,  // for a directory: do not enter it; for any other entry: skip
+               // the remaining entries of its directory
+    stop,      // end the walk without an error
 };
 
 // Walks the tree below `root` depth first: the root itself first (examined without
@@ -53,8 +53,9 @@ enum class WalkAction {
 // `visit` receives the path (the parent's path joined with the name) and the entry.
 // The first error (the root or a directory cannot be read) ends the walk and is
 // returned unchanged.
-Status walkTree(const std::string& root,
-                const std::function<WalkAction(const std::string& path, const DirEntry& entry)>& visit);
+Status walkTree(
+    const std::string& root,
+    const std::function<WalkAction(const std::string& path, const DirEntry& entry)>& visit);
 
 // Creates a directory and any missing parents (mode 0777 where modes apply).
 // An existing directory is no error; an existing entry that is not a directory is.
@@ -78,7 +79,7 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode =
 
 // A file open for appending, opened without creating it.
 class AppendFile {
-public:
+  public:
     static Result<AppendFile> open(const std::string& path);
     AppendFile(AppendFile&& other) noexcept;
     AppendFile& operator=(AppendFile&&) = delete;
@@ -87,7 +88,7 @@ public:
     Status write(std::string_view data);
     Status close();
 
-private:
+  private:
     AppendFile() = default;
     std::intptr_t handle_ = -1;
 };

@@ -34,7 +34,7 @@ DirEntry entryFromStat(std::string name, const struct stat& st) {
 }
 
 class Dir {
-public:
+  public:
     explicit Dir(DIR* d) : d_(d) {}
     ~Dir() {
         if (d_) closedir(d_);
@@ -43,7 +43,7 @@ public:
     Dir& operator=(const Dir&) = delete;
     DIR* get() const { return d_; }
 
-private:
+  private:
     DIR* d_;
 };
 
@@ -198,9 +198,7 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
     return f;
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = -1;
-}
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 AppendFile::~AppendFile() { close(); }
 
@@ -267,7 +265,8 @@ Result<std::string> createUniqueDirectory(const std::string& parent, std::string
         if (mkdir(path.c_str(), 0700) == 0) return path;
         if (errno != EEXIST) return systemError("mkdir", path, errno);
     }
-    return Error("mkdir " + joinPath({parent, std::string(prefix) + "*"}) + ": too many names taken");
+    return Error("mkdir " + joinPath({parent, std::string(prefix) + "*"}) +
+                 ": too many names taken");
 }
 
 Result<std::string> currentDirectory() {

@@ -8,9 +8,9 @@
 namespace veskalpkg::platform {
 namespace {
 
-using testing::TempDir;
 using testing::native;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 std::vector<std::string> walkOrder(const std::string& root) {
@@ -32,8 +32,14 @@ TEST(WalkTree, DepthFirstInByteOrder) {
     writeFile(t / "root/b/a/x", "");
     writeFile(t / "root/\xc3\xa9", "");
     const std::vector<std::string> want = {
-        "/", native("/B.txt"), native("/a.txt"), native("/b") + "/", native("/b/a") + "/",
-        native("/b/a/x"), native("/b/z.txt"), native("/\xc3\xa9"),
+        "/",
+        native("/B.txt"),
+        native("/a.txt"),
+        native("/b") + "/",
+        native("/b/a") + "/",
+        native("/b/a/x"),
+        native("/b/z.txt"),
+        native("/\xc3\xa9"),
     };
     EXPECT_EQ(walkOrder(t / "root"), want);
 }
@@ -53,9 +59,8 @@ TEST(WalkTree, SkipRestLeavesTheRestOfThatDirectoryOnly) {
 
 TEST(WalkTree, AnUnreadableRootIsAnError) {
     TempDir t;
-    EXPECT_TRUE(walkTree(t / "missing", [](const std::string&, const DirEntry&) {
-        return WalkAction::next;
-    }));
+    EXPECT_TRUE(walkTree(t / "missing",
+                         [](const std::string&, const DirEntry&) { return WalkAction::next; }));
 }
 
 TEST(WalkTree, LinksAreVisitedNotEntered) {

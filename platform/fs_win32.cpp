@@ -65,7 +65,8 @@ Status writeAll(HANDLE h, std::string_view data, const std::string& path) {
 void makeWritable(const std::wstring& wpath) {
     const DWORD attributes = GetFileAttributesW(wpath.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        SetFileAttributesW(wpath.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        SetFileAttributesW(wpath.c_str(),
+                           attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     }
 }
 
@@ -227,9 +228,7 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
     return f;
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = -1;
-}
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 AppendFile::~AppendFile() { close(); }
 
@@ -294,7 +293,8 @@ Result<std::string> createUniqueDirectory(const std::string& parent, std::string
         const DWORD err = GetLastError();
         if (err != ERROR_ALREADY_EXISTS) return systemError("mkdir", path, err);
     }
-    return Error("mkdir " + joinPath({parent, std::string(prefix) + "*"}) + ": too many names taken");
+    return Error("mkdir " + joinPath({parent, std::string(prefix) + "*"}) +
+                 ": too many names taken");
 }
 
 Result<std::string> currentDirectory() {

@@ -18,7 +18,7 @@ std::string narrow(std::wstring_view utf16);
 
 // Owns a kernel handle and closes it on every way out.
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
     ~Handle() {
         if (valid()) CloseHandle(h_);
@@ -33,7 +33,7 @@ public:
         return h;
     }
 
-private:
+  private:
     HANDLE h_;
 };
 

@@ -116,8 +116,7 @@ class Reader {
                 return Shape::invalid;
             }
             case NodeKind::scalar:
-            case NodeKind::alias:
-                break;
+            case NodeKind::alias: break;
         }
         if (tag.empty()) return n.plain && isNullForm(n.value) ? Shape::null : Shape::text;
         if (tag == "!") return Shape::text;  // the non-specific tag of a scalar means a string
@@ -155,20 +154,11 @@ class Reader {
         const size_t line = doc_.nodes[index].line;
         const Node& n = doc_.resolve(index);
         switch (classify(n)) {
-            case Shape::null:
-                field.clear();
-                break;
-            case Shape::text:
-                field = n.value;
-                break;
-            case Shape::mapping:
-                problem(line, "cannot unmarshal !!map into string");
-                break;
-            case Shape::sequence:
-                problem(line, "cannot unmarshal !!seq into string");
-                break;
-            case Shape::invalid:
-                break;
+            case Shape::null: field.clear(); break;
+            case Shape::text: field = n.value; break;
+            case Shape::mapping: problem(line, "cannot unmarshal !!map into string"); break;
+            case Shape::sequence: problem(line, "cannot unmarshal !!seq into string"); break;
+            case Shape::invalid: break;
         }
     }
 
@@ -178,20 +168,11 @@ class Reader {
         const size_t line = doc_.nodes[index].line;
         const Node& n = doc_.resolve(index);
         switch (classify(n)) {
-            case Shape::null:
-                clear();
-                break;
-            case Shape::mapping:
-                applyEntries(n, depth, entry);
-                break;
-            case Shape::text:
-                problem(line, "cannot unmarshal !!str into mapping");
-                break;
-            case Shape::sequence:
-                problem(line, "cannot unmarshal !!seq into mapping");
-                break;
-            case Shape::invalid:
-                break;
+            case Shape::null: clear(); break;
+            case Shape::mapping: applyEntries(n, depth, entry); break;
+            case Shape::text: problem(line, "cannot unmarshal !!str into mapping"); break;
+            case Shape::sequence: problem(line, "cannot unmarshal !!seq into mapping"); break;
+            case Shape::invalid: break;
         }
     }
 
@@ -230,9 +211,7 @@ class Reader {
         const Node& n = doc_.resolve(index);
         const char* wrongValue = "map merge requires a mapping or a sequence of mappings";
         switch (classify(n)) {
-            case Shape::mapping:
-                applyEntries(n, depth + 1, entry);
-                return;
+            case Shape::mapping: applyEntries(n, depth + 1, entry); return;
             case Shape::sequence: {
                 // Earlier mappings of the list take precedence, so they are applied last.
                 for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) {
@@ -247,11 +226,8 @@ class Reader {
                 return;
             }
             case Shape::null:
-            case Shape::text:
-                problem(line, wrongValue);
-                return;
-            case Shape::invalid:
-                return;
+            case Shape::text: problem(line, wrongValue); return;
+            case Shape::invalid: return;
         }
     }
 
@@ -309,10 +285,8 @@ bool isUnicodeSpace(long cp) {
         case 0x2029:
         case 0x202F:
         case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
+        case 0x3000: return true;
+        default: return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 

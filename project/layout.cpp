@@ -52,8 +52,8 @@ Result<bool> payloadDirectoryHasFiles(const std::string& payloadDir) {
     bool found = false;
     // The answer is known at the first file, but the walk goes on so that an
     // unreadable folder further on is still reported.
-    const Status s = platform::walkTree(
-        payloadDir, [&](const std::string&, const platform::DirEntry& entry) {
+    const Status s =
+        platform::walkTree(payloadDir, [&](const std::string&, const platform::DirEntry& entry) {
             if (entry.isDirectory) return platform::WalkAction::next;
             found = true;
             return platform::WalkAction::skipRest;

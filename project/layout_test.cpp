@@ -8,10 +8,10 @@
 namespace veskalpkg::project {
 namespace {
 
-using testing::TempDir;
 using testing::fileExists;
 using testing::makeDirs;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 TEST(NormalizePath, TurnsEverySlashIntoTheSeparator) {
@@ -129,9 +129,9 @@ TEST(PayloadDirectoryHasFiles, LinksCountAsFilesUnlessDangling) {
 TEST(LifecycleScripts, SelectsPlainFilesByPrefixAndExtensionInByteOrder) {
     TempDir t;
     EXPECT_TRUE(getPreinstallScripts(t.path())->empty());  // no scripts directory
-    for (const char* name : {"preinstall-2.ps1", "PreInstall-10.PS1", "preinstall",
-                             "preinstall.ps1.txt", "postinstall.ps1", "POSTINSTALL-b.Ps1",
-                             "xpreinstall.ps1", "PRE\xc4\xb0NSTALL.ps1"}) {
+    for (const char* name :
+         {"preinstall-2.ps1", "PreInstall-10.PS1", "preinstall", "preinstall.ps1.txt",
+          "postinstall.ps1", "POSTINSTALL-b.Ps1", "xpreinstall.ps1", "PRE\xc4\xb0NSTALL.ps1"}) {
         writeFile(t / (std::string("scripts/") + name), "");
     }
     makeDirs(t / "scripts/preinstall.ps1");

@@ -125,10 +125,8 @@ Result<std::string> decode(std::string_view bytes) {
 Error parserError(const yaml_parser_t& p, std::string_view text) {
     const std::string problem = p.problem != nullptr ? p.problem : "unknown error";
     switch (p.error) {
-        case YAML_MEMORY_ERROR:
-            return yamlError("out of memory");
-        case YAML_READER_ERROR:
-            return lineError(lineAt(text, p.problem_offset), problem);
+        case YAML_MEMORY_ERROR: return yamlError("out of memory");
+        case YAML_READER_ERROR: return lineError(lineAt(text, p.problem_offset), problem);
         case YAML_SCANNER_ERROR:
         case YAML_PARSER_ERROR: {
             // A key without its colon is found only where the scanner gives up,
@@ -137,8 +135,7 @@ Error parserError(const yaml_parser_t& p, std::string_view text) {
                                    std::string_view(p.context) == "while scanning a simple key";
             return lineError((simpleKey ? p.context_mark.line : p.problem_mark.line) + 1, problem);
         }
-        default:
-            return yamlError(problem);
+        default: return yamlError(problem);
     }
 }
 
@@ -259,14 +256,11 @@ Result<Document> parseDocument(std::string_view bytes) {
                 break;
             }
             case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT:
-                builder.close();
-                break;
+            case YAML_MAPPING_END_EVENT: builder.close(); break;
             case YAML_ALIAS_EVENT:
                 if (Status s = builder.addAlias(e.data.alias.anchor, line)) return *s;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 }

@@ -8,7 +8,7 @@ namespace veskalpkg::testing {
 
 // Collects the process-wide logger's lines for the length of a test.
 class CapturedLog {
-public:
+  public:
     CapturedLog() : saved_(logging::logger) {
         logging::logger = logging::Logger([this](std::string_view line) { text += line; });
     }
@@ -18,7 +18,7 @@ public:
 
     std::string text;
 
-private:
+  private:
     logging::Logger saved_;
 };
 

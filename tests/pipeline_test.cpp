@@ -62,9 +62,11 @@ const std::string kManifest =
     "  <files>\n"
     "    <file src=\"payload/setup.exe\" target=\"payload/setup.exe\"></file>\n"
     "    <file src=\"payload/sub/readme.txt\" target=\"payload/sub/readme.txt\"></file>\n"
-    "    <file src=\"tools" + kSep + "chocolateyInstall.ps1\" target=\"tools" + kSep +
+    "    <file src=\"tools" +
+    kSep + "chocolateyInstall.ps1\" target=\"tools" + kSep +
     "chocolateyInstall.ps1\"></file>\n"
-    "    <file src=\"tools" + kSep + "chocolateyBeforeModify.ps1\" target=\"tools" + kSep +
+    "    <file src=\"tools" +
+    kSep + "chocolateyBeforeModify.ps1\" target=\"tools" + kSep +
     "chocolateyBeforeModify.ps1\"></file>\n"
     "  </files>\n"
     "</package>";
@@ -135,8 +137,8 @@ TEST(Build, AProjectBecomesARenamedPackageAndTheScaffoldingGoes) {
 
     const RunResult r = veskalpkg({p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, stepsUpToTheManifest(p) + probeAndPack(p) + "Renaming package: " +
-                         p.path("build/Acme.Tool.1.0.nupkg") + " to " +
+    EXPECT_EQ(r.err, stepsUpToTheManifest(p) + probeAndPack(p) +
+                         "Renaming package: " + p.path("build/Acme.Tool.1.0.nupkg") + " to " +
                          p.path("build/Tool-1.0.nupkg") + "\n" +
                          "No signing certificate provided. Skipping signing.\n" + G +
                          "Tools directory removed successfully." + Y + "\n" + G +
@@ -145,15 +147,15 @@ TEST(Build, AProjectBecomesARenamedPackageAndTheScaffoldingGoes) {
     EXPECT_EQ(names(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
     // The stand-in packs the manifest's own bytes.
     EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
-    EXPECT_EQ(names(p.dir), (std::vector<std::string>{"build", "build-info.yaml", "payload",
-                                                      "scripts"}));
+    EXPECT_EQ(names(p.dir),
+              (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
 
     const auto calls = standins.invocations();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"locals", "all", "-list"}));
-    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"pack", p.path("Tool.nuspec"),
-                                                       "-OutputDirectory", p.path("build"),
-                                                       "-NoPackageAnalysis", "-NoDefaultExcludes"}));
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{
+                                 "pack", p.path("Tool.nuspec"), "-OutputDirectory", p.path("build"),
+                                 "-NoPackageAnalysis", "-NoDefaultExcludes"}));
     EXPECT_TRUE(calls[1].stdinNull);
 }
 
@@ -166,8 +168,8 @@ TEST(Build, WithoutNuGetTheHooksAndTheManifestStay) {
 
     const RunResult r = veskalpkg({p.dir}, options);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, stepsUpToTheManifest(p) + B + "Running: nuget [locals all -list]" + Y +
-                         "\n" + R +
+    EXPECT_EQ(r.err, stepsUpToTheManifest(p) + B + "Running: nuget [locals all -list]" + Y + "\n" +
+                         R +
                          "NuGet is not installed or not in PATH.\nYou can install it via "
                          "Chocolatey:\n  choco install nuget.commandline" +
                          Y + "\n");
@@ -203,10 +205,10 @@ TEST(Build, NoPackageProducedIsAFailure) {
 
     const RunResult r = veskalpkg({p.dir});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, stepsUpToTheManifest(p) + probeAndPack(p) +
-                         "Package matching pattern not found, using: " +
-                         p.path("build/Tool-1.0.nupkg") + "\n" + R +
-                         "Package not found: " + p.path("build/Tool-1.0.nupkg") + Y + "\n");
+    EXPECT_EQ(r.err,
+              stepsUpToTheManifest(p) + probeAndPack(p) +
+                  "Package matching pattern not found, using: " + p.path("build/Tool-1.0.nupkg") +
+                  "\n" + R + "Package not found: " + p.path("build/Tool-1.0.nupkg") + Y + "\n");
     EXPECT_TRUE(fileExists(p.path("tools")));
     EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));
 }
@@ -227,8 +229,7 @@ TEST(Build, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
         "Running IntuneWinAppUtil.exe with args: \\[-c .*intunewin_[0-9]+ -s Install.ps1 -o " +
         std::regex_replace(p.path("build"), std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") +
         "\\]\nCreated Tool-1.0.intunewin in " +
-        std::regex_replace(p.path("build"), std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") +
-        "\n";
+        std::regex_replace(p.path("build"), std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") + "\n";
     EXPECT_TRUE(std::regex_search(r.err, std::regex(wrapLines))) << r.err;
     EXPECT_TRUE(endsWith(r.err, G + "Done." + Y + "\n")) << r.err;
 
@@ -283,11 +284,11 @@ TEST(Build, ACertificateSignsThePackageInPlace) {
     EXPECT_EQ(readFile(pkg), kManifest + "signed\n");
     const auto calls = standins.invocations();
     ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[3].args, (std::vector<std::string>{
-                                 "sign", pkg, "-CertificateStoreLocation", "CurrentUser",
-                                 "-CertificateStoreName", "My", "-CertificateSubjectName",
-                                 "CN=Acme", "-Timestamper", "http://timestamp.digicert.com",
-                                 "-TimestampHashAlgorithm", "sha256", "-Overwrite"}));
+    EXPECT_EQ(calls[3].args,
+              (std::vector<std::string>{"sign", pkg, "-CertificateStoreLocation", "CurrentUser",
+                                        "-CertificateStoreName", "My", "-CertificateSubjectName",
+                                        "CN=Acme", "-Timestamper", "http://timestamp.digicert.com",
+                                        "-TimestampHashAlgorithm", "sha256", "-Overwrite"}));
 }
 
 TEST(Build, AMalformedDescriptionStopsTheBuildWithTheReadersMessage) {
@@ -320,7 +321,8 @@ TEST(Scaffold, CreateWinsOverAProjectDirectory) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "Creating new project at: " + (t / "new") + "\n" + G +
                          "New project created successfully!" + Y + "\n");
-    EXPECT_EQ(names(t / "new"), (std::vector<std::string>{"build-info.yaml", "payload", "scripts"}));
+    EXPECT_EQ(names(t / "new"),
+              (std::vector<std::string>{"build-info.yaml", "payload", "scripts"}));
     EXPECT_TRUE(names(t / "other").empty());
 }
 
@@ -343,8 +345,7 @@ TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenCopyMode) {
     r = veskalpkg({t / "p"}, noNuGet);
     EXPECT_EQ(r.exitCode, 1);
     const std::string hook = readFile(t / "p/tools/chocolateyInstall.ps1");
-    const std::string head =
-        "$ErrorActionPreference = 'Stop'\n\n$installLocation = '\\'\n\n\nif (";
+    const std::string head = "$ErrorActionPreference = 'Stop'\n\n$installLocation = '\\'\n\n\nif (";
     EXPECT_EQ(hook.substr(0, head.size()), head);
 }
 

@@ -106,9 +106,9 @@ bool canCreateSymlinks() {
     TempDir dir;
     const std::wstring link = platform::win32::widen(dir / "probe-link");
     const std::wstring target = platform::win32::widen(dir.path());
-    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                             SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                 SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    if (!CreateSymbolicLinkW(
+            link.c_str(), target.c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
         return false;
     }
     RemoveDirectoryW(link.c_str());
@@ -126,9 +126,9 @@ bool createSymlink(const std::string& target, const std::string& link, bool dire
 bool createJunction(const std::string& target, const std::string& link) {
     if (underWine()) return false;
     if (!CreateDirectoryW(platform::win32::widen(link).c_str(), nullptr)) return false;
-    HANDLE h = CreateFileW(platform::win32::widen(link).c_str(), GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(platform::win32::widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     // A mount-point reparse buffer: the NT path (\??\C:\...) and the display path.
     const std::wstring substitute = L"\\??\\" + platform::win32::widen(target);
@@ -141,17 +141,18 @@ bool createJunction(const std::string& target, const std::string& link) {
     };
     const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
     std::memcpy(buffer.data(), &tag, 4);
-    put16(4, 8 + pathBytes);                                      // ReparseDataLength
-    put16(8, 0);                                                  // SubstituteNameOffset
-    put16(10, substitute.size() * sizeof(wchar_t));               // SubstituteNameLength
-    put16(12, (substitute.size() + 1) * sizeof(wchar_t));         // PrintNameOffset
-    put16(14, print.size() * sizeof(wchar_t));                    // PrintNameLength
+    put16(4, 8 + pathBytes);                               // ReparseDataLength
+    put16(8, 0);                                           // SubstituteNameOffset
+    put16(10, substitute.size() * sizeof(wchar_t));        // SubstituteNameLength
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
+    put16(14, print.size() * sizeof(wchar_t));             // PrintNameLength
     std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
     std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
                 (print.size() + 1) * sizeof(wchar_t));
     DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
-                                    static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    const BOOL ok =
+        DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
     CloseHandle(h);
     if (!ok) RemoveDirectoryW(platform::win32::widen(link).c_str());
     return ok;
@@ -260,8 +261,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = open(options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(),
-                            O_RDONLY);
+        const int in =
+            open(options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(), O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);

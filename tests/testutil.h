@@ -13,7 +13,7 @@ namespace veskalpkg::testing {
 // A fresh directory under the system's temporary directory. Removed when the
 // test passed; kept, with its path printed, when it failed.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,7 +23,7 @@ public:
     // path() joined with a relative path written with forward slashes.
     std::string operator/(const std::string& relative) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -44,9 +44,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string cwd;                                   // empty: the test's own
+    std::string cwd;                                        // empty: the test's own
     std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
-    std::string stdinFile;                             // empty: the null device
+    std::string stdinFile;                                  // empty: the null device
 };
 
 // Runs `program` with `args` (argv[0] is `program` itself) and captures its

@@ -12,7 +12,7 @@ namespace veskalpkg {
 // error reads as its own text, ": " and the cause's message, so every layer adds
 // the action it was doing and the system's reason comes last.
 class Error {
-public:
+  public:
     explicit Error(std::string text) : text_(std::move(text)) {}
 
     // Error::wrap("failed to create directory x", cause) reads
@@ -23,12 +23,10 @@ public:
         return e;
     }
 
-    std::string message() const {
-        return cause_ ? text_ + ": " + cause_->message() : text_;
-    }
+    std::string message() const { return cause_ ? text_ + ": " + cause_->message() : text_; }
     const Error* cause() const { return cause_.get(); }
 
-private:
+  private:
     std::string text_;
     std::shared_ptr<const Error> cause_;
 };
@@ -39,9 +37,9 @@ using Status = std::optional<Error>;
 // The outcome of an operation that yields a value or an error.
 template <class T>
 class Result {
-public:
-    Result(T value) : v_(std::move(value)) {}          // NOLINT: implicit by design
-    Result(Error error) : v_(std::move(error)) {}      // NOLINT: implicit by design
+  public:
+    Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
+    Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -56,7 +54,7 @@ public:
 
     const Error& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 

@@ -13,10 +13,12 @@ TEST(Quote, EscapesWhatAMessageMustNotHide) {
         {"tab\there\nnl\r", "\"tab\\there\\nnl\\r\""},
         {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
         {"caf\xc3\xa9 \xe2\x94\x80", "\"caf\xc3\xa9 \xe2\x94\x80\""},  // printable UTF-8 stays
-        {"\xc2\xa0", "\"\\u00a0\""},                                  // no-break space
-        {"\xef\xbb\xbf", "\"\\ufeff\""},                              // byte-order mark
-        {"\xff" "a\xc3", "\"\\xffa\\xc3\""},                          // invalid bytes
-        {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},                      // language tag
+        {"\xc2\xa0", "\"\\u00a0\""},                                   // no-break space
+        {"\xef\xbb\xbf", "\"\\ufeff\""},                               // byte-order mark
+        {"\xff"
+         "a\xc3",
+         "\"\\xffa\\xc3\""},                      // invalid bytes
+        {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},  // language tag
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want);
 }
@@ -29,7 +31,7 @@ TEST(ListString, ElementsInBracketsWithoutQuoting) {
 TEST(LowerForAsciiMatch, LowersWhatCanBecomeAscii) {
     EXPECT_EQ(lowerForAsciiMatch("PreInstall-10.PS1"), "preinstall-10.ps1");
     EXPECT_EQ(lowerForAsciiMatch("PRE\xc4\xb0NSTALL.ps1"), "preinstall.ps1");  // U+0130
-    EXPECT_EQ(lowerForAsciiMatch("\xc3\x84x\xff"), "\xc3\x84x\xff");          // others unchanged
+    EXPECT_EQ(lowerForAsciiMatch("\xc3\x84x\xff"), "\xc3\x84x\xff");           // others unchanged
 }
 
 }  // namespace

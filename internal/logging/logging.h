@@ -17,7 +17,7 @@ inline constexpr std::string_view kReset = "\033[0m";
 // One line per message, coloured by kind. Messages arrive formatted; the logger
 // only colours them and assembles the line.
 class Logger {
-public:
+  public:
     using Writer = std::function<void(std::string_view line)>;
 
     // Standard output when verbose, standard error otherwise; every kind of
@@ -44,7 +44,7 @@ public:
 
     void colorPrintf(std::string_view color, std::string_view message) const;
 
-private:
+  private:
     void writeLine(std::string line) const;
 
     mutable std::shared_mutex mu_;

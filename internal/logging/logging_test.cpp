@@ -20,8 +20,11 @@ TEST(Logger, EachKindIsOneWriteWithItsColour) {
     c.logger.Debug("d");
     c.logger.Printf("plain");
     const std::vector<std::string> want = {
-        "\033[32mDone.\033[0m\n", "\033[33mw\033[0m\n", "\033[31me\033[0m\n",
-        "\033[34md\033[0m\n", "plain\n",
+        "\033[32mDone.\033[0m\n",
+        "\033[33mw\033[0m\n",
+        "\033[31me\033[0m\n",
+        "\033[34md\033[0m\n",
+        "plain\n",
     };
     EXPECT_EQ(c.writes, want);
 }
@@ -33,7 +36,10 @@ TEST(Logger, LineFeedOnlyWhereMissing) {
     c.logger.Success("two\nlines\n");  // the reset follows, so a line feed is still added
     c.logger.Printf("a\nb");
     const std::vector<std::string> want = {
-        "ends in a line feed\n", "\n", "\033[32mtwo\nlines\n\033[0m\n", "a\nb\n",
+        "ends in a line feed\n",
+        "\n",
+        "\033[32mtwo\nlines\n\033[0m\n",
+        "a\nb\n",
     };
     EXPECT_EQ(c.writes, want);
 }

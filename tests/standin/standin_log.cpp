@@ -50,39 +50,17 @@ std::string unquote(std::string_view quoted) {
         }
         const char e = quoted[i++];
         switch (e) {
-            case 'a':
-                out += '\a';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'v':
-                out += '\v';
-                break;
-            case 'x':
-                out += static_cast<char>(readHex(quoted, i, 2));
-                break;
-            case 'u':
-                appendUtf8(out, readHex(quoted, i, 4));
-                break;
-            case 'U':
-                appendUtf8(out, readHex(quoted, i, 8));
-                break;
-            default:
-                out += e;
-                break;  // \" and \\ .
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'v': out += '\v'; break;
+            case 'x': out += static_cast<char>(readHex(quoted, i, 2)); break;
+            case 'u': appendUtf8(out, readHex(quoted, i, 4)); break;
+            case 'U': appendUtf8(out, readHex(quoted, i, 8)); break;
+            default: out += e; break;  // \" and \\ .
         }
     }
     return out;
