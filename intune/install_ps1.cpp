@@ -43,6 +43,11 @@ if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
     $env:Path = (Split-Path -Parent $chocoExe) + ";" + $env:Path
 } else {
     Write-Host "Chocolatey found at $chocoExe"
+    # A session started before Chocolatey was installed (the management agent's,
+    # say) does not have its bin folder on PATH yet.
+    if (-not (Get-Command <<choco>> -ErrorAction SilentlyContinue)) {
+        $env:Path = (Split-Path -Parent $chocoExe) + ";" + $env:Path
+    }
 }
 
 Write-Host "Extracting nuspec from $PkgFile to get Package ID and Version"
