@@ -32,17 +32,17 @@ Status packNuspec(const std::string& nuspecPath, const std::string& buildDir) {
 
 Result<std::string> renamePackage(const std::string& buildDir, const std::string& identifier,
                                   const std::string& builtPkgPath) {
-    // Only the name part is a pattern; the folder is taken as it is.
-    const std::string searchPattern = joinPath({buildDir, identifier + "*.nupkg"});
-    const std::string dir = dirName(searchPattern);
-    const std::string pattern = baseName(searchPattern);
+    // Only the entries of the build folder itself are candidates: an identifier
+    // holding a separator or ".." (it comes from build-info.yaml) must not reach
+    // a file elsewhere and move it into the build. Such a name matches nothing.
+    const std::string pattern = identifier + "*.nupkg";
 
     std::optional<std::string> first;
     // A folder that cannot be listed simply holds no match.
-    if (const auto entries = platform::listDirectory(dir)) {
+    if (const auto entries = platform::listDirectory(buildDir)) {
         for (const platform::DirEntry& entry : *entries) {  // byte-wise name order
             if (matchName(pattern, entry.name).value_or(false)) {
-                first = joinPath({dir, entry.name});
+                first = joinPath({buildDir, entry.name});
                 break;
             }
         }

@@ -115,6 +115,16 @@ TEST(RenamePackage, NoMatchKeepsTheExpectedPathAndTouchesNothing) {
     }
     EXPECT_EQ(platform::listDirectory(dir / "build")->size(), 3u);
 
+    // An identifier that climbs out of the build folder finds nothing outside it.
+    testing::writeFile(dir / "payload/setup.nupkg", "the user's file");
+    for (const std::string& identifier :
+         {std::string("../payload/setup"), testing::native("../payload/setup")}) {
+        CapturedLog log;
+        ASSERT_TRUE(renamePackage(dir / "build", identifier, target).ok());
+        EXPECT_EQ(log.text, "Package matching pattern not found, using: " + target + "\n");
+    }
+    EXPECT_EQ(testing::readFile(dir / "payload/setup.nupkg"), "the user's file");
+
     CapturedLog log;
     const auto missing = renamePackage(dir / "nothing", "Acme.Tool", dir / "nothing/T-1.nupkg");
     ASSERT_TRUE(missing.ok());
