@@ -174,6 +174,20 @@ TEST_F(GenerateNuspecTest, EmptyOrMissingPayloadListsTheInstallHookOnly) {
     EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({kInstallHook}));
 }
 
+// The manifest is deleted after the build, so a name that points elsewhere would
+// cost the user the file it points at.
+TEST_F(GenerateNuspecTest, RefusesAProductNameThatIsAPath) {
+    testing::writeFile(dir_ / "payload/setup.nuspec", "the user's file");
+    project::BuildInfo bi = buildInfo();
+    bi.Product.Name = "payload/setup";
+    const auto path = generateNuspec(bi, dir_.path());
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error().message(),
+              "invalid product name \"payload/setup\": it names the package and manifest files, "
+              "so it must not hold a path");
+    EXPECT_EQ(testing::readFile(dir_ / "payload/setup.nuspec"), "the user's file");
+}
+
 TEST_F(GenerateNuspecTest, ReplacesAnEarlierManifest) {
     testing::writeFile(nuspecPath(), std::string(8192, 'x'));
     ASSERT_TRUE(generate().ok());
@@ -244,13 +258,11 @@ TEST_F(GenerateNuspecTest, WalkErrorIsReported) {
 }
 
 TEST_F(GenerateNuspecTest, CreateErrorIsReported) {
-    project::BuildInfo bi = buildInfo();
-    bi.Product.Name = "missing/Tool";  // the manifest's folder does not exist
-    const std::string target = dir_ / "missing/Tool.nuspec";
-    const auto result = generateNuspec(bi, dir_.path());
+    testing::makeDirs(nuspecPath());  // a folder where the manifest should go
+    const auto result = generate();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(),
-              "failed to create .nuspec file: " + platform::writeFile(target, "")->message());
+              "failed to create .nuspec file: " + platform::writeFile(nuspecPath(), "")->message());
 }
 
 }  // namespace
