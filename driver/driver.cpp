@@ -8,7 +8,7 @@
 #include "internal/logging/logging.h"
 #include "intune/intunewin.h"
 #include "nuget/nuget.h"
-#include "nuget/nuspec.h"
+#include "nuget/manifest.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "project/buildinfo.h"

@@ -1,4 +1,4 @@
-#include "nuget/nuspec.h"
+#include "nuget/manifest.h"
 
 #include <utility>
 
