@@ -1,8 +1,23 @@
 // Stands in for the external programs the packager starts (the NuGet client,
-// PowerShell, IntuneWinAppUtil.exe) in the tests. Copied under each program's
-// name, it picks its behaviour from its own file name, records how it was started
-// in $STANDIN_LOG, fails with a status the test chose, or does the little the
-// packager relies on the real tool to do.
+// PowerShell, IntuneWinAppUtil.exe) and, for the tests of the generated scripts,
+// for the programs those scripts start (choco, the Chocolatey bootstrap's
+// powershell.exe). Copied under each program's name, it picks its behaviour from
+// its own file name, records how it was started in $STANDIN_LOG, fails with a
+// status the test chose, or does the little the caller relies on the real tool
+// to do.
+//
+// Settings, all optional:
+//   STANDIN_LOG               the log every invocation is appended to
+//   STANDIN_EXIT_<PROGRAM>[_<FIRST ARGUMENT>]  the exit status to end with
+//   STANDIN_KEEP              a folder that keeps what the packager removes after
+//                             a build: nuget pack copies the manifest and the tools
+//                             folder beside it there, IntuneWinAppUtil.exe the
+//                             files of its content folder (into intunewin/)
+//   STANDIN_NUGET_PACK_NAMES  comma-separated file names nuget pack writes instead
+//                             of <id>.<version>.nupkg
+//   STANDIN_CHOCO_LIST        what "choco list" prints
+//   STANDIN_CREATE_<PROGRAM>  a file the program creates (with its folders) when
+//                             it runs, as Chocolatey's installer creates choco.exe
 
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +164,29 @@ void writeOrFail(const std::string& path, const std::string& data) {
     if (Status s = platform::writeFile(path, data)) fail(s->message());
 }
 
+// Copies the tree below `from` (files and folders; links are skipped) into `to`.
+void copyTree(const std::string& from, const std::string& to) {
+    const std::string root = cleanPath(from);
+    const Status walked = platform::walkTree(
+        root, [&](const std::string& path, const platform::DirEntry& entry) {
+            const std::string relative = cleanPath(path).substr(root.size());
+            const std::string target = relative.empty() ? to : joinPath({to, relative});
+            if (entry.isDirectory) {
+                if (Status s = platform::createDirectories(target)) fail(s->message());
+            } else if (!entry.isLink) {
+                if (Status s = platform::copyFile(path, target)) fail(s->message());
+            }
+            return platform::WalkAction::next;
+        });
+    if (walked) fail(walked->message());
+}
+
+std::optional<std::string> keepFolder() {
+    const auto keep = platform::getEnv("STANDIN_KEEP");
+    if (!keep || keep->empty()) return std::nullopt;
+    return keep;
+}
+
 int actAsNuGet(const std::vector<std::string>& args) {
     const std::string command = args.empty() ? "" : asciiLower(args[0]);
     if (command == "locals") {
@@ -160,6 +198,12 @@ int actAsNuGet(const std::vector<std::string>& args) {
         const auto outDir = flagValue(args, "-OutputDirectory");
         if (!outDir) fail("pack: no -OutputDirectory");
         const std::string manifest = readOrFail(args[1]);
+        if (const auto keep = keepFolder()) {
+            if (Status s = platform::createDirectories(*keep)) fail(s->message());
+            writeOrFail(joinPath({*keep, baseName(args[1])}), manifest);
+            const std::string tools = joinPath({dirName(args[1]), "tools"});
+            if (platform::exists(tools)) copyTree(tools, joinPath({*keep, "tools"}));
+        }
         if (const auto names = platform::getEnv("STANDIN_NUGET_PACK_NAMES")) {
             size_t start = 0;
             while (!names->empty() && start <= names->size()) {
@@ -190,6 +234,7 @@ int actAsIntuneWinAppUtil(const std::vector<std::string>& args) {
     const auto setup = flagValue(args, "-s");
     const auto out = flagValue(args, "-o");
     if (!content || !setup || !out) fail("usage: -c <dir> -s <setup> -o <out>");
+    if (const auto keep = keepFolder()) copyTree(*content, joinPath({*keep, "intunewin"}));
     const auto entries = platform::listDirectory(*content);
     if (!entries) fail(entries.error().message());
     std::string data;
@@ -206,6 +251,15 @@ int actAsIntuneWinAppUtil(const std::vector<std::string>& args) {
     return 0;
 }
 
+int actAsChoco(const std::vector<std::string>& args) {
+    if (!args.empty() && asciiLower(args[0]) == "list") {
+        if (const auto listed = platform::getEnv("STANDIN_CHOCO_LIST"); listed && !listed->empty()) {
+            std::printf("%s\n", listed->c_str());
+        }
+    }
+    return 0;
+}
+
 int standinMain(const std::string& argv0, const std::vector<std::string>& args,
                 const std::string& cmdline) {
     Invocation self;
@@ -214,11 +268,18 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
     self.cwd = cwd ? *cwd : "";
     self.stdinNull = stdinIsNullDevice();
     self.cmdline = cmdline;
+    self.path = platform::getEnv("PATH").value_or("");
     self.args = args;
     if (const auto log = platform::getEnv("STANDIN_LOG"); log && !log->empty()) {
         appendToFile(*log, formatInvocation(self));
     }
+    if (const auto create = platform::getEnv(asciiUpper("STANDIN_CREATE_" + self.program));
+        create && !create->empty()) {
+        if (Status s = platform::createDirectories(dirName(*create))) fail(s->message());
+        writeOrFail(*create, "");
+    }
     if (const auto code = exitStatusFor(self.program, args)) return *code;
+    if (self.program == "choco") return actAsChoco(args);
     if (self.program == "nuget") return actAsNuGet(args);
     if (self.program == "intunewinapputil") return actAsIntuneWinAppUtil(args);
     return 0;

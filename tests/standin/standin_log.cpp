@@ -11,6 +11,7 @@ std::string formatInvocation(const Invocation& invocation) {
     out += "cwd: " + quote(invocation.cwd) + "\n";
     out += std::string("stdin-null: ") + (invocation.stdinNull ? "yes" : "no") + "\n";
     out += "cmdline: " + quote(invocation.cmdline) + "\n";
+    out += "path: " + quote(invocation.path) + "\n";
     for (const std::string& arg : invocation.args) out += "arg: " + quote(arg) + "\n";
     out += "end\n";
     return out;
@@ -91,6 +92,8 @@ std::vector<Invocation> parseStandinLog(std::string_view text) {
             current.stdinNull = value == "yes";
         } else if (key == "cmdline") {
             current.cmdline = unquote(value);
+        } else if (key == "path") {
+            current.path = unquote(value);
         } else if (key == "arg") {
             current.args.push_back(unquote(value));
         } else if (key == "end") {

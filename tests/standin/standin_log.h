@@ -7,6 +7,7 @@
 //   cwd: <quoted current directory>
 //   stdin-null: yes|no
 //   cmdline: <quoted raw command line; "" on POSIX>
+//   path: <quoted PATH as the program saw it>
 //   arg: <quoted argument>        (one line per argument)
 //   end
 //
@@ -23,6 +24,7 @@ struct Invocation {
     std::string program;  // nuget, powershell, intunewinapputil, or the lower-cased base name
     std::string cwd;
     std::string cmdline;  // Windows: GetCommandLineW as UTF-8; POSIX: empty
+    std::string path;     // the PATH environment variable
     bool stdinNull = false;
     std::vector<std::string> args;
 };

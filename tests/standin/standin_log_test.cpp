@@ -11,6 +11,7 @@ TEST(StandinLog, RecordsReadBackExactly) {
     a.cwd = "C:\\work dir\\proj";
     a.cmdline = R"(nuget pack "a b" q\"x)";
     a.stdinNull = true;
+    a.path = "C:\\Program Files\\x;C:\\bin";
     a.args = {"",          "line\nfeed\r\t",   "say \"hi\" \\",
               "\x01\x7f",  "ünï \u00a0\u200b", "\xff\xfe bad bytes",
               "\U0001F600"};
@@ -23,6 +24,7 @@ TEST(StandinLog, RecordsReadBackExactly) {
     EXPECT_EQ(records[0].program, a.program);
     EXPECT_EQ(records[0].cwd, a.cwd);
     EXPECT_EQ(records[0].cmdline, a.cmdline);
+    EXPECT_EQ(records[0].path, a.path);
     EXPECT_TRUE(records[0].stdinNull);
     EXPECT_EQ(records[0].args, a.args);
     EXPECT_EQ(records[1].program, "powershell");

@@ -1,0 +1,248 @@
+# Hostile values in every build-description field and every file name that
+# reaches a generated script. For each value, in every reading of the file (as
+# PowerShell 7 and as Windows PowerShell 5.1 in each ANSI code page), the
+# script has the same syntax tree as for a plain value and the value arrives
+# unchanged where the script uses it; or the build refuses the value.
+
+BeforeDiscovery {
+    # Every quote character PowerShell knows, the other characters that are code
+    # to it, here-string terminators at a line start, line breaks, and letters
+    # whose UTF-8 bytes include 0x82, 0x84 or 0x91-0x94 (quotes in code pages
+    # 1250-1252).
+    $script:hostile = @(
+        "'", "`u{2018}", "`u{2019}", "`u{201A}", "`u{201B}", '"', "`u{201C}", "`u{201D}", "`u{201E}",
+        '`', '``', '$', '$(Start-Process calc)', '${env:PATH}', '@(1)', "';Start-Process calc;'", "`";Start-Process calc;`"",
+        "`u{2019};Start-Process calc;`u{2018}", "`u{201D};Start-Process calc;`u{201C}", '; Start-Process calc', '| Start-Process calc',
+        '& calc', '# comment', '<# block', 'x #> y', '<# #>', "'@", '"@', "`u{2019}@", "`u{201D}@",
+        "x`n'@`nStart-Process calc`n#", "x`n`"@`nStart-Process calc`n#", "x`r`n'@`r`nStart-Process calc", "x`r'@`rStart-Process calc",
+        "line1`nline2", "a`u{2028}b`u{0085}c", "tab`there", 'łódź', 'ńń', 'тест', "ł'ń`"т", "т';Start-Process calc;'", "ń`";Start-Process calc;`"",
+        "O'Neil", 'a]b[c*?', '%PATH% !x!', '\\server\share', 'C:\', ' lead and trail ', '-', '.', '..', '😀 中文'
+    )
+}
+
+BeforeAll {
+    Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
+    $script:casesChecked = 0
+    $script:valuesChecked = 0
+    $script:randomCount = if ($env:VESKALPKG_INJECTION_RANDOM) { [int]$env:VESKALPKG_INJECTION_RANDOM } else { 600 }
+    $script:plain = @{
+        Name = 'Tool'; Developer = 'Acme'; Description = 'plain'; InstallLocation = 'C:\Apps\Tool'
+        SigningCertificate = 'CN=Acme'; SigningThumbprint = '0123456789ABCDEF'
+        PostName = '-plain'; PreName = '-plain'; PayloadScript = 'setup'; ProjectName = 'proj'
+    }
+
+    function New-Values([hashtable]$Changes, [string]$SignBy) {
+        $v = $script:plain.Clone()
+        foreach ($k in $Changes.Keys) { $v[$k] = $Changes[$k] }
+        $v.SignBy = $SignBy
+        $v
+    }
+
+    # One build with every field from $Values: copy mode (a payload file and an
+    # install location), a pre- and a post-install script, a payload script for
+    # the signing command, signing by subject or thumbprint, and -intunewin.
+    function Invoke-ValuesBuild([hashtable]$Values) { Wait-Build (Start-ValuesBuild $Values) }
+
+    function Start-ValuesBuild([hashtable]$Values) {
+        $folder = New-TestFolder 'inject'
+        $info = [ordered]@{
+            Name = $Values.Name; Version = '1.0'; Developer = $Values.Developer; Identifier = 'Acme.Tool'
+            Description = $Values.Description; InstallLocation = $Values.InstallLocation
+        }
+        if ($Values.SignBy -eq 'thumbprint') { $info.SigningThumbprint = $Values.SigningThumbprint } else { $info.SigningCertificate = $Values.SigningCertificate }
+        $files = @{
+            'payload/app.txt' = 'x'
+            "payload/$($Values.PayloadScript).ps1" = "Write-Host 'payload'`n"
+            "scripts/postinstall$($Values.PostName).ps1" = "Write-Host 'post'`n"
+            "scripts/preinstall$($Values.PreName).ps1" = "Write-Host 'pre'`n"
+        }
+        $project = New-Project -Path ([IO.Path]::Combine($folder, $Values.ProjectName)) -Info $info -Files $files
+        Start-Build -Project $project -IntuneWin
+    }
+
+    function Get-Normalized([string]$Location) {
+        $n = $Location.Replace('/', '\')
+        if (-not $n.EndsWith('\')) { $n += '\' }
+        $n
+    }
+
+    # Each generated script of a build with its readings.
+    function Get-BuildScripts($Build) {
+        $scripts = @{}
+        foreach ($kind in 'InstallHook', 'BeforeModify', 'InstallPs1') {
+            $file = $Build.$kind
+            if ($file) { $scripts[$kind] = @(Get-ScriptReadings ([IO.File]::ReadAllBytes($file))) }
+        }
+        if ($Build.SigningCommand) { $scripts['SigningCommand'] = @([pscustomobject]@{ Reading = 'the -Command argument'; Text = $Build.SigningCommand }) }
+        $scripts
+    }
+
+    function Get-SubjectValue($Parsed) {
+        $eq = $Parsed.Ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.BinaryExpressionAst] -and $n.Operator -eq 'Ieq' }, $true) | Select-Object -First 1
+        if ($eq -and $eq.Right -is [System.Management.Automation.Language.StringConstantExpressionAst]) { $eq.Right.Value }
+    }
+
+    function Get-SignedPaths($Parsed) {
+        $here = $Parsed.Ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.StringConstantExpressionAst] -and $n.StringConstantType -eq 'SingleQuotedHereString' }, $true) | Select-Object -First 1
+        if ($here) { , @($here.Value.Trim().Split("`n")) }
+    }
+
+    # What must arrive where, for each script kind.
+    function Get-Expectations([hashtable]$Values, [string]$Project) {
+        $paths = @(
+            "$Project/payload/$($Values.PayloadScript).ps1", "$Project/scripts/postinstall$($Values.PostName).ps1",
+            "$Project/scripts/preinstall$($Values.PreName).ps1", "$Project/tools/chocolateyBeforeModify.ps1", "$Project/tools/chocolateyInstall.ps1")
+        @{
+            InstallHook    = @{ Location = Get-Normalized $Values.InstallLocation; Comment = "# Post-install script: postinstall$($Values.PostName).ps1" }
+            BeforeModify   = @{ Comment = "# Contents of preinstall$($Values.PreName).ps1" }
+            InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.nupkg" }
+            SigningCommand = @{ Subject = $(if ($Values.SignBy -eq 'subject') { $Values.SigningCertificate }); Thumbprint = $(if ($Values.SignBy -eq 'thumbprint') { $Values.SigningThumbprint }); Paths = $paths }
+        }
+    }
+
+    # The shape of each script kind for plain values, signed either way.
+    $script:referenceShapes = @{}
+    foreach ($signBy in 'subject', 'thumbprint') {
+        $build = Invoke-ValuesBuild (New-Values @{} $signBy)
+        if ($build.ExitCode -ne 0) { throw "the plain build failed: $($build.Err)" }
+        $shapes = @{}
+        $scripts = Get-BuildScripts $build
+        foreach ($kind in $scripts.Keys) { $shapes[$kind] = Get-ScriptShape (Get-ParsedScript $scripts[$kind][0].Text) }
+        $script:referenceShapes[$signBy] = $shapes
+    }
+
+    # Every way the scripts of a build differ from what the values ask for.
+    function Test-BuildScripts($Build, [hashtable]$Values) {
+        $failures = [Collections.Generic.List[string]]::new()
+        $scripts = Get-BuildScripts $Build
+        foreach ($kind in 'InstallHook', 'BeforeModify', 'InstallPs1', 'SigningCommand') {
+            if (-not $scripts.ContainsKey($kind)) { $failures.Add("$kind was not generated"); continue }
+        }
+        $expect = Get-Expectations $Values $Build.Project
+        $reference = $script:referenceShapes[$Values.SignBy]
+        foreach ($kind in $scripts.Keys) {
+            foreach ($reading in $scripts[$kind]) {
+                $where = "$kind, $($reading.Reading)"
+                $parsed = Get-ParsedScript $reading.Text
+                if ($parsed.Errors.Count -gt 0) { $failures.Add("${where}: $($parsed.Errors[0].Message)"); continue }
+                if ((Get-ScriptShape $parsed) -ne $reference[$kind]) { $failures.Add("${where}: the syntax tree differs from the plain build's"); continue }
+                $e = $expect[$kind]
+                switch ($kind) {
+                    'InstallHook' {
+                        $got = Get-AssignedString $parsed 'installLocation'
+                        if ($got -cne $e.Location) { $failures.Add("${where}: `$installLocation is [$got], want [$($e.Location)]") }
+                        if ((Get-Comments $parsed) -cnotcontains $e.Comment) { $failures.Add("${where}: no comment [$($e.Comment)]") }
+                    }
+                    'BeforeModify' {
+                        if ((Get-Comments $parsed) -cnotcontains $e.Comment) { $failures.Add("${where}: no comment [$($e.Comment)]") }
+                    }
+                    'InstallPs1' {
+                        $default = $parsed.Ast.ParamBlock.Parameters[0].DefaultValue
+                        if ($default -isnot [System.Management.Automation.Language.StringConstantExpressionAst] -or $default.Value -cne $e.PkgFile) {
+                            $failures.Add("${where}: `$PkgFile defaults to [$default], want [$($e.PkgFile)]")
+                        }
+                    }
+                    'SigningCommand' {
+                        if ($null -ne $e.Subject -and (Get-SubjectValue $parsed) -cne $e.Subject) { $failures.Add("${where}: the subject is [$(Get-SubjectValue $parsed)], want [$($e.Subject)]") }
+                        if ($null -ne $e.Thumbprint -and (Get-AssignedString $parsed 'thumb') -cne $e.Thumbprint) { $failures.Add("${where}: the thumbprint is [$(Get-AssignedString $parsed 'thumb')]") }
+                        $got = [string[]](Get-SignedPaths $parsed) | Sort-Object -CaseSensitive
+                        $want = [string[]]$e.Paths | Sort-Object -CaseSensitive
+                        if (($got -join "`n") -cne ($want -join "`n")) { $failures.Add("${where}: signs [$($got -join '|')], want [$($want -join '|')]") }
+                    }
+                }
+            }
+        }
+        $failures.ToArray()
+    }
+}
+
+AfterAll {
+    Write-Host "checked $script:casesChecked hostile builds holding $script:valuesChecked hostile values"
+}
+
+Describe 'Hostile values' {
+    # Fields that hold free text; the value may hold line breaks.
+    It 'arrive unchanged in <_>' -ForEach 'InstallLocation', 'SigningCertificate', 'SigningThumbprint', 'Developer', 'Description' {
+        $field = $_
+        $failures = foreach ($value in $hostile) {
+            $signBy = if ($field -eq 'SigningThumbprint') { 'thumbprint' } else { 'subject' }
+            $values = New-Values @{ $field = $value } $signBy
+            if ($field -eq 'InstallLocation' -and -not $value.Trim()) { continue }
+            $build = Invoke-ValuesBuild $values
+            $script:casesChecked++; $script:valuesChecked++
+            if ($build.ExitCode -ne 0) { "[$value]: the build failed: $($build.Err)"; continue }
+            Test-BuildScripts $build $values | ForEach-Object { "[$value]: $_" }
+        }
+        $failures | Should -BeNullOrEmpty
+    }
+
+    # Names of files and folders: a name that cannot be carried safely is refused
+    # before anything runs; every other name arrives unchanged.
+    It 'arrive unchanged in <Field> or are refused' -ForEach @(
+        @{ Field = 'Name'; Refused = '[\\/\x00-\x1F\x7F]' }
+        @{ Field = 'PostName'; Refused = '[\r\n]' }
+        @{ Field = 'PreName'; Refused = '[\r\n]' }
+        @{ Field = 'PayloadScript'; Refused = '[\r\n]' }
+        @{ Field = 'ProjectName'; Refused = '[\r\n]' }
+    ) {
+        $failures = foreach ($value in $hostile) {
+            if ($value.Contains('/') -or $value -eq '.' -or $value -eq '..') { continue }  # no file name
+            # A backslash separates folders on Windows and is turned into one in a
+            # project path; in a file name here it is an ordinary character.
+            if ($IsWindows -or $Field -in 'Name', 'ProjectName') { if ($value.Contains('\')) { continue } }
+            $values = New-Values @{ $Field = $value } 'subject'
+            $build = Invoke-ValuesBuild $values
+            $script:casesChecked++; $script:valuesChecked++
+            if ($value -match $Refused) {
+                if ($build.ExitCode -ne 1) { "[$value]: not refused (exit $($build.ExitCode))" }
+                elseif ($build.InstallPs1) { "[$value]: refused only after Install.ps1 was written" }
+                continue
+            }
+            if ($build.ExitCode -ne 0) { "[$value]: the build failed: $($build.Err)"; continue }
+            Test-BuildScripts $build $values | ForEach-Object { "[$value]: $_" }
+        }
+        $failures | Should -BeNullOrEmpty
+    }
+
+    It 'seeded random values in every field at once arrive unchanged' {
+        $random = [Random]::new(20261215)
+        $units = @("'", "`u{2018}", "`u{2019}", "`u{201A}", "`u{201B}", '"', "`u{201C}", "`u{201D}", "`u{201E}", '`', '$', '$(', '(', ')',
+            '{', '}', ';', '#', '<#', '#>', '@', "'@", '"@', '|', '&', ' ', '[', ']', '*', '?', '%', '!', '-', '.', ',', '=', '+', '\',
+            'a', 'Z', '7', 'ł', 'ń', 'т', 'é', 'Ł', 'ж', '€', '😀', '中', "`u{00A0}")
+        $breaks = @("`n", "`r`n", "`r", "`n'@", "`n`"@", "`n#")
+        $next = {
+            param([bool]$lineBreaks)
+            $sb = [Text.StringBuilder]::new()
+            $length = $random.Next(1, 11)
+            for ($i = 0; $i -lt $length; $i++) {
+                if ($lineBreaks -and $random.Next(8) -eq 0) { [void]$sb.Append($breaks[$random.Next($breaks.Count)]) }
+                else { [void]$sb.Append($units[$random.Next($units.Count)]) }
+            }
+            $sb.ToString()
+        }
+        $failures = [Collections.Generic.List[string]]::new()
+        # Builds run four at a time: each mostly waits for its child programs.
+        for ($batch = 0; $batch -lt $script:randomCount -and $failures.Count -lt 20; $batch += 4) {
+            $started = for ($n = $batch; $n -lt [Math]::Min($batch + 4, $script:randomCount); $n++) {
+                $name = (& $next $false).Replace('\', '_')
+                if ($name -eq '.' -or $name -eq '..') { $name = "x$name" }
+                $location = & $next $true
+                if (-not $location.Trim()) { $location = "X$location" }
+                $values = New-Values @{
+                    InstallLocation = $location; Name = $name; SigningCertificate = & $next $true; SigningThumbprint = & $next $true
+                    Developer = & $next $true; Description = & $next $true; PostName = (& $next $false).Replace('\', '_')
+                    PreName = (& $next $false).Replace('\', '_'); PayloadScript = 'p' + (& $next $false).Replace('\', '_')
+                } $(if ($n % 2) { 'thumbprint' } else { 'subject' })
+                [pscustomobject]@{ N = $n; Values = $values; Build = Start-ValuesBuild $values }
+            }
+            foreach ($s in $started) {
+                $build = Wait-Build $s.Build
+                $script:casesChecked++; $script:valuesChecked += 8
+                $label = "case $($s.N) [$($s.Values | ConvertTo-Json -Compress)]"
+                if ($build.ExitCode -ne 0) { $failures.Add("${label}: the build failed: $($build.Err)"); continue }
+                foreach ($f in @(Test-BuildScripts $build $s.Values)) { $failures.Add("${label}: $f") }
+            }
+        }
+        $failures | Should -BeNullOrEmpty
+    }
+}

@@ -1,0 +1,82 @@
+# Every script a build generates, in every mode, parses without a single error
+# as PowerShell 7 reads the file and as Windows PowerShell 5.1 reads it in each
+# ANSI code page we test; the signing command parses as the one -Command text it is.
+
+BeforeDiscovery {
+    $bom = [byte[]](0xEF, 0xBB, 0xBF)
+    $utf8 = [Text.UTF8Encoding]::new($false)
+    $withBom = { param($text) [byte[]]($bom + $utf8.GetBytes($text)) }
+    $lifecycle = @{
+        'scripts/preinstall-a.ps1'   = "Write-Host 'pre a'`n"
+        'scripts/PreInstall-B.ps1'   = & $withBom "Write-Host 'pre b, saved with a byte-order mark'`r`n"
+        'scripts/preinstall-c.ps1'   = "Write-Host 'pre c, no final line feed'"
+        'scripts/postinstall-a.ps1'  = & $withBom "Write-Host 'post a, saved with a byte-order mark'`n"
+        'scripts/postinstall-b.ps1'  = "Write-Host 'post b, no final line feed'"
+        'scripts/postinstall-ł.ps1'  = "Write-Host 'post, non-ASCII name: łódź'`n"
+    }
+    $product = [ordered]@{ Name = 'Tool'; Version = '1.0'; Developer = 'Acme'; Identifier = 'Acme.Tool' }
+    $with = {
+        param([hashtable]$extra)
+        $info = [ordered]@{}
+        foreach ($k in $product.Keys) { $info[$k] = $product[$k] }
+        foreach ($k in $extra.Keys) { $info[$k] = $extra[$k] }
+        $info
+    }
+    $script:cases = @(
+        @{ Name = 'installer mode with an .exe'; Info = & $with @{ PostInstallAction = 'none' }; Files = @{ 'payload/setup.exe' = 'MZ' } + $lifecycle }
+        @{ Name = 'installer mode with an .msi, log-off'; Info = & $with @{ PostInstallAction = 'logout' }; Files = @{ 'payload/sub/setup.msi' = 'msi' } }
+        @{ Name = 'copy mode, restart'; Info = & $with @{ InstallLocation = 'C:\Program Files\Acme Tool'; PostInstallAction = 'restart' }; Files = @{ 'payload/app.txt' = 'x'; 'payload/sub/b.txt' = 'y' } + $lifecycle }
+        @{ Name = 'copy mode, non-ASCII location'; Info = & $with @{ InstallLocation = 'D:\Łódź\ł ń т\Приложение'; PostInstallAction = 'Restart' }; Files = @{ 'payload/app.txt' = 'x' } }
+        @{ Name = 'copy mode, quotes in the location'; Info = & $with @{ InstallLocation = "D:\O'Neil\`u{2018}a`u{2019} `u{201A}b`u{201B}"; PostInstallAction = 'none' }; Files = @{ 'payload/app.txt' = 'x' } }
+        @{ Name = 'script-only'; Info = & $with @{ PostInstallAction = 'restart' }; Files = $lifecycle }
+        @{ Name = 'script-only, no lifecycle scripts'; Info = & $with @{}; Files = @{} }
+        @{ Name = 'signing by subject'; Info = & $with @{ SigningCertificate = "CN=Acme O'Neil Ltd" }; Files = @{ 'payload/setup.exe' = 'MZ'; 'payload/tools/Helper.PS1' = "Write-Host 'x'" } + $lifecycle }
+        @{ Name = 'signing by thumbprint'; Info = & $with @{ SigningThumbprint = '0123456789ABCDEF0123456789ABCDEF01234567'; SigningCertificate = 'CN=ignored' }; Files = @{ 'payload/a b.ps1' = "Write-Host 'x'" } + $lifecycle }
+        @{ Name = 'Install.ps1'; Info = & $with @{}; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
+        @{ Name = 'Install.ps1, non-ASCII package name'; Info = & $with @{ Name = 'Łódź Tool ń т' }; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
+        @{ Name = 'Install.ps1, quotes and dollars in the package name'; Info = & $with @{ Name = "A`$b ``c `"d`u{201C}`u{201D}`u{201E} e'f" }; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
+    )
+}
+
+BeforeAll {
+    Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
+    $script:scriptsParsed = 0
+    $script:readingsParsed = 0
+}
+
+AfterAll {
+    Write-Host "parsed $script:scriptsParsed generated scripts in $script:readingsParsed readings, with no error"
+}
+
+Describe 'Generated scripts parse' {
+    It '<Name>' -ForEach $cases {
+        $folder = New-TestFolder 'parse'
+        $project = New-Project -Path (Join-Path $folder 'proj') -Info $Info -Files $Files
+        $build = Invoke-Build -Project $project -IntuneWin:([bool]$(if ($_.ContainsKey('IntuneWin')) { $IntuneWin }))
+        $build.ExitCode | Should -Be 0 -Because $build.Err
+
+        $texts = [Collections.Generic.List[object]]::new()
+        foreach ($file in @($build.InstallHook, $build.BeforeModify, $build.InstallPs1)) {
+            if (-not $file) { continue }
+            foreach ($reading in Get-ScriptReadings ([IO.File]::ReadAllBytes($file))) {
+                $texts.Add([pscustomobject]@{ What = "$(Split-Path -Leaf $file), $($reading.Reading)"; Text = $reading.Text })
+            }
+            $script:scriptsParsed++
+        }
+        if ($build.SigningCommand) {
+            # The command travels as one argument: no file, no encoding to guess.
+            $texts.Add([pscustomobject]@{ What = 'signing command'; Text = $build.SigningCommand })
+            $script:scriptsParsed++
+        }
+        $build.InstallHook | Should -Not -BeNullOrEmpty
+        if ($_.ContainsKey('IntuneWin')) { $build.InstallPs1 | Should -Not -BeNullOrEmpty }
+        if ($Info.Contains('SigningCertificate') -or $Info.Contains('SigningThumbprint')) { $build.SigningCommand | Should -Not -BeNullOrEmpty }
+
+        foreach ($t in $texts) {
+            $parsed = Get-ParsedScript $t.Text
+            $messages = @($parsed.Errors | ForEach-Object { "line $($_.Extent.StartLineNumber): $($_.Message)" })
+            $messages | Should -BeNullOrEmpty -Because $t.What
+            $script:readingsParsed++
+        }
+    }
+}
