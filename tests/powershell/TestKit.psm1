@@ -18,7 +18,7 @@ $script:AnsiCodePages = @(1252, 1250, 1251)
 
 function Get-TestConfig {
     if ($null -eq $script:Config) {
-        foreach ($name in 'VESKALPKG_BINARY', 'VESKALPKG_STANDIN', 'VESKALPKG_PESTER_TMP') {
+        foreach ($name in 'VESKALPKG_BINARY', 'VESKALPKG_STANDIN', 'VESKALPKG_PESTER_TMP', 'VESKALPKG_PWSH') {
             if (-not [Environment]::GetEnvironmentVariable($name)) {
                 throw "$name is not set: run the PowerShell suites through CTest"
             }
@@ -29,7 +29,7 @@ function Get-TestConfig {
             Binary    = $env:VESKALPKG_BINARY
             Standin   = $env:VESKALPKG_STANDIN
             Root      = $root
-            Pwsh      = (Get-Process -Id $PID).Path
+            Pwsh      = $env:VESKALPKG_PWSH
             SourceDir = $env:VESKALPKG_SOURCE_DIR
             Counter   = 0
             Bin       = $null
@@ -113,7 +113,8 @@ function ConvertTo-BuildInfoYaml([System.Collections.IDictionary]$Info) {
 
 function Write-Bytes([string]$Path, $Content) {
     [void][IO.Directory]::CreateDirectory([IO.Path]::GetDirectoryName($Path))
-    $bytes = if ($Content -is [byte[]]) { $Content } else { $script:Utf8.GetBytes([string]$Content) }
+    [byte[]]$bytes = if ($Content -is [byte[]]) { $Content } else { $script:Utf8.GetBytes([string]$Content) }
+    if ($null -eq $bytes) { $bytes = [byte[]]@() }
     [IO.File]::WriteAllBytes($Path, $bytes)
 }
 

@@ -1,0 +1,20 @@
+# Runs a script as Intune runs Install.ps1, in a fresh process, and writes its
+# exit code to $Result (a POSIX exit status cannot carry codes such as 1603).
+# With $FakeSystemDrive, a C: drive rooted there stands in for the managed
+# machine's system drive.
+param(
+    [Parameter(Mandatory)][string]$Script,
+    [Parameter(Mandatory)][string]$Result,
+    [string]$FakeSystemDrive
+)
+if ($FakeSystemDrive) { New-PSDrive -Name C -PSProvider FileSystem -Root $FakeSystemDrive -Scope Global | Out-Null }
+$failed = $false
+try {
+    & $Script
+    if (-not $?) { $failed = $true }
+} catch {
+    $failed = $true
+    [Console]::Error.WriteLine("script failed: $($_.Exception.Message)")
+}
+$code = if ($null -ne $LASTEXITCODE) { $LASTEXITCODE } elseif ($failed) { 1 } else { 0 }
+[IO.File]::WriteAllText($Result, "$code")
