@@ -105,8 +105,10 @@ Describe 'Install.ps1' {
 
     It "ends with Chocolatey's exit code when choco fails" {
         $run = Invoke-InstallPs1 $package -ChocolateyPresent -Environment @{ STANDIN_EXIT_CHOCO_INSTALL = '1603' }
-        $run.ExitCode | Should -Be 1603
-        $run.Err | Should -Match 'Chocolatey failed with exit code 1603'
+        # A POSIX exit status keeps the low byte of the stand-in's 1603.
+        $code = if ($IsWindows) { 1603 } else { 1603 % 256 }
+        $run.ExitCode | Should -Be $code
+        $run.Err | Should -Match "Chocolatey failed with exit code $code"
     }
 
     It 'fails when the package holds no manifest' {
