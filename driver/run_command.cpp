@@ -6,7 +6,7 @@
 
 namespace veskalpkg::driver {
 
-Status runCommand(const std::string& command, const std::vector<std::string>& args) {
+Result<void> runCommand(const std::string& command, const std::vector<std::string>& args) {
     // Announced before the lookup, so a program that is then not found still
     // shows what was attempted.
     logging::logger.Debug("Running: " + command + " " + listString(args));

@@ -11,6 +11,6 @@ namespace veskalpkg::driver {
 // it with the console passed through and standard input from the null device,
 // and waits for it. Errors: "exit status N", exec: "<command>": <reason> when
 // the lookup fails, "fork/exec <path>: <reason>" when it cannot be started.
-Status runCommand(const std::string& command, const std::vector<std::string>& args);
+Result<void> runCommand(const std::string& command, const std::vector<std::string>& args);
 
 }  // namespace veskalpkg::driver
