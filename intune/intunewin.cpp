@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "internal/logging/logging.h"
 #include "intune/install_ps1.h"
+#include "logging/logging.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "util/paths.h"

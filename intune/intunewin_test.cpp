@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/logging/logging.h"
 #include "intune/install_ps1.h"
+#include "logging/logging.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/process_rules.h"

@@ -2,16 +2,16 @@
 
 #include <vector>
 
-#include "driver/run_command.h"
-#include "internal/logging/logging.h"
+#include "logging/logging.h"
 #include "platform/fs.h"
+#include "runner/run_command.h"
 #include "signing/timestamp.h"
 #include "util/text.h"
 
 namespace veskalpkg::nuget {
 
-using driver::runCommand;
 using logging::logger;
+using runner::runCommand;
 
 void checkNuGet() {
     if (!runCommand("nuget", {"locals", "all", "-list"})) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/logging/logging.h"
+#include "logging/logging.h"
 #include "platform/fs.h"
 #include "signing/timestamp.h"
 #include "tests/captured_log.h"

@@ -1,7 +1,7 @@
 #include "signing/sign_scripts.h"
 
-#include "driver/run_command.h"
 #include "platform/fs.h"
+#include "runner/run_command.h"
 #include "signing/timestamp.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -115,7 +115,7 @@ Result<void> signPowerShellScripts(const std::string& projectDir, const std::str
     if (!paths) return paths.error();
     if (paths->empty()) return {};
     if (auto r = checkScriptPaths(projectDir, *paths); !r) return r.error();
-    return driver::runCommand("powershell", {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
+    return runner::runCommand("powershell", {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
                                              signingCommand(*paths, subject, thumbprint)});
 }
 

@@ -1,10 +1,10 @@
-#include "driver/run_command.h"
+#include "runner/run_command.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "internal/logging/logging.h"
+#include "logging/logging.h"
 #include "platform/fs.h"
 #include "platform/process_rules.h"
 #include "tests/captured_log.h"
@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-namespace veskalpkg::driver {
+namespace veskalpkg::runner {
 namespace {
 
 using testing::ScopedCurrentDirectory;
@@ -269,4 +269,4 @@ TEST(RunCommand, CopyInTheCurrentDirectoryIsNeverRun) {
 }
 
 }  // namespace
-}  // namespace veskalpkg::driver
+}  // namespace veskalpkg::runner

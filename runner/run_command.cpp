@@ -1,10 +1,10 @@
-#include "driver/run_command.h"
+#include "runner/run_command.h"
 
-#include "internal/logging/logging.h"
+#include "logging/logging.h"
 #include "platform/process.h"
 #include "util/text.h"
 
-namespace veskalpkg::driver {
+namespace veskalpkg::runner {
 
 Result<void> runCommand(const std::string& command, const std::vector<std::string>& args) {
     // Announced before the lookup, so a program that is then not found still
@@ -15,4 +15,4 @@ Result<void> runCommand(const std::string& command, const std::vector<std::strin
     return platform::runProgram(*program, command, args);
 }
 
-}  // namespace veskalpkg::driver
+}  // namespace veskalpkg::runner

@@ -5,7 +5,7 @@
 
 #include "util/error.h"
 
-namespace veskalpkg::driver {
+namespace veskalpkg::runner {
 
 // Announces the command on the debug line, resolves it on the search path, runs
 // it with the console passed through and standard input from the null device,
@@ -13,4 +13,4 @@ namespace veskalpkg::driver {
 // the lookup fails, "fork/exec <path>: <reason>" when it cannot be started.
 Result<void> runCommand(const std::string& command, const std::vector<std::string>& args);
 
-}  // namespace veskalpkg::driver
+}  // namespace veskalpkg::runner
