@@ -41,14 +41,14 @@ std::string beforeModifyScriptText(const std::vector<LifecycleScript>& preinstal
     return text;
 }
 
-Status includePreinstallScripts(const std::string& projectDir) {
+Result<void> includePreinstallScripts(const std::string& projectDir) {
     auto names = project::getPreinstallScripts(projectDir);
     if (!names) return names.error();
-    if (names->empty()) return std::nullopt;
+    if (names->empty()) return {};
 
     const std::string beforePath = joinPath({projectDir, project::kToolsDir, kBeforeModifyHook});
-    if (Status s = platform::createDirectories(dirName(beforePath))) {
-        return Error::wrap("failed to create tools directory", *s);
+    if (auto r = platform::createDirectories(dirName(beforePath)); !r) {
+        return Error::wrap("failed to create tools directory", r.error());
     }
     std::vector<LifecycleScript> scripts;
     for (const std::string& name : *names) {

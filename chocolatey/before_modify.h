@@ -15,6 +15,6 @@ std::string beforeModifyScriptText(const std::vector<LifecycleScript>& preinstal
 // Gathers the pre-install scripts into tools/chocolateyBeforeModify.ps1; with no
 // pre-install scripts nothing is created. Every script is read before anything
 // is written, so a failure leaves no half-made hook.
-Status includePreinstallScripts(const std::string& projectDir);
+Result<void> includePreinstallScripts(const std::string& projectDir);
 
 }  // namespace veskalpkg::chocolatey

@@ -61,7 +61,8 @@ class IncludePreinstallScriptsTest : public ::testing::Test {
 TEST_F(IncludePreinstallScriptsTest, WritesTheScriptsInByteOrder) {
     writeScript("preinstall-2.ps1", "two\n");
     writeScript("PreInstall-10.PS1", "ten");
-    ASSERT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);
+    const Result<void> included = includePreinstallScripts(dir_.path());
+    ASSERT_TRUE(included.ok()) << included.error().message();
     EXPECT_EQ(testing::readFile(hookPath()),
               kHead + kRule + "# Contents of PreInstall-10.PS1\nten\n" + kRule + "\n" + kRule +
                   "# Contents of preinstall-2.ps1\ntwo\n" + kRule + "\n");
@@ -73,14 +74,16 @@ TEST_F(IncludePreinstallScriptsTest, IncludesNamesThatDifferOnlyInCase) {
 #endif
     writeScript("preinstall.ps1", "lower\n");
     writeScript("PREINSTALL.PS1", "upper\n");
-    ASSERT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);
+    const Result<void> included = includePreinstallScripts(dir_.path());
+    ASSERT_TRUE(included.ok()) << included.error().message();
     EXPECT_EQ(testing::readFile(hookPath()),
               kHead + kRule + "# Contents of PREINSTALL.PS1\nupper\n" + kRule + "\n" + kRule +
                   "# Contents of preinstall.ps1\nlower\n" + kRule + "\n");
 }
 
 TEST_F(IncludePreinstallScriptsTest, CreatesNothingWithoutPreinstallScripts) {
-    EXPECT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);  // no scripts folder
+    const Result<void> withoutFolder = includePreinstallScripts(dir_.path());
+    EXPECT_TRUE(withoutFolder.ok()) << withoutFolder.error().message();
     writeScript("preinstall", "no extension");
     writeScript("preinstall.ps1.txt", "wrong extension");
     writeScript("postinstall.ps1", "the other hook");
@@ -88,13 +91,15 @@ TEST_F(IncludePreinstallScriptsTest, CreatesNothingWithoutPreinstallScripts) {
     testing::makeDirs(dir_ / "scripts/preinstall.ps1");
     testing::makeDirs(dir_ / "scripts/sub");
     writeScript("sub/preinstall.ps1", "subfolders are not searched");
-    EXPECT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);
+    const Result<void> withoutScripts = includePreinstallScripts(dir_.path());
+    EXPECT_TRUE(withoutScripts.ok()) << withoutScripts.error().message();
     EXPECT_FALSE(testing::fileExists(dir_ / "tools"));
 }
 
 TEST_F(IncludePreinstallScriptsTest, LeavesAnEarlierHookAloneWithoutScripts) {
     testing::writeFile(hookPath(), "left by an earlier build");
-    EXPECT_EQ(includePreinstallScripts(dir_.path()), std::nullopt);
+    const Result<void> included = includePreinstallScripts(dir_.path());
+    EXPECT_TRUE(included.ok()) << included.error().message();
     EXPECT_EQ(testing::readFile(hookPath()), "left by an earlier build");
 }
 
@@ -107,9 +112,9 @@ TEST_F(IncludePreinstallScriptsTest, UnreadableScriptFailsBeforeAnythingIsWritte
     testing::UnreadableFile unreadable(locked);
     if (!unreadable.skipReason().empty()) GTEST_SKIP() << unreadable.skipReason();
 
-    const Status s = includePreinstallScripts(dir_.path());
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(),
+    const Result<void> r = includePreinstallScripts(dir_.path());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
               "failed to read preinstall-b.ps1: " + platform::readFile(locked).error().message());
     EXPECT_EQ(testing::readFile(hookPath()), "left by an earlier build");
 }
@@ -117,10 +122,11 @@ TEST_F(IncludePreinstallScriptsTest, UnreadableScriptFailsBeforeAnythingIsWritte
 TEST_F(IncludePreinstallScriptsTest, ToolsThatCannotBeCreatedIsReported) {
     writeScript("preinstall.ps1", "x\n");
     testing::writeFile(dir_ / "tools", "a file where the folder belongs");
-    const Status s = includePreinstallScripts(dir_.path());
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), "failed to create tools directory: " +
-                                platform::createDirectories(dir_ / "tools")->message());
+    const Result<void> r = includePreinstallScripts(dir_.path());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "failed to create tools directory: " +
+                  platform::createDirectories(dir_ / "tools").error().message());
 }
 
 }  // namespace

@@ -180,16 +180,17 @@ std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
     return text;
 }
 
-Status createChocolateyInstallScript(const project::BuildInfo& bi, const std::string& projectDir,
-                                     bool installerPkg, bool hasPayload) {
+Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
+                                           const std::string& projectDir, bool installerPkg,
+                                           bool hasPayload) {
     const std::string scriptPath = joinPath({projectDir, project::kToolsDir, kInstallHook});
     const std::string head = installScriptHead(bi, installModeFor(installerPkg, hasPayload));
-    if (Status s = platform::createDirectories(dirName(scriptPath))) return s;
-    if (Status s = platform::writeFile(scriptPath, head)) return s;
+    if (auto r = platform::createDirectories(dirName(scriptPath)); !r) return r.error();
+    if (auto r = platform::writeFile(scriptPath, head); !r) return r.error();
     auto names = project::getPostinstallScripts(projectDir);
     if (!names) return names.error();
     if (!names->empty()) appendPostinstallScripts(scriptPath, projectDir, *names);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace veskalpkg::chocolatey

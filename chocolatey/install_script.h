@@ -41,7 +41,8 @@ std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
 // and the install location, then appends the post-install scripts. Appending
 // never fails the build: a script that cannot be read leaves its framing lines
 // only, and a file that cannot be reopened gets nothing appended.
-Status createChocolateyInstallScript(const project::BuildInfo& bi, const std::string& projectDir,
-                                     bool installerPkg, bool hasPayload);
+Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
+                                           const std::string& projectDir, bool installerPkg,
+                                           bool hasPayload);
 
 }  // namespace veskalpkg::chocolatey

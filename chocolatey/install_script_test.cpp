@@ -190,8 +190,9 @@ TEST_F(CreateInstallScriptTest, AppendsPostInstallScriptsByteForByteInNameOrder)
     writeScript("preinstall-1.ps1", "not a post-install script");
     testing::makeDirs(dir_ / "scripts/postinstall-dir.ps1");
 
-    ASSERT_EQ(createChocolateyInstallScript(buildInfo("", "logout"), dir_.path(), true, false),
-              std::nullopt);
+    const Result<void> created =
+        createChocolateyInstallScript(buildInfo("", "logout"), dir_.path(), true, false);
+    ASSERT_TRUE(created.ok()) << created.error().message();
     EXPECT_EQ(testing::readFile(hookPath()),
               "$ErrorActionPreference = 'Stop'\n"
               "\n"
@@ -215,9 +216,9 @@ TEST_F(CreateInstallScriptTest, AppendsPostInstallScriptsByteForByteInNameOrder)
 }
 
 TEST_F(CreateInstallScriptTest, CreatesToolsWhenMissingAndNeedsNoScriptsFolder) {
-    ASSERT_EQ(
-        createChocolateyInstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(), false, true),
-        std::nullopt);
+    const Result<void> created =
+        createChocolateyInstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(), false, true);
+    ASSERT_TRUE(created.ok()) << created.error().message();
     EXPECT_EQ(testing::readFile(hookPath()), kCopyHook);
 }
 
@@ -228,7 +229,9 @@ TEST_F(CreateInstallScriptTest, UnreadableScriptLeavesItsFramingAndTheBuildGoesO
     testing::UnreadableFile locked(dir_ / "scripts/postinstall-b.ps1");
     if (!locked.skipReason().empty()) GTEST_SKIP() << locked.skipReason();
 
-    ASSERT_EQ(createChocolateyInstallScript(buildInfo(""), dir_.path(), true, true), std::nullopt);
+    const Result<void> created =
+        createChocolateyInstallScript(buildInfo(""), dir_.path(), true, true);
+    ASSERT_TRUE(created.ok()) << created.error().message();
     EXPECT_EQ(testing::readFile(hookPath()),
               std::string(kInstallerHook) +
                   "\n# Post-install script: postinstall-a.ps1\na\n\n"
@@ -238,9 +241,9 @@ TEST_F(CreateInstallScriptTest, UnreadableScriptLeavesItsFramingAndTheBuildGoesO
 
 TEST_F(CreateInstallScriptTest, ToolsThatCannotBeCreatedIsReturnedUnchanged) {
     testing::writeFile(dir_ / "tools", "a file where the folder belongs");
-    const Status s = createChocolateyInstallScript(buildInfo(""), dir_.path(), false, false);
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), platform::createDirectories(dir_ / "tools")->message());
+    const Result<void> r = createChocolateyInstallScript(buildInfo(""), dir_.path(), false, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), platform::createDirectories(dir_ / "tools").error().message());
 }
 
 }  // namespace

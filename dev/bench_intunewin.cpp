@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <package.nupkg>\n", argv[0]);
         return 2;
     }
-    if (veskalpkg::Status s = veskalpkg::intune::buildIntuneWin(argv[1])) {
-        std::fprintf(stderr, "buildIntuneWin failed: %s\n", s->message().c_str());
+    if (auto r = veskalpkg::intune::buildIntuneWin(argv[1]); !r) {
+        std::fprintf(stderr, "buildIntuneWin failed: %s\n", r.error().message().c_str());
         return 1;
     }
     struct rusage usage {};

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command. On a fresh Debian machine, as root: installs what is missing,
-# builds natively with warnings as errors and runs every test, again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, fuzzes the build-description
-# reader, runs the real NuGet client integration, then cross-builds veskalpkg.exe
-# with mingw-w64 and runs the same tests under Wine. Ends with "N passed, N failed".
+# checks that no folder includes a folder above it, builds natively with warnings
+# as errors and runs every test, again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, fuzzes the build-description reader, runs the real
+# NuGet client integration, then cross-builds veskalpkg.exe with mingw-w64 and runs
+# the same tests under Wine. Ends with "N passed, N failed".
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -69,6 +70,7 @@ script_test() {
 }
 
 mkdir -p "$out"
+script_test layers dev/check-layers.sh
 suite native "$out/native"
 suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 [ -x dev/fuzz.sh ] && script_test fuzz dev/fuzz.sh "$out/fuzz"

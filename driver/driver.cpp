@@ -5,10 +5,10 @@
 #include "chocolatey/before_modify.h"
 #include "chocolatey/install_script.h"
 #include "driver/cli.h"
-#include "internal/logging/logging.h"
 #include "intune/intunewin.h"
-#include "nuget/nuget.h"
+#include "logging/logging.h"
 #include "nuget/manifest.h"
+#include "nuget/nuget.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "project/buildinfo.h"
@@ -28,8 +28,8 @@ void setupLogging(bool verbose) { logger = logging::Logger::New(verbose); }
 int scaffold(const std::string& createPath) {
     const std::string path = project::NormalizePath(createPath);
     logger.Printf("Creating new project at: " + path);
-    if (Status s = project::createNewProject(path)) {
-        logger.Fatal("Error creating new project: " + s->message());
+    if (auto r = project::createNewProject(path); !r) {
+        logger.Fatal("Error creating new project: " + r.error().message());
     }
     logger.Success("New project created successfully!");
     return 0;
@@ -45,13 +45,13 @@ int build(const std::string& programName, const Options& options) {
     const std::string projectDir = project::NormalizePath(options.positional.front());
     logger.Printf("Using project directory: " + projectDir);
 
-    if (Status s = project::verifyProjectStructure(projectDir)) {
-        logger.Fatal("Error verifying project structure: " + s->message());
+    if (auto r = project::verifyProjectStructure(projectDir); !r) {
+        logger.Fatal("Error verifying project structure: " + r.error().message());
     }
     logger.Success("Project structure verified. Proceeding with package creation...");
 
-    if (Status s = project::cleanBuildDirectory(projectDir)) {
-        logger.Fatal("Error cleaning build directory: " + s->message());
+    if (auto r = project::cleanBuildDirectory(projectDir); !r) {
+        logger.Fatal("Error cleaning build directory: " + r.error().message());
     }
     logger.Success("Build directory cleaned successfully.");
 
@@ -69,23 +69,25 @@ int build(const std::string& programName, const Options& options) {
         logger.Fatal("Error parsing version: " + v.error().message());
     }
 
-    if (Status s = project::createProjectDirectory(projectDir)) {
-        logger.Fatal("Error creating directories: " + s->message());
+    if (auto r = project::createProjectDirectory(projectDir); !r) {
+        logger.Fatal("Error creating directories: " + r.error().message());
     }
     logger.Success("Directories created successfully.");
 
-    if (Status s = chocolatey::includePreinstallScripts(projectDir)) {
-        logger.Fatal("Error including preinstall scripts: " + s->message());
+    if (auto r = chocolatey::includePreinstallScripts(projectDir); !r) {
+        logger.Fatal("Error including preinstall scripts: " + r.error().message());
     }
-    if (Status s = chocolatey::createChocolateyInstallScript(bi, projectDir, installerPkg,
-                                                             hasPayloadFiles)) {
-        logger.Fatal("Error generating chocolateyInstall.ps1: " + s->message());
+    if (auto r = chocolatey::createChocolateyInstallScript(bi, projectDir, installerPkg,
+                                                           hasPayloadFiles);
+        !r) {
+        logger.Fatal("Error generating chocolateyInstall.ps1: " + r.error().message());
     }
 
     if (!bi.SigningCertificate.empty() || !bi.SigningThumbprint.empty()) {
-        if (Status s = signing::signPowerShellScripts(projectDir, bi.SigningCertificate,
-                                                      bi.SigningThumbprint)) {
-            logger.Fatal("Error signing PowerShell scripts: " + s->message());
+        if (auto r = signing::signPowerShellScripts(projectDir, bi.SigningCertificate,
+                                                    bi.SigningThumbprint);
+            !r) {
+            logger.Fatal("Error signing PowerShell scripts: " + r.error().message());
         }
     }
 
@@ -97,8 +99,8 @@ int build(const std::string& programName, const Options& options) {
     nuget::checkNuGet();
 
     const std::string buildDir = joinPath({projectDir, project::kBuildDir});
-    if (Status s = nuget::packNuspec(nuspecPath, buildDir)) {
-        logger.Fatal("Error creating package: " + s->message());
+    if (auto r = nuget::packNuspec(nuspecPath, buildDir); !r) {
+        logger.Fatal("Error creating package: " + r.error().message());
     }
 
     const std::string builtPkgName = bi.Product.Name + "-" + bi.Product.Version + ".nupkg";
@@ -111,16 +113,16 @@ int build(const std::string& programName, const Options& options) {
     if (!platform::exists(finalPkgPath)) logger.Fatal("Package not found: " + finalPkgPath);
 
     if (!bi.SigningCertificate.empty()) {
-        if (Status s = nuget::signPackage(finalPkgPath, bi.SigningCertificate)) {
-            logger.Fatal("Failed to sign package " + finalPkgPath + ": " + s->message());
+        if (auto r = nuget::signPackage(finalPkgPath, bi.SigningCertificate); !r) {
+            logger.Fatal("Failed to sign package " + finalPkgPath + ": " + r.error().message());
         }
     } else {
         logger.Printf("No signing certificate provided. Skipping signing.");
     }
 
     const std::string toolsDir = joinPath({projectDir, project::kToolsDir});
-    if (Status s = platform::removeTree(toolsDir)) {
-        logger.Warning("Warning: Failed to remove tools directory: " + s->message());
+    if (auto r = platform::removeTree(toolsDir); !r) {
+        logger.Warning("Warning: Failed to remove tools directory: " + r.error().message());
     } else {
         logger.Success("Tools directory removed successfully.");
     }
@@ -129,8 +131,8 @@ int build(const std::string& programName, const Options& options) {
 
     if (options.intunewin) {
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
-        if (Status s = intune::buildIntuneWin(finalPkgPath)) {
-            logger.Fatal("Failed to build .intunewin: " + s->message());
+        if (auto r = intune::buildIntuneWin(finalPkgPath); !r) {
+            logger.Fatal("Failed to build .intunewin: " + r.error().message());
         }
     }
 

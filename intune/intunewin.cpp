@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "internal/logging/logging.h"
 #include "intune/install_ps1.h"
+#include "logging/logging.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "util/paths.h"
@@ -32,7 +32,7 @@ class StagingFolder {
 
 }  // namespace
 
-Status buildIntuneWin(const std::string& nupkgPath) {
+Result<void> buildIntuneWin(const std::string& nupkgPath) {
     const auto intuneCmd = platform::lookPath(std::string(kIntuneTool));
     if (!intuneCmd) {
         return Error::wrap("IntuneWinAppUtil.exe not found in PATH", intuneCmd.error());
@@ -44,13 +44,13 @@ Status buildIntuneWin(const std::string& nupkgPath) {
 
     const std::string nupkgName = baseName(nupkgPath);
     const std::string destNupkg = joinPath({tempDir.path(), nupkgName});
-    if (Status s = platform::copyFile(nupkgPath, destNupkg)) {
-        return Error::wrap("failed to copy nupkg into temp", *s);
+    if (auto r = platform::copyFile(nupkgPath, destNupkg); !r) {
+        return Error::wrap("failed to copy nupkg into temp", r.error());
     }
 
     const std::string installPS = joinPath({tempDir.path(), kInstallScriptName});
-    if (Status s = platform::writeFile(installPS, installPs1(nupkgName))) {
-        return Error::wrap("failed to write Install.ps1", *s);
+    if (auto r = platform::writeFile(installPS, installPs1(nupkgName)); !r) {
+        return Error::wrap("failed to write Install.ps1", r.error());
     }
 
     const size_t dot = nupkgName.rfind('.');
@@ -61,19 +61,19 @@ Status buildIntuneWin(const std::string& nupkgPath) {
     const std::vector<std::string> args = {"-c", tempDir.path(), "-s", baseName(installPS),
                                            "-o", outDir};
     logging::logger.Printf("Running IntuneWinAppUtil.exe with args: " + listString(args));
-    if (Status s = platform::runProgram(*intuneCmd, *intuneCmd, args)) {
-        return Error::wrap("IntuneWinAppUtil.exe failed", *s);
+    if (auto r = platform::runProgram(*intuneCmd, *intuneCmd, args); !r) {
+        return Error::wrap("IntuneWinAppUtil.exe failed", r.error());
     }
 
     // The tool names its output after the setup file.
     const std::string defaultIntunewin = joinPath({outDir, "Install.intunewin"});
     const std::string finalIntunewin = joinPath({outDir, intunewinName});
-    if (Status s = platform::renameReplace(defaultIntunewin, finalIntunewin)) {
-        return Error::wrap("failed to rename .intunewin", *s);
+    if (auto r = platform::renameReplace(defaultIntunewin, finalIntunewin); !r) {
+        return Error::wrap("failed to rename .intunewin", r.error());
     }
 
     logging::logger.Printf("Created " + intunewinName + " in " + outDir);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace veskalpkg::intune

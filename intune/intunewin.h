@@ -9,6 +9,6 @@ namespace veskalpkg::intune {
 // Wraps the package with a generated Install.ps1 into an .intunewin next to it:
 // both are staged in a private temporary folder, IntuneWinAppUtil.exe turns the
 // folder into Install.intunewin, and that is renamed after the package.
-Status buildIntuneWin(const std::string& nupkgPath);
+Result<void> buildIntuneWin(const std::string& nupkgPath);
 
 }  // namespace veskalpkg::intune

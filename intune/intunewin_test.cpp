@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/logging/logging.h"
 #include "intune/install_ps1.h"
+#include "logging/logging.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/process_rules.h"
@@ -66,7 +66,8 @@ TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
     const std::string tool = fx.install("IntuneWinAppUtil.exe");
     testing::writeFile(joinPath({build, "Tool-1.0.intunewin"}), "from an earlier run");
 
-    ASSERT_EQ(buildIntuneWin(nupkg), std::nullopt);
+    const Result<void> wrapped = buildIntuneWin(nupkg);
+    ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
 
     const std::vector<Invocation> runs = fx.invocations();
     ASSERT_EQ(runs.size(), 1u);
@@ -103,11 +104,12 @@ TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
 }
 
 TEST_F(IntuneWinTest, MissingToolCreatesNothing) {
-    const Status s = buildIntuneWin(nupkg);
-    ASSERT_TRUE(s.has_value());
+    const Result<void> r = buildIntuneWin(nupkg);
+    ASSERT_FALSE(r.ok());
     const auto lookup = platform::lookPath("IntuneWinAppUtil.exe");
     ASSERT_FALSE(lookup.ok());
-    EXPECT_EQ(s->message(), "IntuneWinAppUtil.exe not found in PATH: " + lookup.error().message());
+    EXPECT_EQ(r.error().message(),
+              "IntuneWinAppUtil.exe not found in PATH: " + lookup.error().message());
     EXPECT_TRUE(startsWith(lookup.error().message(), "exec: \"IntuneWinAppUtil.exe\": "));
     EXPECT_TRUE(names(tmp).empty());
     EXPECT_EQ(names(build), std::vector<std::string>{"Tool-1.0.nupkg"});
@@ -117,9 +119,9 @@ TEST_F(IntuneWinTest, MissingToolCreatesNothing) {
 TEST_F(IntuneWinTest, ToolFailureRemovesStagingFolder) {
     fx.install("IntuneWinAppUtil.exe");
     fx.env.set("STANDIN_EXIT_INTUNEWINAPPUTIL", "3");
-    const Status s = buildIntuneWin(nupkg);
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), "IntuneWinAppUtil.exe failed: exit status 3");
+    const Result<void> r = buildIntuneWin(nupkg);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "IntuneWinAppUtil.exe failed: exit status 3");
     EXPECT_EQ(fx.invocations().size(), 1u);
     EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
     EXPECT_EQ(names(build), std::vector<std::string>{"Tool-1.0.nupkg"});
@@ -127,9 +129,10 @@ TEST_F(IntuneWinTest, ToolFailureRemovesStagingFolder) {
 
 TEST_F(IntuneWinTest, MissingPackageRemovesStagingFolder) {
     fx.install("IntuneWinAppUtil.exe");
-    const Status s = buildIntuneWin(joinPath({build, "Other-1.0.nupkg"}));
-    ASSERT_TRUE(s.has_value());
-    EXPECT_TRUE(startsWith(s->message(), "failed to copy nupkg into temp: ")) << s->message();
+    const Result<void> r = buildIntuneWin(joinPath({build, "Other-1.0.nupkg"}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(startsWith(r.error().message(), "failed to copy nupkg into temp: "))
+        << r.error().message();
     EXPECT_TRUE(fx.invocations().empty());
     EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
 }
@@ -138,9 +141,10 @@ TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolder) {
     fx.install("IntuneWinAppUtil.exe");
     // A non-empty folder where the result should go cannot be replaced by a file.
     testing::writeFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"}), "mine");
-    const Status s = buildIntuneWin(nupkg);
-    ASSERT_TRUE(s.has_value());
-    EXPECT_TRUE(startsWith(s->message(), "failed to rename .intunewin: ")) << s->message();
+    const Result<void> r = buildIntuneWin(nupkg);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(startsWith(r.error().message(), "failed to rename .intunewin: "))
+        << r.error().message();
     EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"})), "mine");
     EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
 }

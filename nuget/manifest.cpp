@@ -143,7 +143,7 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
         // Every visited path is the payload path followed by the entry's own part,
         // so the project-relative path is "payload" and that part. NuGet takes
         // forward slashes on every platform.
-        const Status walked = platform::walkTree(
+        const Result<void> walked = platform::walkTree(
             payloadPath, [&](const std::string& path, const platform::DirEntry& entry) {
                 if (entry.isDirectory) return platform::WalkAction::next;
                 std::string relative =
@@ -154,7 +154,7 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
                 package.Files.push_back(fileRef(std::move(relative)));
                 return platform::WalkAction::next;
             });
-        if (walked) return Error::wrap("error walking payload directory", *walked);
+        if (!walked) return Error::wrap("error walking payload directory", walked.error());
     }
 
     package.Files.push_back(
@@ -168,13 +168,13 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
 
     // Created empty first, then filled, so that a failure to create the file and a
     // failure to write it read differently.
-    if (Status s = platform::writeFile(nuspecPath, "", 0666)) {
-        return Error::wrap("failed to create .nuspec file", *s);
+    if (auto r = platform::writeFile(nuspecPath, "", 0666); !r) {
+        return Error::wrap("failed to create .nuspec file", r.error());
     }
     auto file = platform::AppendFile::open(nuspecPath);
     if (!file) return Error::wrap("failed to encode .nuspec", file.error());
-    if (Status s = file->write(encodeNuspec(package))) {
-        return Error::wrap("failed to encode .nuspec", *s);
+    if (auto r = file->write(encodeNuspec(package)); !r) {
+        return Error::wrap("failed to encode .nuspec", r.error());
     }
     (void)file->close();
     return nuspecPath;

@@ -262,7 +262,8 @@ TEST_F(GenerateNuspecTest, CreateErrorIsReported) {
     const auto result = generate();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(),
-              "failed to create .nuspec file: " + platform::writeFile(nuspecPath(), "")->message());
+              "failed to create .nuspec file: " +
+                  platform::writeFile(nuspecPath(), "").error().message());
 }
 
 }  // namespace

@@ -2,19 +2,19 @@
 
 #include <vector>
 
-#include "driver/run_command.h"
-#include "internal/logging/logging.h"
+#include "logging/logging.h"
 #include "platform/fs.h"
+#include "runner/run_command.h"
 #include "signing/timestamp.h"
 #include "util/text.h"
 
 namespace veskalpkg::nuget {
 
-using driver::runCommand;
 using logging::logger;
+using runner::runCommand;
 
 void checkNuGet() {
-    if (runCommand("nuget", {"locals", "all", "-list"})) {
+    if (!runCommand("nuget", {"locals", "all", "-list"})) {
         logger.Fatal(
             "NuGet is not installed or not in PATH.\n"
             "You can install it via Chocolatey:\n"
@@ -22,7 +22,7 @@ void checkNuGet() {
     }
 }
 
-Status packNuspec(const std::string& nuspecPath, const std::string& buildDir) {
+Result<void> packNuspec(const std::string& nuspecPath, const std::string& buildDir) {
     // The client resolves the manifest's src paths against the manifest's own
     // folder, the project directory. Default excludes would drop dot-files of
     // the payload, which the manifest lists on purpose.
@@ -52,15 +52,15 @@ Result<std::string> renamePackage(const std::string& buildDir, const std::string
         return builtPkgPath;
     }
     logger.Printf("Renaming package: " + *first + " to " + builtPkgPath);
-    if (Status s = platform::renameReplace(*first, builtPkgPath)) return *s;
+    if (auto r = platform::renameReplace(*first, builtPkgPath); !r) return r.error();
     return builtPkgPath;
 }
 
-Status signPackage(const std::string& pkgPath, const std::string& cert) {
+Result<void> signPackage(const std::string& pkgPath, const std::string& cert) {
     return signNuGetPackage(pkgPath, cert);
 }
 
-Status signNuGetPackage(const std::string& pkgPath, const std::string& cert) {
+Result<void> signNuGetPackage(const std::string& pkgPath, const std::string& cert) {
     logger.Printf("Signing NuGet package: " + pkgPath + " with certificate: " + cert);
     return runCommand("nuget", {"sign", pkgPath, "-CertificateStoreLocation", "CurrentUser",
                                 "-CertificateStoreName", "My", "-CertificateSubjectName", cert,

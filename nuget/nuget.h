@@ -13,7 +13,7 @@ namespace veskalpkg::nuget {
 void checkNuGet();
 
 // Packs the manifest into buildDir.
-Status packNuspec(const std::string& nuspecPath, const std::string& buildDir);
+Result<void> packNuspec(const std::string& nuspecPath, const std::string& buildDir);
 
 // Gives the packed file (the first entry of buildDir matching identifier*.nupkg)
 // the name builtPkgPath; returns the finished package's path, builtPkgPath.
@@ -21,8 +21,8 @@ Result<std::string> renamePackage(const std::string& buildDir, const std::string
                                   const std::string& builtPkgPath);
 
 // Signs the package in place with the certificate of that subject.
-Status signPackage(const std::string& pkgPath, const std::string& cert);
-Status signNuGetPackage(const std::string& pkgPath, const std::string& cert);
+Result<void> signPackage(const std::string& pkgPath, const std::string& cert);
+Result<void> signNuGetPackage(const std::string& pkgPath, const std::string& cert);
 
 // Whether a file name matches a glob pattern: "*" any run of characters, "?"
 // one character, "[...]" a class of characters and ranges ("[^...]" negated),

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/logging/logging.h"
+#include "logging/logging.h"
 #include "platform/fs.h"
 #include "signing/timestamp.h"
 #include "tests/captured_log.h"
@@ -155,7 +155,7 @@ TEST(NuGetOperations, PackRunsTheClientWithItsArguments) {
     testing::makeDirs(build);
     CapturedLog log;
 
-    ASSERT_FALSE(packNuspec(nuspec, build).has_value()) << log.text;
+    ASSERT_TRUE(packNuspec(nuspec, build).ok()) << log.text;
     const auto calls = standin.invocations();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args,
@@ -175,9 +175,9 @@ TEST(NuGetOperations, FailedPackIsReturnedUnchanged) {
     standin.env.set("STANDIN_EXIT_NUGET_PACK", "1");
     testing::writeFile(standin.dir / "Tool.nuspec", kManifest);
     CapturedLog log;
-    const Status s = packNuspec(standin.dir / "Tool.nuspec", standin.dir / "build");
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), "exit status 1");
+    const Result<void> r = packNuspec(standin.dir / "Tool.nuspec", standin.dir / "build");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "exit status 1");
 }
 
 TEST(NuGetOperations, SignPackageRunsTheClientWithTheTimestamper) {
@@ -187,7 +187,7 @@ TEST(NuGetOperations, SignPackageRunsTheClientWithTheTimestamper) {
     testing::writeFile(pkg, "package\n");
     CapturedLog log;
 
-    ASSERT_FALSE(signPackage(pkg, "CN=Acme Corp").has_value()) << log.text;
+    ASSERT_TRUE(signPackage(pkg, "CN=Acme Corp").ok()) << log.text;
     const auto calls = standin.invocations();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args,
@@ -201,9 +201,9 @@ TEST(NuGetOperations, SignPackageRunsTheClientWithTheTimestamper) {
                                      " with certificate: CN=Acme Corp\n"));
 
     standin.env.set("STANDIN_EXIT_NUGET_SIGN", "2");
-    const Status s = signPackage(pkg, "CN=Acme Corp");
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), "exit status 2");
+    const Result<void> r = signPackage(pkg, "CN=Acme Corp");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "exit status 2");
 }
 
 TEST(NuGetOperations, CheckNuGetProbesTheClient) {

@@ -53,21 +53,21 @@ enum class WalkAction {
 // `visit` receives the path (the parent's path joined with the name) and the entry.
 // The first error (the root or a directory cannot be read) ends the walk and is
 // returned unchanged.
-Status walkTree(
+Result<void> walkTree(
     const std::string& root,
     const std::function<WalkAction(const std::string& path, const DirEntry& entry)>& visit);
 
 // Creates a directory and any missing parents (mode 0777 where modes apply).
 // An existing directory is no error; an existing entry that is not a directory is.
-Status createDirectories(const std::string& path);
+Result<void> createDirectories(const std::string& path);
 
 // Removes whatever is at `path`: a directory with everything in it, a file, a link
 // (the link itself, never what it points to), read-only entries included. Nothing
 // at `path` is no error.
-Status removeTree(const std::string& path);
+Result<void> removeTree(const std::string& path);
 
 // Removes one file or link; nothing there is an error.
-Status removeFile(const std::string& path);
+Result<void> removeFile(const std::string& path);
 
 // Reads a whole file, or only its first `maxBytes` bytes. For files of bounded size
 // only (scripts, the build description); use copyFile for payloads.
@@ -75,7 +75,7 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX
 
 // Writes `data` to `path`, creating it or replacing its content. `mode` applies
 // where the platform honours permission modes (before the umask).
-Status writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // A file open for appending, opened without creating it.
 class AppendFile {
@@ -85,8 +85,8 @@ class AppendFile {
     AppendFile& operator=(AppendFile&&) = delete;
     AppendFile(const AppendFile&) = delete;
     ~AppendFile();
-    Status write(std::string_view data);
-    Status close();
+    Result<void> write(std::string_view data);
+    Result<void> close();
 
   private:
     AppendFile() = default;
@@ -95,10 +95,10 @@ class AppendFile {
 
 // Copies `src` to `dst`, replacing any file there, in fixed-size blocks: memory use
 // does not depend on the file's size.
-Status copyFile(const std::string& src, const std::string& dst);
+Result<void> copyFile(const std::string& src, const std::string& dst);
 
 // Renames `from` to `to`, replacing a file already at `to`.
-Status renameReplace(const std::string& from, const std::string& to);
+Result<void> renameReplace(const std::string& from, const std::string& to);
 
 // The system's temporary directory: GetTempPathW on Windows, $TMPDIR or /tmp elsewhere.
 std::string tempDirectory();

@@ -47,7 +47,7 @@ class Dir {
     DIR* d_;
 };
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
+Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
@@ -56,7 +56,7 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -98,38 +98,38 @@ bool exists(const std::string& path) {
     return errno != ENOENT && errno != ENOTDIR;
 }
 
-Status createDirectories(const std::string& path) {
+Result<void> createDirectories(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return std::nullopt;
+        if (S_ISDIR(st.st_mode)) return {};
         return systemError("mkdir", path, EEXIST);
     }
     const std::string parent = dirName(path);
     if (parent != path && parent != "." && parent != "/") {
-        if (Status s = createDirectories(parent)) return s;
+        if (auto r = createDirectories(parent); !r) return r.error();
     }
     if (mkdir(path.c_str(), 0777) != 0) {
         const int err = errno;
         // Another process may have made it meanwhile; only a directory will do.
         if (err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            return std::nullopt;
+            return {};
         }
         return systemError("mkdir", path, err);
     }
-    return std::nullopt;
+    return {};
 }
 
 namespace {
 
 // Removes the entries of a directory, then the directory. Links are unlinked,
 // never entered: lstat decides what an entry is.
-Status removeDirectoryTree(const std::string& dir) {
+Result<void> removeDirectoryTree(const std::string& dir) {
     auto entries = listDirectory(dir);
     if (!entries) return entries.error();
     for (const DirEntry& e : *entries) {
         const std::string path = joinPath({dir, e.name});
         if (e.isDirectory) {
-            if (Status s = removeDirectoryTree(path)) return s;
+            if (auto r = removeDirectoryTree(path); !r) return r.error();
         } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             const int err = errno;
             // A directory without write permission cannot lose entries; the
@@ -141,25 +141,25 @@ Status removeDirectoryTree(const std::string& dir) {
         }
     }
     if (rmdir(dir.c_str()) != 0 && errno != ENOENT) return systemError("rmdir", dir, errno);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-Status removeTree(const std::string& path) {
+Result<void> removeTree(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        if (errno == ENOENT || errno == ENOTDIR) return {};
         return systemError("lstat", path, errno);
     }
     if (S_ISDIR(st.st_mode)) return removeDirectoryTree(path);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return systemError("unlink", path, errno);
-    return std::nullopt;
+    return {};
 }
 
-Status removeFile(const std::string& path) {
+Result<void> removeFile(const std::string& path) {
     if (unlink(path.c_str()) != 0) return systemError("remove", path, errno);
-    return std::nullopt;
+    return {};
 }
 
 Result<std::string> readFile(const std::string& path, size_t maxBytes) {
@@ -182,12 +182,12 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     return data;
 }
 
-Status writeFile(const std::string& path, std::string_view data, unsigned mode) {
+Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return systemError("open", path, errno);
-    Status s = writeAll(fd, data, path);
-    if (::close(fd) != 0 && !s) s = systemError("close", path, errno);
-    return s;
+    Result<void> written = writeAll(fd, data, path);
+    if (::close(fd) != 0 && written) written = systemError("close", path, errno);
+    return written;
 }
 
 Result<AppendFile> AppendFile::open(const std::string& path) {
@@ -202,20 +202,20 @@ AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { o
 
 AppendFile::~AppendFile() { close(); }
 
-Status AppendFile::write(std::string_view data) {
+Result<void> AppendFile::write(std::string_view data) {
     if (handle_ < 0) return Error("write: file is closed");
     return writeAll(static_cast<int>(handle_), data, "appended file");
 }
 
-Status AppendFile::close() {
-    if (handle_ < 0) return std::nullopt;
+Result<void> AppendFile::close() {
+    if (handle_ < 0) return {};
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     if (::close(fd) != 0) return Error(std::string("close: ") + std::strerror(errno));
-    return std::nullopt;
+    return {};
 }
 
-Status copyFile(const std::string& src, const std::string& dst) {
+Result<void> copyFile(const std::string& src, const std::string& dst) {
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return systemError("open", src, errno);
     const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -224,29 +224,30 @@ Status copyFile(const std::string& src, const std::string& dst) {
         ::close(in);
         return systemError("open", dst, err);
     }
-    Status s;
+    Result<void> copied;
     static constexpr size_t kBlock = 1 << 20;
     std::unique_ptr<char[]> buf(new char[kBlock]);
     for (;;) {
         const ssize_t n = ::read(in, buf.get(), kBlock);
         if (n < 0) {
             if (errno == EINTR) continue;
-            s = systemError("read", src, errno);
+            copied = systemError("read", src, errno);
             break;
         }
         if (n == 0) break;
-        if ((s = writeAll(out, std::string_view(buf.get(), static_cast<size_t>(n)), dst))) break;
+        copied = writeAll(out, std::string_view(buf.get(), static_cast<size_t>(n)), dst);
+        if (!copied) break;
     }
     ::close(in);
-    if (::close(out) != 0 && !s) s = systemError("close", dst, errno);
-    return s;
+    if (::close(out) != 0 && copied) copied = systemError("close", dst, errno);
+    return copied;
 }
 
-Status renameReplace(const std::string& from, const std::string& to) {
+Result<void> renameReplace(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         return Error("rename " + from + " " + to + ": " + std::strerror(errno));
     }
-    return std::nullopt;
+    return {};
 }
 
 std::string tempDirectory() {

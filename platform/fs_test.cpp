@@ -15,12 +15,12 @@ using testing::writeFile;
 
 std::vector<std::string> walkOrder(const std::string& root) {
     std::vector<std::string> seen;
-    const Status s = walkTree(root, [&](const std::string& path, const DirEntry& e) {
+    const Result<void> walked = walkTree(root, [&](const std::string& path, const DirEntry& e) {
         std::string rel = path.substr(root.size());
         seen.push_back(rel + (e.isDirectory ? "/" : ""));
         return WalkAction::next;
     });
-    EXPECT_FALSE(s) << s->message();
+    EXPECT_TRUE(walked.ok()) << walked.error().message();
     return seen;
 }
 
@@ -50,17 +50,18 @@ TEST(WalkTree, SkipRestLeavesTheRestOfThatDirectoryOnly) {
     writeFile(t / "r/a/2", "");
     writeFile(t / "r/b/3", "");
     std::vector<std::string> seen;
-    EXPECT_FALSE(walkTree(t / "r", [&](const std::string& path, const DirEntry& e) {
-        seen.push_back(baseName(path));
-        return e.isDirectory ? WalkAction::next : WalkAction::skipRest;
-    }));
+    EXPECT_TRUE(walkTree(t / "r", [&](const std::string& path, const DirEntry& e) {
+                    seen.push_back(baseName(path));
+                    return e.isDirectory ? WalkAction::next : WalkAction::skipRest;
+                }).ok());
     EXPECT_EQ(seen, (std::vector<std::string>{"r", "a", "1", "b", "3"}));
 }
 
 TEST(WalkTree, AnUnreadableRootIsAnError) {
     TempDir t;
-    EXPECT_TRUE(walkTree(t / "missing",
-                         [](const std::string&, const DirEntry&) { return WalkAction::next; }));
+    EXPECT_FALSE(walkTree(t / "missing", [](const std::string&, const DirEntry&) {
+                     return WalkAction::next;
+                 }).ok());
 }
 
 TEST(WalkTree, LinksAreVisitedNotEntered) {
@@ -98,13 +99,13 @@ TEST(RemoveTree, RemovesDirectoriesFilesAndReadOnlyEntries) {
     writeFile(t / "d/sub/f.txt", "x");
     writeFile(t / "d/ro.txt", "x");
     testing::makeReadOnly(t / "d/ro.txt");
-    EXPECT_FALSE(removeTree(t / "d"));
+    EXPECT_TRUE(removeTree(t / "d").ok());
     EXPECT_FALSE(testing::fileExists(t / "d"));
     writeFile(t / "single", "x");
     testing::makeReadOnly(t / "single");
-    EXPECT_FALSE(removeTree(t / "single"));
+    EXPECT_TRUE(removeTree(t / "single").ok());
     EXPECT_FALSE(testing::fileExists(t / "single"));
-    EXPECT_FALSE(removeTree(t / "absent"));
+    EXPECT_TRUE(removeTree(t / "absent").ok());
 }
 
 // The data-safety rule: removing a link removes the link and nothing of its target.
@@ -118,8 +119,8 @@ TEST(RemoveTree, NeverDeletesThroughALink) {
     if (!made) GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
     if (!testing::createSymlink(t / "user", t / "toplink", true)) FAIL();
 
-    EXPECT_FALSE(removeTree(t / "tree"));
-    EXPECT_FALSE(removeTree(t / "toplink"));
+    EXPECT_TRUE(removeTree(t / "tree").ok());
+    EXPECT_TRUE(removeTree(t / "toplink").ok());
     EXPECT_FALSE(testing::fileExists(t / "tree"));
     EXPECT_FALSE(testing::fileExists(t / "toplink"));
     EXPECT_EQ(readFile(t / "user/keep.txt"), "precious");
@@ -134,26 +135,26 @@ TEST(RemoveTree, NeverDeletesThroughAJunction) {
         GTEST_SKIP() << "junctions exist only on Windows, and Wine cannot create them";
     }
     EXPECT_TRUE(entryAt(t / "tree/junction")->isLink);
-    EXPECT_FALSE(removeTree(t / "tree"));
+    EXPECT_TRUE(removeTree(t / "tree").ok());
     EXPECT_FALSE(testing::fileExists(t / "tree"));
     EXPECT_EQ(readFile(t / "user/keep.txt"), "precious");
 }
 
 TEST(CreateDirectories, CreatesParentsAndRefusesAFileInTheWay) {
     TempDir t;
-    EXPECT_FALSE(createDirectories(t / "a/b/c"));
+    EXPECT_TRUE(createDirectories(t / "a/b/c").ok());
     EXPECT_TRUE(entryAt(t / "a/b/c")->isDirectory);
-    EXPECT_FALSE(createDirectories(t / "a/b/c"));  // existing is fine
+    EXPECT_TRUE(createDirectories(t / "a/b/c").ok());  // existing is fine
     writeFile(t / "file", "");
-    EXPECT_TRUE(createDirectories(t / "file"));
-    EXPECT_TRUE(createDirectories(t / "file/below"));
+    EXPECT_FALSE(createDirectories(t / "file").ok());
+    EXPECT_FALSE(createDirectories(t / "file/below").ok());
 }
 
 TEST(Files, WriteReplaceAppendCopyRename) {
     TempDir t;
     const std::string f = t / "f";
-    EXPECT_FALSE(platform::writeFile(f, "long old content"));
-    EXPECT_FALSE(platform::writeFile(f, std::string("new\0x\n", 6)));
+    EXPECT_TRUE(platform::writeFile(f, "long old content").ok());
+    EXPECT_TRUE(platform::writeFile(f, std::string("new\0x\n", 6)).ok());
     EXPECT_EQ(testing::readFile(f), std::string("new\0x\n", 6));
 
     EXPECT_FALSE(AppendFile::open(t / "absent").ok());  // never creates
@@ -161,8 +162,8 @@ TEST(Files, WriteReplaceAppendCopyRename) {
     {
         auto a = AppendFile::open(f);
         ASSERT_TRUE(a.ok());
-        EXPECT_FALSE(a->write("more"));
-        EXPECT_FALSE(a->close());
+        EXPECT_TRUE(a->write("more").ok());
+        EXPECT_TRUE(a->close().ok());
     }
     EXPECT_EQ(testing::readFile(f), std::string("new\0x\nmore", 10));
 
@@ -170,11 +171,11 @@ TEST(Files, WriteReplaceAppendCopyRename) {
     big[12345] = '\0';
     writeFile(t / "big", big);
     writeFile(t / "copy", "to be replaced");
-    EXPECT_FALSE(copyFile(t / "big", t / "copy"));
+    EXPECT_TRUE(copyFile(t / "big", t / "copy").ok());
     EXPECT_EQ(readFile(t / "copy"), big);
 
     writeFile(t / "target", "old");
-    EXPECT_FALSE(renameReplace(f, t / "target"));
+    EXPECT_TRUE(renameReplace(f, t / "target").ok());
     EXPECT_EQ(readFile(t / "target"), std::string("new\0x\nmore", 10));
     EXPECT_FALSE(testing::fileExists(f));
 }

@@ -49,7 +49,7 @@ bool isMissingError(DWORD err) {
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH;
 }
 
-Status writeAll(HANDLE h, std::string_view data, const std::string& path) {
+Result<void> writeAll(HANDLE h, std::string_view data, const std::string& path) {
     while (!data.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
         DWORD written = 0;
@@ -58,7 +58,7 @@ Status writeAll(HANDLE h, std::string_view data, const std::string& path) {
         }
         data.remove_prefix(written);
     }
-    return std::nullopt;
+    return {};
 }
 
 // Clears the read-only attribute so that the entry can be deleted.
@@ -72,36 +72,36 @@ void makeWritable(const std::wstring& wpath) {
 
 // Removes one non-directory entry or one link (a directory link is removed with
 // RemoveDirectoryW, which deletes the link and never its target).
-Status removeSingle(const std::string& path, bool directoryLink) {
+Result<void> removeSingle(const std::string& path, bool directoryLink) {
     const std::wstring wpath = widen(path);
     auto attempt = [&] {
         return directoryLink ? RemoveDirectoryW(wpath.c_str()) : DeleteFileW(wpath.c_str());
     };
-    if (attempt()) return std::nullopt;
+    if (attempt()) return {};
     DWORD err = GetLastError();
-    if (isMissingError(err)) return std::nullopt;
+    if (isMissingError(err)) return {};
     if (err == ERROR_ACCESS_DENIED) {
         makeWritable(wpath);
-        if (attempt()) return std::nullopt;
+        if (attempt()) return {};
         err = GetLastError();
     }
     return systemError("remove", path, err);
 }
 
-Status removeDirectoryTree(const std::string& dir) {
+Result<void> removeDirectoryTree(const std::string& dir) {
     auto entries = listDirectory(dir);
     if (!entries) return entries.error();
     for (const DirEntry& e : *entries) {
         const std::string path = joinPath({dir, e.name});
         if (e.isDirectory) {
-            if (Status s = removeDirectoryTree(path)) return s;
+            if (auto r = removeDirectoryTree(path); !r) return r.error();
             continue;
         }
         // A link's own directory attribute tells which call removes the link itself.
         const DWORD attributes = GetFileAttributesW(widen(path).c_str());
         const bool directoryLink =
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-        if (Status s = removeSingle(path, directoryLink)) return s;
+        if (auto r = removeSingle(path, directoryLink); !r) return r.error();
     }
     return removeSingle(dir, true);
 }
@@ -150,35 +150,35 @@ bool exists(const std::string& path) {
     return !isMissingError(GetLastError());
 }
 
-Status createDirectories(const std::string& path) {
+Result<void> createDirectories(const std::string& path) {
     const std::wstring wpath = widen(path);
     DWORD attributes = GetFileAttributesW(wpath.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
         return systemError("mkdir", path, ERROR_ALREADY_EXISTS);
     }
     const std::string parent = dirName(path);
     if (parent != path && parent != ".") {
-        if (Status s = createDirectories(parent)) return s;
+        if (auto r = createDirectories(parent); !r) return r.error();
     }
     if (!CreateDirectoryW(wpath.c_str(), nullptr)) {
         const DWORD err = GetLastError();
         attributes = GetFileAttributesW(wpath.c_str());
         if (err == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            return std::nullopt;
+            return {};
         }
         return systemError("mkdir", path, err);
     }
-    return std::nullopt;
+    return {};
 }
 
-Status removeTree(const std::string& path) {
+Result<void> removeTree(const std::string& path) {
     auto entry = entryAt(path);
     if (!entry) {
         const DWORD attributes = GetFileAttributesW(widen(path).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES && isMissingError(GetLastError())) {
-            return std::nullopt;
+            return {};
         }
         return entry.error();
     }
@@ -189,9 +189,9 @@ Status removeTree(const std::string& path) {
     return removeSingle(path, directoryLink);
 }
 
-Status removeFile(const std::string& path) {
+Result<void> removeFile(const std::string& path) {
     if (!DeleteFileW(widen(path).c_str())) return systemError("remove", path, GetLastError());
-    return std::nullopt;
+    return {};
 }
 
 Result<std::string> readFile(const std::string& path, size_t maxBytes) {
@@ -212,7 +212,7 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     return data;
 }
 
-Status writeFile(const std::string& path, std::string_view data, unsigned) {
+Result<void> writeFile(const std::string& path, std::string_view data, unsigned) {
     Handle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return systemError("open", path, GetLastError());
@@ -232,20 +232,20 @@ AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { o
 
 AppendFile::~AppendFile() { close(); }
 
-Status AppendFile::write(std::string_view data) {
+Result<void> AppendFile::write(std::string_view data) {
     if (handle_ == -1) return Error("write: file is closed");
     return writeAll(reinterpret_cast<HANDLE>(handle_), data, "appended file");
 }
 
-Status AppendFile::close() {
-    if (handle_ == -1) return std::nullopt;
+Result<void> AppendFile::close() {
+    if (handle_ == -1) return {};
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     handle_ = -1;
     if (!CloseHandle(h)) return Error("close: " + win32::errorMessage(GetLastError()));
-    return std::nullopt;
+    return {};
 }
 
-Status copyFile(const std::string& src, const std::string& dst) {
+Result<void> copyFile(const std::string& src, const std::string& dst) {
     Handle in(CreateFileW(widen(src).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) return systemError("open", src, GetLastError());
@@ -260,17 +260,19 @@ Status copyFile(const std::string& src, const std::string& dst) {
             return systemError("read", src, GetLastError());
         }
         if (n == 0) break;
-        if (Status s = writeAll(out.get(), std::string_view(buf.get(), n), dst)) return s;
+        if (auto r = writeAll(out.get(), std::string_view(buf.get(), n), dst); !r) {
+            return r.error();
+        }
     }
     if (!CloseHandle(out.release())) return systemError("close", dst, GetLastError());
-    return std::nullopt;
+    return {};
 }
 
-Status renameReplace(const std::string& from, const std::string& to) {
+Result<void> renameReplace(const std::string& from, const std::string& to) {
     if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         return Error("rename " + from + " " + to + ": " + win32::errorMessage(GetLastError()));
     }
-    return std::nullopt;
+    return {};
 }
 
 std::string tempDirectory() {

@@ -26,7 +26,7 @@ Result<std::string> lookPath(const std::string& name);
 // "exit status 0x..." from 65536 on; on POSIX "signal: <description>" for a child
 // ended by a signal), "fork/exec <resolvedPath>: <system message>" when it cannot
 // be started.
-Status runProgram(const std::string& resolvedPath, const std::string& command,
-                  const std::vector<std::string>& args);
+Result<void> runProgram(const std::string& resolvedPath, const std::string& command,
+                        const std::vector<std::string>& args);
 
 }  // namespace veskalpkg::platform

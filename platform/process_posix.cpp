@@ -20,11 +20,11 @@ namespace veskalpkg::platform {
 
 namespace {
 
-Status checkExecutable(const std::string& path) {
+Result<void> checkExecutable(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
     if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return Error(std::strerror(EACCES));
-    return std::nullopt;
+    return {};
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -54,8 +54,8 @@ Result<std::string> lookPath(const std::string& name) {
     return lookPathPosix(name, env, LookupProbes{checkExecutable, sameFile});
 }
 
-Status runProgram(const std::string& resolvedPath, const std::string& command,
-                  const std::vector<std::string>& args) {
+Result<void> runProgram(const std::string& resolvedPath, const std::string& command,
+                        const std::vector<std::string>& args) {
     // The child writes to the same descriptors: whatever we buffered must reach
     // them first so that the lines appear in the order they were made.
     std::fflush(nullptr);
@@ -84,7 +84,7 @@ Status runProgram(const std::string& resolvedPath, const std::string& command,
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         return Error("exit status " + std::to_string(WEXITSTATUS(status)));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace veskalpkg::platform

@@ -107,7 +107,7 @@ std::optional<std::string> findWindowsExecutable(const std::string& base,
                                                  const std::vector<std::string>& extensions,
                                                  const LookupProbes& probes) {
     for (const std::string& candidate : windowsCandidates(base, extensions)) {
-        if (!probes.checkExecutable(candidate)) return candidate;
+        if (probes.checkExecutable(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -145,13 +145,15 @@ Result<std::string> lookPathWindows(const std::string& name, const LookupEnviron
 Result<std::string> lookPathPosix(const std::string& name, const LookupEnvironment& env,
                                   const LookupProbes& probes) {
     if (name.find('/') != std::string::npos) {
-        if (Status s = probes.checkExecutable(name)) return lookupError(name, s->message());
+        if (auto r = probes.checkExecutable(name); !r) {
+            return lookupError(name, r.error().message());
+        }
         return name;
     }
     for (std::string dir : splitSearchPath(env.path.value_or(""), ':', false)) {
         if (dir.empty()) dir = ".";  // shell rule: an empty entry is the current directory
         const std::string candidate = joinPath({dir, name}, PathStyle::posix);
-        if (probes.checkExecutable(candidate)) continue;
+        if (!probes.checkExecutable(candidate)) continue;
         if (candidate.front() != '/') return lookupError(name, kRefusedRelativeReason);
         return candidate;
     }

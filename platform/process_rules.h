@@ -58,7 +58,7 @@ struct LookupProbes {
     // Windows: the entry exists (links followed) and is not a directory.
     // POSIX: a regular file (links followed) with an execute bit. On failure the
     // system's reason, used when a name with a separator is tried as it is.
-    std::function<Status(const std::string& path)> checkExecutable;
+    std::function<Result<void>(const std::string& path)> checkExecutable;
     // Whether two existing paths name the same file (volume and file index on
     // Windows, device and inode on POSIX).
     std::function<bool(const std::string& a, const std::string& b)> sameFile;

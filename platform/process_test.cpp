@@ -146,12 +146,12 @@ struct FakeFiles {
     std::set<std::string> notExecutable;  // POSIX: no execute bit
 
     LookupProbes probes() const {
-        return LookupProbes{[this](const std::string& path) -> Status {
+        return LookupProbes{[this](const std::string& path) -> Result<void> {
                                 if (directories.count(path) || notExecutable.count(path)) {
                                     return Error("permission denied");
                                 }
                                 if (!files.count(path)) return Error("no such file or directory");
-                                return std::nullopt;
+                                return {};
                             },
                             [this](const std::string& a, const std::string& b) {
                                 return files.count(a) && files.count(b) &&
@@ -448,11 +448,11 @@ TEST(LookPath, PathExtOnRealFiles) {
 TEST(RunProgram, StartFailureNamesTheResolvedPath) {
     TempDir dir;
     writeProgram(dir / "broken.exe");
-    const Status s = runProgram(dir / "broken.exe", "broken", {});
-    ASSERT_TRUE(s.has_value());
-    EXPECT_TRUE(startsWith(s->message(), "fork/exec " + (dir / "broken.exe") + ": "))
-        << s->message();
-    EXPECT_GT(s->message().size(), ("fork/exec " + (dir / "broken.exe") + ": ").size());
+    const Result<void> r = runProgram(dir / "broken.exe", "broken", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(startsWith(r.error().message(), "fork/exec " + (dir / "broken.exe") + ": "))
+        << r.error().message();
+    EXPECT_GT(r.error().message().size(), ("fork/exec " + (dir / "broken.exe") + ": ").size());
 }
 
 #else
@@ -501,22 +501,22 @@ TEST(LookPath, PosixRulesOnRealFiles) {
 }
 
 TEST(RunProgram, SignalledChild) {
-    const Status s = runProgram("/bin/sh", "sh", {"-c", "kill -TERM $$"});
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), "signal: Terminated");
+    const Result<void> r = runProgram("/bin/sh", "sh", {"-c", "kill -TERM $$"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "signal: Terminated");
 }
 
 TEST(RunProgram, ExitStatusAndStartFailure) {
-    const Status exited = runProgram("/bin/sh", "sh", {"-c", "exit 7"});
-    ASSERT_TRUE(exited.has_value());
-    EXPECT_EQ(exited->message(), "exit status 7");
-    EXPECT_FALSE(runProgram("/bin/sh", "sh", {"-c", "exit 0"}).has_value());
+    const Result<void> exited = runProgram("/bin/sh", "sh", {"-c", "exit 7"});
+    ASSERT_FALSE(exited.ok());
+    EXPECT_EQ(exited.error().message(), "exit status 7");
+    EXPECT_TRUE(runProgram("/bin/sh", "sh", {"-c", "exit 0"}).ok());
 
     TempDir dir;
     writeProgram(dir / "broken");
-    const Status s = runProgram(dir / "broken", "broken", {});
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), "fork/exec " + (dir / "broken") + ": Exec format error");
+    const Result<void> r = runProgram(dir / "broken", "broken", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "fork/exec " + (dir / "broken") + ": Exec format error");
 }
 
 #endif

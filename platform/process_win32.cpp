@@ -22,7 +22,7 @@ Handle openForQuery(const std::string& path) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-Status checkExecutable(const std::string& path) {
+Result<void> checkExecutable(const std::string& path) {
     Handle h = openForQuery(path);
     if (!h.valid()) return Error(win32::errorMessage(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info;
@@ -30,7 +30,7 @@ Status checkExecutable(const std::string& path) {
         return Error(win32::errorMessage(GetLastError()));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return Error(win32::errorMessage(ERROR_ACCESS_DENIED));
-    return std::nullopt;
+    return {};
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -69,8 +69,8 @@ Result<std::string> lookPath(const std::string& name) {
     return lookPathWindows(name, env, LookupProbes{checkExecutable, sameFile});
 }
 
-Status runProgram(const std::string& resolvedPath, const std::string& command,
-                  const std::vector<std::string>& args) {
+Result<void> runProgram(const std::string& resolvedPath, const std::string& command,
+                        const std::vector<std::string>& args) {
     // The child writes to the same console or files: whatever we buffered must
     // reach them first so that the lines appear in the order they were made.
     std::fflush(nullptr);
@@ -107,7 +107,7 @@ Status runProgram(const std::string& resolvedPath, const std::string& command,
         return Error("wait: " + win32::errorMessage(GetLastError()));
     }
     if (code != 0) return Error(windowsExitStatusText(code));
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace veskalpkg::platform

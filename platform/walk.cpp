@@ -8,7 +8,7 @@ namespace {
 // Returns true when the walk must end (stop requested or an error in `status`).
 bool walkDirectory(const std::string& dir,
                    const std::function<WalkAction(const std::string&, const DirEntry&)>& visit,
-                   Status& status) {
+                   Result<void>& status) {
     auto entries = listDirectory(dir);
     if (!entries) {
         status = entries.error();
@@ -29,13 +29,13 @@ bool walkDirectory(const std::string& dir,
 
 }  // namespace
 
-Status walkTree(const std::string& root,
-                const std::function<WalkAction(const std::string&, const DirEntry&)>& visit) {
+Result<void> walkTree(const std::string& root,
+                      const std::function<WalkAction(const std::string&, const DirEntry&)>& visit) {
     auto rootEntry = entryAt(root);
     if (!rootEntry) return rootEntry.error();
     const WalkAction action = visit(root, *rootEntry);
-    if (action != WalkAction::next || !rootEntry->isDirectory) return std::nullopt;
-    Status status;
+    if (action != WalkAction::next || !rootEntry->isDirectory) return {};
+    Result<void> status;
     walkDirectory(root, visit, status);
     return status;
 }

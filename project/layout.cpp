@@ -14,7 +14,7 @@ std::string normalizePathFor(std::string_view input, PathStyle style) {
     return out;
 }
 
-Status verifyProjectStructure(const std::string& projectDir) {
+Result<void> verifyProjectStructure(const std::string& projectDir) {
     if (!platform::exists(joinPath({projectDir, kPayloadDir})) &&
         !platform::exists(joinPath({projectDir, kScriptsDir}))) {
         return Error("either 'payload' or 'scripts' directory must exist in the project directory");
@@ -22,29 +22,29 @@ Status verifyProjectStructure(const std::string& projectDir) {
     if (!platform::exists(joinPath({projectDir, kBuildInfoFile}))) {
         return Error("'build-info.yaml' file is missing in the project directory");
     }
-    return std::nullopt;
+    return {};
 }
 
-Status createProjectDirectory(const std::string& projectDir) {
+Result<void> createProjectDirectory(const std::string& projectDir) {
     for (std::string_view name : {kPayloadDir, kScriptsDir, kBuildDir, kToolsDir}) {
         const std::string path = joinPath({projectDir, name});
-        if (Status s = platform::createDirectories(path)) {
-            return Error::wrap("failed to create directory " + path, *s);
+        if (auto r = platform::createDirectories(path); !r) {
+            return Error::wrap("failed to create directory " + path, r.error());
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-Status cleanBuildDirectory(const std::string& projectDir) {
+Result<void> cleanBuildDirectory(const std::string& projectDir) {
     const std::string buildDir = joinPath({projectDir, kBuildDir});
     // removeTree deletes a link named build, never the folder it points to.
-    if (Status s = platform::removeTree(buildDir)) {
-        return Error::wrap("failed to clean build directory", *s);
+    if (auto r = platform::removeTree(buildDir); !r) {
+        return Error::wrap("failed to clean build directory", r.error());
     }
-    if (Status s = platform::createDirectories(buildDir)) {
-        return Error::wrap("failed to recreate build directory", *s);
+    if (auto r = platform::createDirectories(buildDir); !r) {
+        return Error::wrap("failed to recreate build directory", r.error());
     }
-    return std::nullopt;
+    return {};
 }
 
 Result<bool> payloadDirectoryHasFiles(const std::string& payloadDir) {
@@ -52,13 +52,13 @@ Result<bool> payloadDirectoryHasFiles(const std::string& payloadDir) {
     bool found = false;
     // The answer is known at the first file, but the walk goes on so that an
     // unreadable folder further on is still reported.
-    const Status s =
+    const Result<void> walked =
         platform::walkTree(payloadDir, [&](const std::string&, const platform::DirEntry& entry) {
             if (entry.isDirectory) return platform::WalkAction::next;
             found = true;
             return platform::WalkAction::skipRest;
         });
-    if (s) return *s;
+    if (!walked) return walked.error();
     return found;
 }
 

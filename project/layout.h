@@ -24,9 +24,9 @@ inline std::string NormalizePath(std::string_view input) {
     return normalizePathFor(input, kNativePathStyle);
 }
 
-Status verifyProjectStructure(const std::string& projectDir);
-Status createProjectDirectory(const std::string& projectDir);
-Status cleanBuildDirectory(const std::string& projectDir);
+Result<void> verifyProjectStructure(const std::string& projectDir);
+Result<void> createProjectDirectory(const std::string& projectDir);
+Result<void> cleanBuildDirectory(const std::string& projectDir);
 
 // Whether the tree below `payloadDir` holds anything that is not a directory.
 // A missing payload is false without error.

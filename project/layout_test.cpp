@@ -23,33 +23,34 @@ TEST(NormalizePath, TurnsEverySlashIntoTheSeparator) {
 
 TEST(VerifyProjectStructure, NeedsPayloadOrScriptsAndTheDescription) {
     TempDir t;
-    EXPECT_EQ(verifyProjectStructure(t.path())->message(),
+    EXPECT_EQ(verifyProjectStructure(t.path()).error().message(),
               "either 'payload' or 'scripts' directory must exist in the project directory");
     makeDirs(t / "scripts");
-    EXPECT_EQ(verifyProjectStructure(t.path())->message(),
+    EXPECT_EQ(verifyProjectStructure(t.path()).error().message(),
               "'build-info.yaml' file is missing in the project directory");
     writeFile(t / "build-info.yaml", "");
-    EXPECT_FALSE(verifyProjectStructure(t.path()));
+    EXPECT_TRUE(verifyProjectStructure(t.path()).ok());
 
     TempDir u;  // a payload file (not a directory) counts: only existence is tested
     writeFile(u / "payload", "");
     writeFile(u / "build-info.yaml", "");
-    EXPECT_FALSE(verifyProjectStructure(u.path()));
+    EXPECT_TRUE(verifyProjectStructure(u.path()).ok());
 }
 
 TEST(CreateProjectDirectory, AddsTheMissingDirectories) {
     TempDir t;
     makeDirs(t / "scripts");
-    EXPECT_FALSE(createProjectDirectory(t.path()));
+    EXPECT_TRUE(createProjectDirectory(t.path()).ok());
     for (const char* name : {"payload", "scripts", "build", "tools"}) {
         EXPECT_TRUE(platform::entryAt(t / name)->isDirectory) << name;
     }
-    ASSERT_FALSE(platform::removeTree(t / "tools"));
+    ASSERT_TRUE(platform::removeTree(t / "tools").ok());
     writeFile(t / "tools", "not a directory");
-    const Status s = createProjectDirectory(t.path());
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->message().rfind("failed to create directory " + (t / "tools") + ": ", 0), 0u)
-        << s->message();
+    const Result<void> r = createProjectDirectory(t.path());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("failed to create directory " + (t / "tools") + ": ", 0),
+              0u)
+        << r.error().message();
 }
 
 TEST(CleanBuildDirectory, EmptiesOrReplacesWhateverBuildIs) {
@@ -57,18 +58,18 @@ TEST(CleanBuildDirectory, EmptiesOrReplacesWhateverBuildIs) {
     writeFile(t / "build/old.nupkg", "x");
     writeFile(t / "build/sub/deep", "x");
     testing::makeReadOnly(t / "build/old.nupkg");
-    EXPECT_FALSE(cleanBuildDirectory(t.path()));
+    EXPECT_TRUE(cleanBuildDirectory(t.path()).ok());
     auto entries = platform::listDirectory(t / "build");
     ASSERT_TRUE(entries.ok());
     EXPECT_TRUE(entries->empty());
 
-    ASSERT_FALSE(platform::removeTree(t / "build"));
+    ASSERT_TRUE(platform::removeTree(t / "build").ok());
     writeFile(t / "build", "a file");
-    EXPECT_FALSE(cleanBuildDirectory(t.path()));
+    EXPECT_TRUE(cleanBuildDirectory(t.path()).ok());
     EXPECT_TRUE(platform::entryAt(t / "build")->isDirectory);
 
-    ASSERT_FALSE(platform::removeTree(t / "build"));
-    EXPECT_FALSE(cleanBuildDirectory(t.path()));  // absent is fine
+    ASSERT_TRUE(platform::removeTree(t / "build").ok());
+    EXPECT_TRUE(cleanBuildDirectory(t.path()).ok());  // absent is fine
     EXPECT_TRUE(platform::entryAt(t / "build")->isDirectory);
 }
 
@@ -80,7 +81,7 @@ TEST(CleanBuildDirectory, ALinkNamedBuildCostsItsTargetNothing) {
     if (!testing::createSymlink(t / "mine", t / "proj/build", true)) {
         GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
     }
-    EXPECT_FALSE(cleanBuildDirectory(t / "proj"));
+    EXPECT_TRUE(cleanBuildDirectory(t / "proj").ok());
     EXPECT_TRUE(platform::entryAt(t / "proj/build")->isDirectory);
     EXPECT_FALSE(platform::entryAt(t / "proj/build")->isLink);
     EXPECT_EQ(readFile(t / "mine/important.docx"), "precious");
@@ -94,7 +95,7 @@ TEST(CleanBuildDirectory, AJunctionNamedBuildCostsItsTargetNothing) {
     if (!testing::createJunction(t / "mine", t / "proj/build")) {
         GTEST_SKIP() << "junctions exist only on Windows, and Wine cannot create them";
     }
-    EXPECT_FALSE(cleanBuildDirectory(t / "proj"));
+    EXPECT_TRUE(cleanBuildDirectory(t / "proj").ok());
     EXPECT_FALSE(platform::entryAt(t / "proj/build")->isLink);
     EXPECT_EQ(readFile(t / "mine/important.docx"), "precious");
 }

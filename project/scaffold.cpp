@@ -23,20 +23,20 @@ constexpr std::string_view kStarterBuildInfo =
 
 }  // namespace
 
-Status createNewProject(const std::string& projectPath) {
-    if (Status s = platform::createDirectories(projectPath)) {
-        return Error::wrap("failed to create project directory", *s);
+Result<void> createNewProject(const std::string& projectPath) {
+    if (auto r = platform::createDirectories(projectPath); !r) {
+        return Error::wrap("failed to create project directory", r.error());
     }
     for (const std::string_view dir : {kPayloadDir, kScriptsDir}) {
-        if (Status s = platform::createDirectories(joinPath({projectPath, dir}))) {
-            return Error::wrap("failed to create " + std::string(dir) + " directory", *s);
+        if (auto r = platform::createDirectories(joinPath({projectPath, dir})); !r) {
+            return Error::wrap("failed to create " + std::string(dir) + " directory", r.error());
         }
     }
-    if (Status s =
-            platform::writeFile(joinPath({projectPath, kBuildInfoFile}), kStarterBuildInfo)) {
-        return Error::wrap("failed to create build-info.yaml", *s);
+    if (auto r = platform::writeFile(joinPath({projectPath, kBuildInfoFile}), kStarterBuildInfo);
+        !r) {
+        return Error::wrap("failed to create build-info.yaml", r.error());
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace veskalpkg::project

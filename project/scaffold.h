@@ -8,6 +8,6 @@ namespace veskalpkg::project {
 
 // Creates a new project directory with payload, scripts and a starter
 // build-info.yaml.
-Status createNewProject(const std::string& projectPath);
+Result<void> createNewProject(const std::string& projectPath);
 
 }  // namespace veskalpkg::project

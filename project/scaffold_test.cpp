@@ -31,7 +31,8 @@ const std::string kStarter =
 TEST(CreateNewProject, WritesTheStarterProject) {
     TempDir dir;
     const std::string project = dir / "new/nested/proj";
-    ASSERT_EQ(createNewProject(project), std::nullopt);
+    const Result<void> created = createNewProject(project);
+    ASSERT_TRUE(created.ok()) << created.error().message();
 
     const std::string text = readFile(dir / "new/nested/proj/build-info.yaml");
     EXPECT_EQ(text.size(), 180u);
@@ -68,7 +69,8 @@ TEST(CreateNewProject, OverwritesOnlyTheBuildDescription) {
     writeFile(dir / "proj/scripts/postinstall.ps1", "ps1");
     writeFile(dir / "proj/notes.txt", "notes");
 
-    ASSERT_EQ(createNewProject(project), std::nullopt);
+    const Result<void> created = createNewProject(project);
+    ASSERT_TRUE(created.ok()) << created.error().message();
     EXPECT_EQ(readFile(dir / "proj/build-info.yaml"), kStarter);
     EXPECT_EQ(readFile(dir / "proj/payload/setup.msi"), "msi");
     EXPECT_EQ(readFile(dir / "proj/scripts/postinstall.ps1"), "ps1");
@@ -79,8 +81,8 @@ TEST(CreateNewProject, ReportsWhatItCouldNotCreate) {
     TempDir dir;
     writeFile(dir / "file", "x");
     const auto failure = [](const std::string& path) {
-        const Status s = createNewProject(path);
-        return s ? s->message() : std::string("no error");
+        const Result<void> r = createNewProject(path);
+        return r ? std::string("no error") : r.error().message();
     };
 
     // The project path is a file, or lies below one.

@@ -170,7 +170,7 @@ class Builder {
         return index;
     }
 
-    Status addAlias(const yaml_char_t* anchor, size_t line) {
+    Result<void> addAlias(const yaml_char_t* anchor, size_t line) {
         const std::string name = text(anchor);
         const auto it = anchors_.find(name);
         if (it == anchors_.end()) {
@@ -185,7 +185,7 @@ class Builder {
         node.line = line;
         node.target = it->second;
         if (auto r = add(std::move(node), nullptr); !r) return r.error();
-        return std::nullopt;
+        return {};
     }
 
     void close() {
@@ -258,7 +258,7 @@ Result<Document> parseDocument(std::string_view bytes) {
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT: builder.close(); break;
             case YAML_ALIAS_EVENT:
-                if (Status s = builder.addAlias(e.data.alias.anchor, line)) return *s;
+                if (auto r = builder.addAlias(e.data.alias.anchor, line); !r) return r.error();
                 break;
             default: break;
         }

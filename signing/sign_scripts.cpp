@@ -1,7 +1,7 @@
 #include "signing/sign_scripts.h"
 
-#include "driver/run_command.h"
 #include "platform/fs.h"
+#include "runner/run_command.h"
 #include "signing/timestamp.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -46,18 +46,19 @@ std::string_view hereStringEndAtStart(std::string_view line) {
 
 Result<std::vector<std::string>> collectPowerShellScripts(const std::string& projectDir) {
     std::vector<std::string> paths;
-    const Status walked = platform::walkTree(
+    const Result<void> walked = platform::walkTree(
         projectDir, [&](const std::string& path, const platform::DirEntry& entry) {
             if (!entry.isDirectory && endsWith(lowerForAsciiMatch(entry.name), ".ps1")) {
                 paths.push_back(cleanPath(path));
             }
             return platform::WalkAction::next;
         });
-    if (walked) return *walked;
+    if (!walked) return walked.error();
     return paths;
 }
 
-Status checkScriptPaths(const std::string& projectDir, const std::vector<std::string>& paths) {
+Result<void> checkScriptPaths(const std::string& projectDir,
+                              const std::vector<std::string>& paths) {
     const std::string cleanDir = cleanPath(projectDir);
     for (std::string_view dir : {std::string_view(projectDir), std::string_view(cleanDir)}) {
         if (const std::string_view end = hereStringEndAtStart(dir); !end.empty()) {
@@ -77,7 +78,7 @@ Status checkScriptPaths(const std::string& projectDir, const std::vector<std::st
                          ", which would end the list of paths in the signing command");
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 std::string signingCommand(const std::vector<std::string>& paths, const std::string& subject,
@@ -108,13 +109,13 @@ std::string signingCommand(const std::vector<std::string>& paths, const std::str
     return text;
 }
 
-Status signPowerShellScripts(const std::string& projectDir, const std::string& subject,
-                             const std::string& thumbprint) {
+Result<void> signPowerShellScripts(const std::string& projectDir, const std::string& subject,
+                                   const std::string& thumbprint) {
     auto paths = collectPowerShellScripts(projectDir);
     if (!paths) return paths.error();
-    if (paths->empty()) return std::nullopt;
-    if (Status refused = checkScriptPaths(projectDir, *paths)) return refused;
-    return driver::runCommand("powershell", {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
+    if (paths->empty()) return {};
+    if (auto r = checkScriptPaths(projectDir, *paths); !r) return r.error();
+    return runner::runCommand("powershell", {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
                                              signingCommand(*paths, subject, thumbprint)});
 }
 

@@ -15,7 +15,7 @@ Result<std::vector<std::string>> collectPowerShellScripts(const std::string& pro
 // Refuses what would let a path escape the here-string that lists the paths in
 // the signing command: a path holding a line break, and a line that would begin
 // with the here-string's terminator (a project directory beginning with '@).
-Status checkScriptPaths(const std::string& projectDir, const std::vector<std::string>& paths);
+Result<void> checkScriptPaths(const std::string& projectDir, const std::vector<std::string>& paths);
 
 // The PowerShell command that finds the certificate in CurrentUser\My (by
 // thumbprint when one is given, else by subject) and signs every path with it.
@@ -24,7 +24,7 @@ std::string signingCommand(const std::vector<std::string>& paths, const std::str
 
 // Authenticode-signs every .ps1 file in the project directory through one
 // PowerShell process; starts nothing when there is none.
-Status signPowerShellScripts(const std::string& projectDir, const std::string& subject,
-                             const std::string& thumbprint);
+Result<void> signPowerShellScripts(const std::string& projectDir, const std::string& subject,
+                                   const std::string& thumbprint);
 
 }  // namespace veskalpkg::signing

@@ -128,13 +128,13 @@ TEST(CollectPowerShellScripts, LinksAreEntriesNeverEntered) {
 TEST(SignPowerShellScripts, WalkErrorReturnedUnchanged) {
     TempDir dir;
     const std::string missing = dir / "missing";
-    const Status walked = platform::walkTree(
+    const Result<void> walked = platform::walkTree(
         missing,
         [](const std::string&, const platform::DirEntry&) { return platform::WalkAction::next; });
-    ASSERT_TRUE(walked.has_value());
-    const Status s = signPowerShellScripts(missing, "CN=x", "");
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), walked->message());
+    ASSERT_FALSE(walked.ok());
+    const Result<void> r = signPowerShellScripts(missing, "CN=x", "");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), walked.error().message());
 }
 
 struct RefusalCase {
@@ -182,14 +182,16 @@ TEST(CheckScriptPaths, RefusesWhatWouldEndTheHereString) {
                      " begins with '@, which would end the list of paths in the signing command")},
     };
     for (const RefusalCase& c : cases) {
-        const Status s = checkScriptPaths(c.projectDir, c.paths);
-        ASSERT_TRUE(s.has_value()) << c.name;
-        EXPECT_EQ(s->message(), c.message) << c.name;
+        const Result<void> r = checkScriptPaths(c.projectDir, c.paths);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().message(), c.message) << c.name;
     }
     // What only looks similar is fine: '@ later in a line, a quote without @.
-    EXPECT_EQ(checkScriptPaths("proj", {"proj" + sep + "'@.ps1", "proj" + sep + "x'.ps1"}),
-              std::nullopt);
-    EXPECT_EQ(checkScriptPaths("'proj", {"'proj" + sep + "a.ps1"}), std::nullopt);
+    const Result<void> laterInLine =
+        checkScriptPaths("proj", {"proj" + sep + "'@.ps1", "proj" + sep + "x'.ps1"});
+    EXPECT_TRUE(laterInLine.ok()) << laterInLine.error().message();
+    const Result<void> withoutAt = checkScriptPaths("'proj", {"'proj" + sep + "a.ps1"});
+    EXPECT_TRUE(withoutAt.ok()) << withoutAt.error().message();
 }
 
 // With the stand-in powershell on PATH: what PowerShell receives.
@@ -211,7 +213,8 @@ TEST_F(SignWithStandinTest, CommandTextArrivesAsOneArgument) {
     writeFile(dir / "scripts/postinstall.ps1", "");
     writeFile(dir / "tools/chocolateyInstall.ps1", "");
 
-    ASSERT_EQ(signPowerShellScripts(dir.path(), "CN=\"Quoted\" O'Neil", ""), std::nullopt);
+    const Result<void> r = signPowerShellScripts(dir.path(), "CN=\"Quoted\" O'Neil", "");
+    ASSERT_TRUE(r.ok()) << r.error().message();
 
     const std::vector<std::string> paths = {dir / "payload/Setup.ps1", dir / "payload/a b.ps1",
                                             dir / "scripts/postinstall.ps1",
@@ -232,9 +235,9 @@ TEST_F(SignWithStandinTest, PowerShellFailureReturnedUnchanged) {
     TempDir dir;
     writeFile(dir / "tools/chocolateyInstall.ps1", "");
     fx.env.set("STANDIN_EXIT_POWERSHELL", "1");
-    const Status s = signPowerShellScripts(dir.path(), "", "ABCD");
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), "exit status 1");
+    const Result<void> r = signPowerShellScripts(dir.path(), "", "ABCD");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "exit status 1");
     EXPECT_EQ(fx.invocations().size(), 1u);
 }
 
@@ -242,7 +245,8 @@ TEST_F(SignWithStandinTest, NothingToSignStartsNothing) {
     TempDir dir;
     writeFile(dir / "payload/setup.exe", "MZ");
     writeFile(dir / "payload/x.ps1/readme.txt", "");
-    EXPECT_EQ(signPowerShellScripts(dir.path(), "CN=x", ""), std::nullopt);
+    const Result<void> r = signPowerShellScripts(dir.path(), "CN=x", "");
+    EXPECT_TRUE(r.ok()) << r.error().message();
     EXPECT_TRUE(fx.invocations().empty());
 }
 
@@ -250,10 +254,10 @@ TEST_F(SignWithStandinTest, RefusedProjectStartsNothing) {
     TempDir dir;
     writeFile(dir / "'@proj/tools/chocolateyInstall.ps1", "");
     const testing::ScopedCurrentDirectory cwd(dir.path());
-    const Status s = signPowerShellScripts("'@proj", "CN=x", "");
-    ASSERT_TRUE(s.has_value());
-    EXPECT_TRUE(startsWith(s->message(), "refusing to sign scripts: the project directory "))
-        << s->message();
+    const Result<void> r = signPowerShellScripts("'@proj", "CN=x", "");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(startsWith(r.error().message(), "refusing to sign scripts: the project directory "))
+        << r.error().message();
     EXPECT_TRUE(fx.invocations().empty());
 }
 
@@ -264,11 +268,12 @@ TEST_F(SignWithStandinTest, LineBreakInCollectedNameStartsNothing) {
     TempDir dir;
     writeFile(dir / "payload/ok.ps1", "");
     writeFile(dir / "payload/evil\n'@\nWrite-Host pwned\n.ps1", "");
-    const Status s = signPowerShellScripts(dir.path(), "CN=x", "");
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), "refusing to sign scripts: the path " +
-                                quote(dir / "payload/evil\n'@\nWrite-Host pwned\n.ps1") +
-                                " holds a line break, which would split it in the signing command");
+    const Result<void> r = signPowerShellScripts(dir.path(), "CN=x", "");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "refusing to sign scripts: the path " +
+                  quote(dir / "payload/evil\n'@\nWrite-Host pwned\n.ps1") +
+                  " holds a line break, which would split it in the signing command");
     EXPECT_TRUE(fx.invocations().empty());
 }
 #endif

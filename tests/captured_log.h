@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "internal/logging/logging.h"
+#include "logging/logging.h"
 
 namespace veskalpkg::testing {
 

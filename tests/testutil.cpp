@@ -67,12 +67,12 @@ std::string readFile(const std::string& path) {
 }
 
 void makeDirs(const std::string& path) {
-    if (Status s = platform::createDirectories(path)) ADD_FAILURE() << s->message();
+    if (auto r = platform::createDirectories(path); !r) ADD_FAILURE() << r.error().message();
 }
 
 void writeFile(const std::string& path, const std::string& data) {
     makeDirs(dirName(path));
-    if (Status s = platform::writeFile(path, data)) ADD_FAILURE() << s->message();
+    if (auto r = platform::writeFile(path, data); !r) ADD_FAILURE() << r.error().message();
 }
 
 bool fileExists(const std::string& path) { return platform::entryAt(path).ok(); }

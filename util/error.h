@@ -31,9 +31,6 @@ class Error {
     std::shared_ptr<const Error> cause_;
 };
 
-// The outcome of an operation that yields nothing but success or an error.
-using Status = std::optional<Error>;
-
 // The outcome of an operation that yields a value or an error.
 template <class T>
 class Result {
@@ -56,6 +53,24 @@ class Result {
 
   private:
     std::variant<T, Error> v_;
+};
+
+// The outcome of an operation that yields nothing but success or an error. Like
+// every Result it is true on success; a default-constructed one (`return {};`)
+// is success.
+template <>
+class Result<void> {
+  public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+
+    const Error& error() const { return error_.value(); }
+
+  private:
+    std::optional<Error> error_;
 };
 
 }  // namespace veskalpkg

@@ -95,13 +95,13 @@ void fail(const std::string& message) {
 
 void appendToFile(const std::string& path, const std::string& data) {
     if (!platform::exists(path)) {
-        if (Status s = platform::writeFile(path, data)) fail(s->message());
+        if (auto r = platform::writeFile(path, data); !r) fail(r.error().message());
         return;
     }
     auto file = platform::AppendFile::open(path);
     if (!file) fail(file.error().message());
-    if (Status s = file->write(data)) fail(s->message());
-    if (Status s = file->close()) fail(s->message());
+    if (auto r = file->write(data); !r) fail(r.error().message());
+    if (auto r = file->close(); !r) fail(r.error().message());
 }
 
 std::optional<int> exitStatusFor(const std::string& personality,
@@ -161,7 +161,7 @@ std::string xmlText(const std::string& xml, const std::string& element) {
 }
 
 void writeOrFail(const std::string& path, const std::string& data) {
-    if (Status s = platform::writeFile(path, data)) fail(s->message());
+    if (auto r = platform::writeFile(path, data); !r) fail(r.error().message());
 }
 
 // Copies the tree below `from` (files and folders; links are skipped) into `to`.

@@ -31,7 +31,9 @@ std::string programFileName(const std::string& name) {
 std::string installStandin(const std::string& dir, const std::string& name) {
     makeDirs(dir);
     const std::string path = joinPath({dir, programFileName(name)});
-    if (Status s = platform::copyFile(standinBinary(), path)) ADD_FAILURE() << s->message();
+    if (auto r = platform::copyFile(standinBinary(), path); !r) {
+        ADD_FAILURE() << r.error().message();
+    }
 #ifndef _WIN32
     if (chmod(path.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << path;
 #endif

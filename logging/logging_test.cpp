@@ -1,4 +1,4 @@
-#include "internal/logging/logging.h"
+#include "logging/logging.h"
 
 #include <gtest/gtest.h>
 

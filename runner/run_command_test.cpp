@@ -1,10 +1,10 @@
-#include "driver/run_command.h"
+#include "runner/run_command.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "internal/logging/logging.h"
+#include "logging/logging.h"
 #include "platform/fs.h"
 #include "platform/process_rules.h"
 #include "tests/captured_log.h"
@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-namespace veskalpkg::driver {
+namespace veskalpkg::runner {
 namespace {
 
 using testing::ScopedCurrentDirectory;
@@ -133,7 +133,7 @@ TEST(RunCommand, ArgumentsReachTheProgramUnchanged) {
     const auto cwd = platform::currentDirectory();
     ASSERT_TRUE(cwd.ok());
 
-    ASSERT_FALSE(runCommand("powershell", args).has_value()) << log.text;
+    ASSERT_TRUE(runCommand("powershell", args).ok()) << log.text;
 
     const auto calls = standin.invocations();
     ASSERT_EQ(calls.size(), 1u);
@@ -160,7 +160,7 @@ TEST(RunCommand, ChildStartsInTheCurrentDirectory) {
     CapturedLog log;
     const auto cwd = platform::currentDirectory();
     ASSERT_TRUE(cwd.ok());
-    ASSERT_FALSE(runCommand("powershell", {"-NoLogo"}).has_value());
+    ASSERT_TRUE(runCommand("powershell", {"-NoLogo"}).ok());
     const auto calls = standin.invocations();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].cwd, *cwd);
@@ -180,8 +180,8 @@ TEST(RunCommand, ChildWritesToOurOwnStreamsAfterWhatWeBuffered) {
         // Still in our buffer when the child starts, unless the runner flushes.
         std::printf("ours first\n");
 #endif
-        EXPECT_FALSE(runCommand("nuget", {"locals", "all", "-list"}).has_value());
-        EXPECT_TRUE(runCommand("nuget", {"pack"}).has_value());  // complains on stderr
+        EXPECT_TRUE(runCommand("nuget", {"locals", "all", "-list"}).ok());
+        EXPECT_FALSE(runCommand("nuget", {"pack"}).ok());  // complains on stderr
     }
 #ifdef _WIN32
     const std::string ours;
@@ -198,9 +198,9 @@ TEST(RunCommand, NonZeroExitStatus) {
     standin.install("nuget");
     standin.env.set("STANDIN_EXIT_NUGET", "3");
     CapturedLog log;
-    const Status s = runCommand("nuget", {"locals", "all", "-list"});
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), "exit status 3");
+    const Result<void> r = runCommand("nuget", {"locals", "all", "-list"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "exit status 3");
     EXPECT_EQ(log.text, kBlue + "Running: nuget [locals all -list]" + kReset + "\n");
 }
 
@@ -211,9 +211,9 @@ TEST(RunCommand, LargeExitCodeIsWrittenInHex) {
     StandinFixture standin;
     standin.install("nuget");
     standin.env.set("STANDIN_EXIT_NUGET", "65536");
-    const Status s = runCommand("nuget", {"pack"});
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(), "exit status 0x10000");
+    const Result<void> r = runCommand("nuget", {"pack"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "exit status 0x10000");
 #endif
 }
 
@@ -221,12 +221,12 @@ TEST(RunCommand, ProgramNotFoundIsAnnouncedAndReported) {
     StandinFixture standin;
     standin.env.set("PATH", standin.bin());
     CapturedLog log;
-    const Status s = runCommand("nuget", {"locals", "all", "-list"});
-    ASSERT_TRUE(s.has_value());
+    const Result<void> r = runCommand("nuget", {"locals", "all", "-list"});
+    ASSERT_FALSE(r.ok());
 #ifdef _WIN32
-    EXPECT_EQ(s->message(), R"(exec: "nuget": executable file not found in %PATH%)");
+    EXPECT_EQ(r.error().message(), R"(exec: "nuget": executable file not found in %PATH%)");
 #else
-    EXPECT_EQ(s->message(), R"(exec: "nuget": executable file not found in $PATH)");
+    EXPECT_EQ(r.error().message(), R"(exec: "nuget": executable file not found in $PATH)");
 #endif
     EXPECT_EQ(log.text, kBlue + "Running: nuget [locals all -list]" + kReset + "\n");
     EXPECT_TRUE(standin.invocations().empty());
@@ -245,28 +245,28 @@ TEST(RunCommand, CopyInTheCurrentDirectoryIsNeverRun) {
     CapturedLog log;
 #ifdef _WIN32
     standin.env.unset("NoDefaultCurrentDirectoryInExePath");
-    Status s = runCommand("nuget", {"locals"});
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(),
+    Result<void> r = runCommand("nuget", {"locals"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
               R"(exec: "nuget": cannot run executable found relative to current directory)");
     EXPECT_TRUE(standin.invocations().empty());
 
     standin.env.set("NoDefaultCurrentDirectoryInExePath", "");
-    s = runCommand("nuget", {"locals"});
-    EXPECT_FALSE(s.has_value()) << s->message();
+    r = runCommand("nuget", {"locals"});
+    EXPECT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(standin.invocations().size(), 1u);
 #else
     // POSIX never searches the current folder unless PATH names it.
-    EXPECT_FALSE(runCommand("nuget", {"locals"}).has_value());
+    EXPECT_TRUE(runCommand("nuget", {"locals"}).ok());
     EXPECT_EQ(standin.invocations().size(), 1u);
     standin.env.set("PATH", ":" + standin.bin());
-    const Status s = runCommand("nuget", {"locals"});
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->message(),
+    const Result<void> r = runCommand("nuget", {"locals"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
               R"(exec: "nuget": cannot run executable found relative to current directory)");
     EXPECT_EQ(standin.invocations().size(), 1u);
 #endif
 }
 
 }  // namespace
-}  // namespace veskalpkg::driver
+}  // namespace veskalpkg::runner

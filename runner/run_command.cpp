@@ -1,12 +1,12 @@
-#include "driver/run_command.h"
+#include "runner/run_command.h"
 
-#include "internal/logging/logging.h"
+#include "logging/logging.h"
 #include "platform/process.h"
 #include "util/text.h"
 
-namespace veskalpkg::driver {
+namespace veskalpkg::runner {
 
-Status runCommand(const std::string& command, const std::vector<std::string>& args) {
+Result<void> runCommand(const std::string& command, const std::vector<std::string>& args) {
     // Announced before the lookup, so a program that is then not found still
     // shows what was attempted.
     logging::logger.Debug("Running: " + command + " " + listString(args));
@@ -15,4 +15,4 @@ Status runCommand(const std::string& command, const std::vector<std::string>& ar
     return platform::runProgram(*program, command, args);
 }
 
-}  // namespace veskalpkg::driver
+}  // namespace veskalpkg::runner
