@@ -167,18 +167,18 @@ void writeOrFail(const std::string& path, const std::string& data) {
 // Copies the tree below `from` (files and folders; links are skipped) into `to`.
 void copyTree(const std::string& from, const std::string& to) {
     const std::string root = cleanPath(from);
-    const Status walked = platform::walkTree(
+    const auto walked = platform::walkTree(
         root, [&](const std::string& path, const platform::DirEntry& entry) {
             const std::string relative = cleanPath(path).substr(root.size());
             const std::string target = relative.empty() ? to : joinPath({to, relative});
             if (entry.isDirectory) {
-                if (Status s = platform::createDirectories(target)) fail(s->message());
+                if (auto r = platform::createDirectories(target); !r) fail(r.error().message());
             } else if (!entry.isLink) {
-                if (Status s = platform::copyFile(path, target)) fail(s->message());
+                if (auto r = platform::copyFile(path, target); !r) fail(r.error().message());
             }
             return platform::WalkAction::next;
         });
-    if (walked) fail(walked->message());
+    if (!walked) fail(walked.error().message());
 }
 
 std::optional<std::string> keepFolder() {
@@ -199,7 +199,7 @@ int actAsNuGet(const std::vector<std::string>& args) {
         if (!outDir) fail("pack: no -OutputDirectory");
         const std::string manifest = readOrFail(args[1]);
         if (const auto keep = keepFolder()) {
-            if (Status s = platform::createDirectories(*keep)) fail(s->message());
+            if (auto r = platform::createDirectories(*keep); !r) fail(r.error().message());
             writeOrFail(joinPath({*keep, baseName(args[1])}), manifest);
             const std::string tools = joinPath({dirName(args[1]), "tools"});
             if (platform::exists(tools)) copyTree(tools, joinPath({*keep, "tools"}));
@@ -275,7 +275,7 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
     }
     if (const auto create = platform::getEnv(asciiUpper("STANDIN_CREATE_" + self.program));
         create && !create->empty()) {
-        if (Status s = platform::createDirectories(dirName(*create))) fail(s->message());
+        if (auto r = platform::createDirectories(dirName(*create)); !r) fail(r.error().message());
         writeOrFail(*create, "");
     }
     if (const auto code = exitStatusFor(self.program, args)) return *code;
