@@ -31,7 +31,7 @@ std::string beforeModifyScriptText(const std::vector<LifecycleScript>& preinstal
     for (const LifecycleScript& script : preinstallScripts) {
         text += rule;
         text += "# Contents of " + script.name + "\n";
-        text += script.bytes;
+        text += hookBytesOf(script);
         // The next rule must start a line of its own; a script that already ends
         // its last line gets nothing added.
         if (!endsWith(text, "\n")) text += '\n';
@@ -50,13 +50,11 @@ Result<void> includePreinstallScripts(const std::string& projectDir) {
     if (auto r = platform::createDirectories(dirName(beforePath)); !r) {
         return Error::wrap("failed to create tools directory", r.error());
     }
-    std::vector<LifecycleScript> scripts;
-    for (const std::string& name : *names) {
-        auto bytes = platform::readFile(joinPath({projectDir, project::kScriptsDir, name}));
-        if (!bytes) return Error::wrap("failed to read " + name, bytes.error());
-        scripts.push_back({name, std::move(*bytes)});
-    }
-    return platform::writeFile(beforePath, beforeModifyScriptText(scripts));
+    auto scripts = readLifecycleScripts(projectDir, *names, kBeforeModifyHook);
+    if (!scripts) return scripts.error();
+    auto bytes = hookFileBytes(kBeforeModifyHook, beforeModifyScriptText(*scripts), *scripts);
+    if (!bytes) return bytes.error();
+    return platform::writeFile(beforePath, *bytes);
 }
 
 }  // namespace veskalpkg::chocolatey

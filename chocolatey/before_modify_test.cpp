@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "tests/captured_log.h"
 #include "tests/testutil.h"
 #include "tests/unreadable_file.h"
+#include "util/text.h"
 
 namespace veskalpkg::chocolatey {
 namespace {
@@ -16,6 +18,9 @@ using testing::TempDir;
 
 // "# " and 32 times U+2500.
 const std::string kRule = "# ────────────────────────────────\n";
+
+// The rule lines are not ASCII, so the hook file is marked as UTF-8.
+const std::string kBom = "\xEF\xBB\xBF";
 
 constexpr char kHead[] =
     "$ErrorActionPreference = 'Stop'\n"
@@ -34,7 +39,7 @@ TEST(BeforeModifyTest, FramesEachScriptAndEndsItsLastLineOnce) {
     };
     EXPECT_EQ(beforeModifyScriptText(scripts), kHead + kRule +
                                                    "# Contents of PreInstall-10.PS1\n"
-                                                   "\xEF\xBB\xBFWrite-Host 'bom'\n" +
+                                                   "Write-Host 'bom'\n" +
                                                    kRule + "\n" + kRule +
                                                    "# Contents of preinstall-2.ps1\n"
                                                    "Write-Host 'no final line feed'\n" +
@@ -64,8 +69,8 @@ TEST_F(IncludePreinstallScriptsTest, WritesTheScriptsInByteOrder) {
     const Result<void> included = includePreinstallScripts(dir_.path());
     ASSERT_TRUE(included.ok()) << included.error().message();
     EXPECT_EQ(testing::readFile(hookPath()),
-              kHead + kRule + "# Contents of PreInstall-10.PS1\nten\n" + kRule + "\n" + kRule +
-                  "# Contents of preinstall-2.ps1\ntwo\n" + kRule + "\n");
+              kBom + kHead + kRule + "# Contents of PreInstall-10.PS1\nten\n" + kRule + "\n" +
+                  kRule + "# Contents of preinstall-2.ps1\ntwo\n" + kRule + "\n");
 }
 
 TEST_F(IncludePreinstallScriptsTest, IncludesNamesThatDifferOnlyInCase) {
@@ -77,8 +82,40 @@ TEST_F(IncludePreinstallScriptsTest, IncludesNamesThatDifferOnlyInCase) {
     const Result<void> included = includePreinstallScripts(dir_.path());
     ASSERT_TRUE(included.ok()) << included.error().message();
     EXPECT_EQ(testing::readFile(hookPath()),
-              kHead + kRule + "# Contents of PREINSTALL.PS1\nupper\n" + kRule + "\n" + kRule +
-                  "# Contents of preinstall.ps1\nlower\n" + kRule + "\n");
+              kBom + kHead + kRule + "# Contents of PREINSTALL.PS1\nupper\n" + kRule + "\n" +
+                  kRule + "# Contents of preinstall.ps1\nlower\n" + kRule + "\n");
+}
+
+// A script saved in an ANSI code page reads right only from an unmarked file
+// read in that code page: the hook stays unmarked, and the build says why.
+TEST_F(IncludePreinstallScriptsTest, AnAnsiScriptKeepsTheHookUnmarkedWithAWarning) {
+    writeScript("preinstall-cp1250.ps1", "Write-Host '\xB3'\n");
+    testing::CapturedLog log;
+    ASSERT_TRUE(includePreinstallScripts(dir_.path()));
+    EXPECT_EQ(testing::readFile(hookPath()), kHead + kRule +
+                                                 "# Contents of preinstall-cp1250.ps1\n"
+                                                 "Write-Host '\xB3'\n" +
+                                                 kRule + "\n");
+    EXPECT_EQ(log.text,
+              "\033[33mWarning: preinstall-cp1250.ps1 is not valid UTF-8, so "
+              "chocolateyBeforeModify.ps1 is written without a byte-order mark and Windows "
+              "PowerShell reads it in the machine's ANSI code page\033[0m\n");
+}
+
+TEST_F(IncludePreinstallScriptsTest, ANameWithALineBreakIsRefusedBeforeAnythingIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold line breaks";
+#endif
+    const std::string name = "preinstall\nStart-Process calc\n#.ps1";
+    writeScript("preinstall-a.ps1", "a\n");
+    writeScript(name, "b\n");
+    const auto r = includePreinstallScripts(dir_.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "refusing the script " + quote(name) +
+                  ": its name holds a line break, which would end its comment line in "
+                  "chocolateyBeforeModify.ps1 and run the rest of the name as code");
+    EXPECT_FALSE(testing::fileExists(hookPath()));
 }
 
 TEST_F(IncludePreinstallScriptsTest, CreatesNothingWithoutPreinstallScripts) {

@@ -1,43 +1,17 @@
 #include "chocolatey/install_script.h"
 
+#include <initializer_list>
+
 #include "chocolatey/names.h"
 #include "platform/fs.h"
+#include "powershell/quote.h"
 #include "project/layout.h"
 #include "util/paths.h"
 #include "util/text.h"
 
-#include <initializer_list>
-
 namespace veskalpkg::chocolatey {
 
 namespace {
-
-// PowerShell ends a single-quoted string at the ASCII quote and at the four
-// typographic single quotes alike (U+2018 to U+201B); inside the string any of
-// them written twice stands for one. Doubling each keeps the value intact.
-size_t singleQuoteLength(std::string_view text, size_t pos) {
-    if (text[pos] == '\'') return 1;
-    if (text.substr(pos, 2) == "\xE2\x80" && pos + 2 < text.size()) {
-        const auto last = static_cast<unsigned char>(text[pos + 2]);
-        if (last >= 0x98 && last <= 0x9B) return 3;
-    }
-    return 0;
-}
-
-std::string powerShellSingleQuoted(std::string_view value) {
-    std::string out = "'";
-    for (size_t i = 0; i < value.size();) {
-        if (const size_t len = singleQuoteLength(value, i)) {
-            out.append(value.substr(i, len));
-            out.append(value.substr(i, len));
-            i += len;
-        } else {
-            out += value[i++];
-        }
-    }
-    out += '\'';
-    return out;
-}
 
 std::string lines(std::initializer_list<std::string_view> body) {
     std::string out;
@@ -74,19 +48,30 @@ std::string installerBody() {
         // switches and every other setup the usual /S.
         "    silentArgs          = if ($installer.Extension -ieq '.msi') { '/qn /norestart' } "
         "else { '/S' }",
+        // msiexec's own codes for "installed, restart needed" and "installed,
+        // restart started" are successes.
+        "    validExitCodes      = if ($installer.Extension -ieq '.msi') { @(0, 3010, 1641) } "
+        "else { @(0) }",
         "    useOriginalLocation = $true",
         "}",
         "",
+        // The helper runs the installer, judges its exit code against
+        // validExitCodes itself and throws on any other; it never sets
+        // $LASTEXITCODE, so nothing is left to test here.
         install,
-        "if ($LASTEXITCODE -ne 0) { throw \"Installer exited with $LASTEXITCODE\" }",
     });
 }
 
 std::string copyBody(std::string_view installLocation) {
     const std::string locationLine =
-        "$installLocation = " + powerShellSingleQuoted(normalizeInstallLocation(installLocation));
+        "$installLocation = " + powershell::singleQuoted(normalizeInstallLocation(installLocation));
+    // The root is made absolute and free of "..", as the names of the items
+    // below it are, so that cutting it off leaves each item's relative path. Every
+    // item is addressed by its literal name: "[", "]" and the backtick are no
+    // wildcards here, and -Force includes hidden files.
     const std::string payloadRoot =
-        "$payloadRoot = Join-Path $PSScriptRoot '" + std::string(kPayloadFromHook) + "'";
+        "$payloadRoot = [IO.Path]::GetFullPath((Join-Path $PSScriptRoot '" +
+        std::string(kPayloadFromHook) + "'))";
     return lines({
         locationLine,
         "",
@@ -95,9 +80,8 @@ std::string copyBody(std::string_view installLocation) {
         "Out-Null }",
         payloadRoot,
         "",
-        "Get-ChildItem -Path $payloadRoot -Recurse | ForEach-Object {",
+        "Get-ChildItem -LiteralPath $payloadRoot -Recurse -Force | ForEach-Object {",
         "    $fullName = $_.FullName",
-        "    $fullName = [Management.Automation.WildcardPattern]::Escape($fullName)",
         "    $relative = $fullName.Substring($payloadRoot.Length).TrimStart('\\','/')",
         "    $dest     = Join-Path $installLocation $relative",
         "",
@@ -119,20 +103,6 @@ std::string postinstallAction(std::string_view action) {
     if (lower == "logout") return lines({"", "shutdown /l"});
     if (lower == "restart") return lines({"", "shutdown /r /t 0"});
     return "";
-}
-
-// Appends each script's section to the hook. Nothing here may fail the build: a
-// hook that cannot be reopened gets nothing, a script that cannot be read gets
-// its framing lines only, and write and close errors are ignored.
-void appendPostinstallScripts(const std::string& scriptPath, const std::string& projectDir,
-                              const std::vector<std::string>& names) {
-    auto file = platform::AppendFile::open(scriptPath);
-    if (!file) return;
-    for (const std::string& name : names) {
-        auto bytes = platform::readFile(joinPath({projectDir, project::kScriptsDir, name}));
-        (void)file->write(postinstallSection(name, bytes ? std::string_view(*bytes) : ""));
-    }
-    (void)file->close();
 }
 
 }  // namespace
@@ -162,11 +132,11 @@ std::string installScriptHead(const project::BuildInfo& bi, InstallMode mode) {
     return text;
 }
 
-std::string postinstallSection(std::string_view name, std::string_view bytes) {
+std::string postinstallSection(const LifecycleScript& script) {
     std::string out = "\n# Post-install script: ";
-    out.append(name);
+    out.append(script.name);
     out += '\n';
-    out.append(bytes);
+    out.append(hookBytesOf(script));
     out += '\n';
     return out;
 }
@@ -174,9 +144,7 @@ std::string postinstallSection(std::string_view name, std::string_view bytes) {
 std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
                               const std::vector<LifecycleScript>& postinstallScripts) {
     std::string text = installScriptHead(bi, mode);
-    for (const LifecycleScript& script : postinstallScripts) {
-        text += postinstallSection(script.name, script.bytes);
-    }
+    for (const LifecycleScript& script : postinstallScripts) text += postinstallSection(script);
     return text;
 }
 
@@ -184,13 +152,18 @@ Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
                                            const std::string& projectDir, bool installerPkg,
                                            bool hasPayload) {
     const std::string scriptPath = joinPath({projectDir, project::kToolsDir, kInstallHook});
-    const std::string head = installScriptHead(bi, installModeFor(installerPkg, hasPayload));
-    if (auto r = platform::createDirectories(dirName(scriptPath)); !r) return r.error();
-    if (auto r = platform::writeFile(scriptPath, head); !r) return r.error();
+    const InstallMode mode = installModeFor(installerPkg, hasPayload);
     auto names = project::getPostinstallScripts(projectDir);
     if (!names) return names.error();
-    if (!names->empty()) appendPostinstallScripts(scriptPath, projectDir, *names);
-    return {};
+    auto scripts = readLifecycleScripts(projectDir, *names, kInstallHook);
+    if (!scripts) return scripts.error();
+    const std::string location =
+        mode == InstallMode::copy ? normalizeInstallLocation(bi.InstallLocation) : "";
+    auto bytes =
+        hookFileBytes(kInstallHook, installScriptText(bi, mode, *scripts), *scripts, location);
+    if (!bytes) return bytes.error();
+    if (auto r = platform::createDirectories(dirName(scriptPath)); !r) return r.error();
+    return platform::writeFile(scriptPath, *bytes);
 }
 
 }  // namespace veskalpkg::chocolatey

@@ -28,9 +28,9 @@ std::string normalizeInstallLocation(std::string_view path);
 // log-off or restart line that PostInstallAction asks for.
 std::string installScriptHead(const project::BuildInfo& bi, InstallMode mode);
 
-// One appended post-install script: an empty line, the line naming it, its bytes
-// as stored and one line feed.
-std::string postinstallSection(std::string_view name, std::string_view bytes);
+// One post-install script as the hook carries it: an empty line, the line
+// naming it, its bytes without a byte-order mark and one line feed.
+std::string postinstallSection(const LifecycleScript& script);
 
 // The whole hook: the head followed by each post-install script's section, in the
 // order given.
@@ -38,9 +38,10 @@ std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
                               const std::vector<LifecycleScript>& postinstallScripts);
 
 // Writes tools/chocolateyInstall.ps1 for the install mode chosen by the payload
-// and the install location, then appends the post-install scripts. Appending
-// never fails the build: a script that cannot be read leaves its framing lines
-// only, and a file that cannot be reopened gets nothing appended.
+// and the install location, with the post-install scripts after it. Every
+// post-install script is read before anything is written: one that cannot be
+// read, or whose name holds a line break, ends the step with nothing written.
+// The file is marked as UTF-8 when it holds non-ASCII bytes.
 Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
                                            const std::string& projectDir, bool installerPkg,
                                            bool hasPayload);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "tests/captured_log.h"
+#include "tests/golden.h"
 #include "tests/testutil.h"
 #include "tests/unreadable_file.h"
 #include "util/text.h"
@@ -13,7 +15,10 @@
 namespace veskalpkg::chocolatey {
 namespace {
 
+using testing::golden;
 using testing::TempDir;
+
+const std::string kBom = "\xEF\xBB\xBF";
 
 project::BuildInfo buildInfo(std::string installLocation, std::string postInstallAction = "") {
     project::BuildInfo bi;
@@ -23,59 +28,20 @@ project::BuildInfo buildInfo(std::string installLocation, std::string postInstal
     return bi;
 }
 
-constexpr char kScriptOnlyHook[] =
-    "$ErrorActionPreference = 'Stop'\n"
-    "\n"
-    "Write-Host 'No payload files found – script-only package.'\n";
-
-constexpr char kInstallerHook[] = R"ps($ErrorActionPreference = 'Stop'
-
-
-$payloadDir = Join-Path $PSScriptRoot '..\payload'
-$installer  = Get-ChildItem -Path $payloadDir -Include *.exe,*.msi -File -Recurse | Select-Object -First 1
-if (-not $installer) { Write-Error "No installer found in $payloadDir"; exit 1 }
-
-$pkgArgs = @{
-    packageName         = $env:ChocolateyPackageName
-    fileType            = if ($installer.Extension -ieq '.msi') { 'msi' } else { 'exe' }
-    file                = $installer.FullName
-    silentArgs          = if ($installer.Extension -ieq '.msi') { '/qn /norestart' } else { '/S' }
-    useOriginalLocation = $true
+// The text of a golden hook, without the byte-order mark its file may carry.
+std::string hookText(std::string_view name) {
+    std::string text = golden(name);
+    if (startsWith(text, kBom)) text.erase(0, kBom.size());
+    return text;
 }
 
-Install-ChocolateyPackage @pkgArgs
-if ($LASTEXITCODE -ne 0) { throw "Installer exited with $LASTEXITCODE" }
-)ps";
-
-// Everything of a copy-mode hook after its $installLocation line.
-constexpr char kCopyBodyAfterLocation[] = R"ps(
-
-if ($installLocation) { New-Item -ItemType Directory -Force -Path $installLocation | Out-Null }
-$payloadRoot = Join-Path $PSScriptRoot '..\payload'
-
-Get-ChildItem -Path $payloadRoot -Recurse | ForEach-Object {
-    $fullName = $_.FullName
-    $fullName = [Management.Automation.WildcardPattern]::Escape($fullName)
-    $relative = $fullName.Substring($payloadRoot.Length).TrimStart('\','/')
-    $dest     = Join-Path $installLocation $relative
-
-    if ($_.PSIsContainer) {
-        New-Item -ItemType Directory -Force -Path $dest | Out-Null
-    } else {
-        Copy-Item -LiteralPath $fullName -Destination $dest -Force
-        if (-not (Test-Path -LiteralPath $dest)) {
-            Write-Error "Failed to copy $fullName"
-            exit 1
-        }
-    }
+// The golden copy-mode hook (for C:/Program Files/Acme) with another location line.
+std::string copyHookText(const std::string& quotedLocation) {
+    std::string text = hookText("copy-hook.ps1");
+    const std::string line = "$installLocation = 'C:\\Program Files\\Acme\\'\n";
+    text.replace(text.find(line), line.size(), "$installLocation = '" + quotedLocation + "'\n");
+    return text;
 }
-)ps";
-
-const std::string kCopyHook = std::string(
-                                  "$ErrorActionPreference = 'Stop'\n"
-                                  "\n"
-                                  "$installLocation = 'C:\\Program Files\\Acme\\'\n") +
-                              kCopyBodyAfterLocation;
 
 TEST(InstallScriptTest, EachModeWritesItsWholeHook) {
     struct Case {
@@ -83,17 +49,22 @@ TEST(InstallScriptTest, EachModeWritesItsWholeHook) {
         bool installerPkg;
         bool hasPayload;
         std::string installLocation;
-        std::string expected;
+        const char* golden;
     };
     const std::vector<Case> cases = {
-        {"no payload, installer flag ignored", true, false, "", kScriptOnlyHook},
-        {"no payload, location ignored", false, false, "C:/Program Files/Acme", kScriptOnlyHook},
-        {"installer", true, true, "", kInstallerHook},
-        {"copy", false, true, "C:/Program Files/Acme", kCopyHook},
+        {"no payload, installer flag ignored", true, false, "", "script-only-hook.ps1"},
+        {"no payload, location ignored", false, false, "C:/Program Files/Acme",
+         "script-only-hook.ps1"},
+        {"installer", true, true, "", "installer-hook.ps1"},
+        {"copy", false, true, "C:/Program Files/Acme", "copy-hook.ps1"},
     };
     for (const Case& c : cases) {
-        const InstallMode mode = installModeFor(c.installerPkg, c.hasPayload);
-        EXPECT_EQ(installScriptText(buildInfo(c.installLocation), mode, {}), c.expected) << c.name;
+        TempDir dir;
+        ASSERT_TRUE(createChocolateyInstallScript(buildInfo(c.installLocation), dir.path(),
+                                                  c.installerPkg, c.hasPayload))
+            << c.name;
+        EXPECT_EQ(testing::readFile(dir / "tools/chocolateyInstall.ps1"), golden(c.golden))
+            << c.name;
     }
 }
 
@@ -118,9 +89,8 @@ TEST(InstallScriptTest, InstallLocationIsNormalisedAndQuotedForPowerShell) {
         {"D:\\caf\u00E9\u2014x", "D:\\caf\u00E9\u2014x\\"},  // other characters stay
     };
     for (const Case& c : cases) {
-        const std::string expected = "$ErrorActionPreference = 'Stop'\n\n$installLocation = '" +
-                                     c.quoted + "'\n" + kCopyBodyAfterLocation;
-        EXPECT_EQ(installScriptHead(buildInfo(c.installLocation), InstallMode::copy), expected)
+        EXPECT_EQ(installScriptHead(buildInfo(c.installLocation), InstallMode::copy),
+                  copyHookText(c.quoted))
             << c.installLocation;
     }
 }
@@ -145,7 +115,7 @@ TEST(InstallScriptTest, PostInstallActionMatchesOnlyExactWordsInAnyCase) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(installScriptText(buildInfo("", c.action), InstallMode::scriptOnly, {}),
-                  kScriptOnlyHook + c.added)
+                  hookText("script-only-hook.ps1") + c.added)
             << quote(c.action);
     }
 }
@@ -179,70 +149,133 @@ class CreateInstallScriptTest : public ::testing::Test {
     TempDir dir_;
 };
 
-TEST_F(CreateInstallScriptTest, AppendsPostInstallScriptsByteForByteInNameOrder) {
+TEST_F(CreateInstallScriptTest, AppendsPostInstallScriptsInNameOrderWithoutTheirByteOrderMarks) {
     // An earlier, longer hook is replaced, not overwritten in part.
     testing::writeFile(hookPath(), std::string(4096, 'x'));
     writeScript("postinstall-plain.ps1", "Write-Host 'plain'\n");
     writeScript("postinstall-nolf.ps1", "Write-Host 'no final line feed'");
-    writeScript("postinstall-bom.ps1", "\xEF\xBB\xBFWrite-Host 'bom'\r\n");
+    writeScript("postinstall-bom.ps1", kBom + "Write-Host 'bom'\r\n");
     writeScript("PostInstall-Z.PS1", "");
     writeScript("postinstall.txt", "not a script");
     writeScript("preinstall-1.ps1", "not a post-install script");
     testing::makeDirs(dir_ / "scripts/postinstall-dir.ps1");
-
-    const Result<void> created =
-        createChocolateyInstallScript(buildInfo("", "logout"), dir_.path(), true, false);
-    ASSERT_TRUE(created.ok()) << created.error().message();
-    EXPECT_EQ(testing::readFile(hookPath()),
-              "$ErrorActionPreference = 'Stop'\n"
-              "\n"
-              "Write-Host 'No payload files found – script-only package.'\n"
-              "\n"
-              "shutdown /l\n"
-              "\n"
-              "# Post-install script: PostInstall-Z.PS1\n"
-              "\n"
-              "\n"
-              "# Post-install script: postinstall-bom.ps1\n"
-              "\xEF\xBB\xBFWrite-Host 'bom'\r\n"
-              "\n"
-              "\n"
-              "# Post-install script: postinstall-nolf.ps1\n"
-              "Write-Host 'no final line feed'\n"
-              "\n"
-              "# Post-install script: postinstall-plain.ps1\n"
-              "Write-Host 'plain'\n"
-              "\n");
+    ASSERT_TRUE(createChocolateyInstallScript(buildInfo("", "logout"), dir_.path(), true, false));
+    // The script-only line holds an en dash: the file is marked as UTF-8.
+    EXPECT_EQ(testing::readFile(hookPath()), kBom +
+                                                 "$ErrorActionPreference = 'Stop'\n"
+                                                 "\n"
+                                                 "Write-Host 'No payload files found – "
+                                                 "script-only package.'\n"
+                                                 "\n"
+                                                 "shutdown /l\n"
+                                                 "\n"
+                                                 "# Post-install script: PostInstall-Z.PS1\n"
+                                                 "\n"
+                                                 "\n"
+                                                 "# Post-install script: postinstall-bom.ps1\n"
+                                                 "Write-Host 'bom'\r\n"
+                                                 "\n"
+                                                 "\n"
+                                                 "# Post-install script: postinstall-nolf.ps1\n"
+                                                 "Write-Host 'no final line feed'\n"
+                                                 "\n"
+                                                 "# Post-install script: postinstall-plain.ps1\n"
+                                                 "Write-Host 'plain'\n"
+                                                 "\n");
 }
 
 TEST_F(CreateInstallScriptTest, CreatesToolsWhenMissingAndNeedsNoScriptsFolder) {
-    const Result<void> created =
-        createChocolateyInstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(), false, true);
-    ASSERT_TRUE(created.ok()) << created.error().message();
-    EXPECT_EQ(testing::readFile(hookPath()), kCopyHook);
+    ASSERT_TRUE(createChocolateyInstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(),
+                                              false, true));
+    EXPECT_EQ(testing::readFile(hookPath()), golden("copy-hook.ps1"));
 }
 
-TEST_F(CreateInstallScriptTest, UnreadableScriptLeavesItsFramingAndTheBuildGoesOn) {
+// Windows PowerShell reads an unmarked file in the ANSI code page: a hook that
+// holds anything but ASCII is marked as UTF-8, unless a post-install script was
+// saved in an ANSI code page itself.
+TEST_F(CreateInstallScriptTest, MarksTheHookAsUtf8WhenItHoldsNonAscii) {
+    struct Case {
+        const char* name;
+        std::string location;  // empty: installer mode
+        std::string script;    // postinstall.ps1; empty: none
+        bool marked;
+        std::string warning;  // the one logged line, or empty
+    };
+    const std::string ansiWarning =
+        "\033[33mWarning: postinstall.ps1 is not valid UTF-8, so chocolateyInstall.ps1 is written "
+        "without a byte-order mark and Windows PowerShell reads it in the machine's ANSI code "
+        "page\033[0m\n";
+    const std::vector<Case> cases = {
+        {"ASCII location", "C:\\Apps", "", false, ""},
+        {"non-ASCII location", "D:\\\u0141\u00F3d\u017A\\\u0442", "", true, ""},
+        {"ASCII after a byte-order mark", "", kBom + "Write-Host 'x'\n", false, ""},
+        {"UTF-8 script", "", "Write-Host '\u0142'\n", true, ""},
+        {"script in code page 1250", "", "Write-Host '\xB3'\n", false, ansiWarning},
+        {"code page 1250 and an ASCII location", "C:\\Apps", "Write-Host '\xB3'\n", false,
+         ansiWarning},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (!c.script.empty()) testing::writeFile(dir / "scripts/postinstall.ps1", c.script);
+        testing::CapturedLog log;
+        ASSERT_TRUE(createChocolateyInstallScript(buildInfo(c.location), dir.path(),
+                                                  c.location.empty(), true))
+            << c.name;
+        const std::string hook = testing::readFile(dir / "tools/chocolateyInstall.ps1");
+        EXPECT_EQ(startsWith(hook, kBom), c.marked) << c.name;
+        EXPECT_EQ(hook.find(kBom, c.marked ? kBom.size() : 0), std::string::npos) << c.name;
+        EXPECT_EQ(log.text, c.warning) << c.name;
+    }
+}
+
+TEST_F(CreateInstallScriptTest, AnAnsiScriptCannotShareTheHookWithANonAsciiLocation) {
+    writeScript("postinstall.ps1", "Write-Host '\xB3'\n");
+    const auto r = createChocolateyInstallScript(buildInfo("D:\\\u0142"), dir_.path(), false, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "postinstall.ps1 is not valid UTF-8, so chocolateyInstall.ps1 would have to be "
+              "written without a byte-order mark, which cannot carry \"D:\\\\\u0142\\\\\" "
+              "safely: save the script as UTF-8");
+    EXPECT_FALSE(testing::fileExists(hookPath()));
+}
+
+TEST_F(CreateInstallScriptTest, AnUnreadableScriptFailsBeforeAnythingIsWritten) {
     writeScript("postinstall-a.ps1", "a\n");
     writeScript("postinstall-b.ps1", "secret\n");
-    writeScript("postinstall-c.ps1", "c\n");
-    testing::UnreadableFile locked(dir_ / "scripts/postinstall-b.ps1");
-    if (!locked.skipReason().empty()) GTEST_SKIP() << locked.skipReason();
+    const std::string locked = dir_ / "scripts/postinstall-b.ps1";
+    testing::UnreadableFile unreadable(locked);
+    if (!unreadable.skipReason().empty()) GTEST_SKIP() << unreadable.skipReason();
+    const auto r = createChocolateyInstallScript(buildInfo(""), dir_.path(), true, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "failed to read postinstall-b.ps1: " + platform::readFile(locked).error().message());
+    EXPECT_FALSE(testing::fileExists(hookPath()));
+}
 
-    const Result<void> created =
-        createChocolateyInstallScript(buildInfo(""), dir_.path(), true, true);
-    ASSERT_TRUE(created.ok()) << created.error().message();
-    EXPECT_EQ(testing::readFile(hookPath()),
-              std::string(kInstallerHook) +
-                  "\n# Post-install script: postinstall-a.ps1\na\n\n"
-                  "\n# Post-install script: postinstall-b.ps1\n\n"
-                  "\n# Post-install script: postinstall-c.ps1\nc\n\n");
+// The hook names each script on a comment line; a line break in the name would
+// turn the rest of it into code.
+TEST_F(CreateInstallScriptTest, ANameWithALineBreakIsRefusedBeforeAnythingIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold line breaks";
+#endif
+    for (const std::string name :
+         {"postinstall\nStart-Process calc\n#.ps1", "postinstall\rStart-Process calc.ps1"}) {
+        TempDir dir;
+        testing::writeFile(dir / ("scripts/" + name), "Write-Host 'x'\n");
+        const auto r = createChocolateyInstallScript(buildInfo(""), dir.path(), true, true);
+        ASSERT_FALSE(r) << quote(name);
+        EXPECT_EQ(r.error().message(),
+                  "refusing the script " + quote(name) +
+                      ": its name holds a line break, which would end its comment line in "
+                      "chocolateyInstall.ps1 and run the rest of the name as code");
+        EXPECT_FALSE(testing::fileExists(dir / "tools/chocolateyInstall.ps1"));
+    }
 }
 
 TEST_F(CreateInstallScriptTest, ToolsThatCannotBeCreatedIsReturnedUnchanged) {
     testing::writeFile(dir_ / "tools", "a file where the folder belongs");
-    const Result<void> r = createChocolateyInstallScript(buildInfo(""), dir_.path(), false, false);
-    ASSERT_FALSE(r.ok());
+    const auto r = createChocolateyInstallScript(buildInfo(""), dir_.path(), false, false);
+    ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), platform::createDirectories(dir_ / "tools").error().message());
 }
 

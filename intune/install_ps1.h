@@ -16,12 +16,9 @@ inline constexpr std::string_view kChocolateyBootstrapUrl =
 // The fixed Install.ps1 text with its one placeholder, %s, for the package file name.
 const std::string& installPs1Template();
 
-// The text with every character that is special inside a double-quoted PowerShell
-// string ($, the backtick and the double quotes, typographic ones included)
-// preceded by a backtick, so that PowerShell reads it back unchanged.
-std::string escapeForDoubleQuotedPowerShell(std::string_view text);
-
-// Install.ps1 for the package file `nupkgName`, which it expects beside itself.
+// The text of Install.ps1 for the package file `nupkgName`, which it expects
+// beside itself. The name stands in a double-quoted string, escaped so that
+// PowerShell reads it back unchanged.
 std::string installPs1(std::string_view nupkgName);
 
 }  // namespace veskalpkg::intune

@@ -6,6 +6,7 @@
 #include "logging/logging.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "powershell/script_file.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -49,7 +50,8 @@ Result<void> buildIntuneWin(const std::string& nupkgPath) {
     }
 
     const std::string installPS = joinPath({tempDir.path(), kInstallScriptName});
-    if (auto r = platform::writeFile(installPS, installPs1(nupkgName)); !r) {
+    if (auto r = platform::writeFile(installPS, powershell::scriptFileBytes(installPs1(nupkgName)));
+        !r) {
         return Error::wrap("failed to write Install.ps1", r.error());
     }
 

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/process_rules.h"
+#include "tests/golden.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 #include "util/paths.h"
@@ -91,7 +92,7 @@ TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
 #endif
 
     // The stand-in tool lists the staged folder and appends the setup file.
-    const std::string script = installPs1("Tool-1.0.nupkg");
+    const std::string script = testing::golden("Install.ps1");
     EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin"})),
               "Install.ps1 " + std::to_string(script.size()) + "\nTool-1.0.nupkg 11\n" + script);
     EXPECT_EQ(names(build), (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
@@ -101,6 +102,21 @@ TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Running IntuneWinAppUtil.exe with args: " + listString(args) + "\n",
                          "Created Tool-1.0.intunewin in " + build + "\n"}));
+}
+
+// Windows PowerShell reads an unmarked file in the ANSI code page, where bytes
+// of ordinary UTF-8 letters are quote characters.
+TEST_F(IntuneWinTest, InstallPs1ForANonAsciiPackageNameIsMarkedAsUtf8) {
+    fx.install("IntuneWinAppUtil.exe");
+    const std::string named = joinPath({build, "\u0141\u00F3d\u017A \u0144-1.0.nupkg"});
+    testing::writeFile(named, "nupkg bytes");
+    const Result<void> wrapped = buildIntuneWin(named);
+    ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
+    const std::string script = "\xEF\xBB\xBF" + installPs1("\u0141\u00F3d\u017A \u0144-1.0.nupkg");
+    const std::string result =
+        testing::readFile(joinPath({build, "\u0141\u00F3d\u017A \u0144-1.0.intunewin"}));
+    ASSERT_GE(result.size(), script.size());
+    EXPECT_EQ(result.substr(result.size() - script.size()), script);
 }
 
 TEST_F(IntuneWinTest, MissingToolCreatesNothing) {

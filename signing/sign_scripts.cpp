@@ -1,48 +1,13 @@
 #include "signing/sign_scripts.h"
 
 #include "platform/fs.h"
+#include "powershell/quote.h"
 #include "runner/run_command.h"
 #include "signing/timestamp.h"
 #include "util/paths.h"
 #include "util/text.h"
 
 namespace veskalpkg::signing {
-
-namespace {
-
-// PowerShell takes the typographic single quotes as quote characters too: each
-// of them ends a single-quoted string and opens or closes a here-string.
-bool isPowerShellSingleQuote(long codePoint) {
-    return codePoint == '\'' || (codePoint >= 0x2018 && codePoint <= 0x201B);
-}
-
-// Inside a single-quoted PowerShell string a quote character stands for itself
-// when it is doubled.
-std::string doubleSingleQuotes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        size_t len;
-        const long cp = decodeUtf8(text, i, len);
-        out.append(text.substr(i, len));
-        if (isPowerShellSingleQuote(cp)) out.append(text.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
-// A line that begins with a quote character and "@" ends a single-quoted
-// here-string, and PowerShell runs the rest of that line as code. Returns that
-// beginning, or nothing.
-std::string_view hereStringEndAtStart(std::string_view line) {
-    if (line.empty()) return {};
-    size_t len;
-    const long cp = decodeUtf8(line, 0, len);
-    if (!isPowerShellSingleQuote(cp) || line.size() <= len || line[len] != '@') return {};
-    return line.substr(0, len + 1);
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> collectPowerShellScripts(const std::string& projectDir) {
     std::vector<std::string> paths;
@@ -61,18 +26,18 @@ Result<void> checkScriptPaths(const std::string& projectDir,
                               const std::vector<std::string>& paths) {
     const std::string cleanDir = cleanPath(projectDir);
     for (std::string_view dir : {std::string_view(projectDir), std::string_view(cleanDir)}) {
-        if (const std::string_view end = hereStringEndAtStart(dir); !end.empty()) {
+        if (const std::string_view end = powershell::hereStringEndAtStart(dir); !end.empty()) {
             return Error("refusing to sign scripts: the project directory " + quote(projectDir) +
                          " begins with " + std::string(end) +
                          ", which would end the list of paths in the signing command");
         }
     }
     for (const std::string& path : paths) {
-        if (path.find_first_of("\r\n") != std::string::npos) {
+        if (powershell::holdsLineBreak(path)) {
             return Error("refusing to sign scripts: the path " + quote(path) +
                          " holds a line break, which would split it in the signing command");
         }
-        if (const std::string_view end = hereStringEndAtStart(path); !end.empty()) {
+        if (const std::string_view end = powershell::hereStringEndAtStart(path); !end.empty()) {
             return Error("refusing to sign scripts: the path " + quote(path) + " begins with " +
                          std::string(end) +
                          ", which would end the list of paths in the signing command");
@@ -85,27 +50,37 @@ std::string signingCommand(const std::vector<std::string>& paths, const std::str
                            const std::string& thumbprint) {
     std::string text = "\n";
     if (!thumbprint.empty()) {
-        text += "$thumb = '" + doubleSingleQuotes(thumbprint) + "'\n";
+        text += "$thumb = " + powershell::singleQuoted(thumbprint) + "\n";
         text += "$cert  = Get-ChildItem Cert:\\CurrentUser\\My\\$thumb\n";
         text += "if (-not $cert) { Write-Error 'Signing cert not found by thumbprint'; exit 1 }\n";
     } else {
         text += "$cert = Get-ChildItem Cert:\\CurrentUser\\My |\n";
-        text +=
-            "         Where-Object { $_.Subject -eq '" + doubleSingleQuotes(subject) + "' } |\n";
+        text += "         Where-Object { $_.Subject -eq " + powershell::singleQuoted(subject) +
+                " } |\n";
         text += "         Select-Object -First 1\n";
         text += "if (-not $cert) { Write-Error 'Signing cert not found by subject'; exit 1 }\n";
     }
     text += "\n";
+    // Every file is named literally ("[" and "]" are no wildcards), and a
+    // signature that is not valid (the time-stamp server could not be reached,
+    // say) often shows only in the returned object: each is judged, and the
+    // command fails, naming every file left unsigned.
+    text += "$unsigned = 0\n";
     text += "foreach ($f in @(@'\n";
     for (const std::string& path : paths) text += path + "\n";
     text += "'@.Trim().Split(\"\n";
     text += "\"))) {\n";
     text +=
-        "    Set-AuthenticodeSignature -FilePath $f -Certificate $cert -HashAlgorithm SHA256 "
-        "-TimestampServer '";
-    text += kTimestampServerUrl;
-    text += "' | Out-Null\n";
+        "    $signature = Set-AuthenticodeSignature -LiteralPath $f -Certificate $cert "
+        "-HashAlgorithm SHA256 -TimestampServer ";
+    text += powershell::singleQuoted(kTimestampServerUrl);
+    text += "\n";
+    text += "    if (-not $signature -or $signature.Status -ne 'Valid') {\n";
+    text += "        Write-Error \"Failed to sign ${f}: $($signature.StatusMessage)\"\n";
+    text += "        $unsigned++\n";
+    text += "    }\n";
     text += "}\n";
+    text += "if ($unsigned -gt 0) { exit 1 }\n";
     return text;
 }
 

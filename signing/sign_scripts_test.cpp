@@ -29,14 +29,20 @@ using testing::writeFile;
 
 const char kTail[] =
     "\n"
+    "$unsigned = 0\n"
     "foreach ($f in @(@'\n"
     "C:\\p\\payload\\Setup.ps1\n"
     "C:\\p\\tools\\it's.ps1\n"
     "'@.Trim().Split(\"\n"
     "\"))) {\n"
-    "    Set-AuthenticodeSignature -FilePath $f -Certificate $cert -HashAlgorithm SHA256 "
-    "-TimestampServer 'http://timestamp.digicert.com' | Out-Null\n"
-    "}\n";
+    "    $signature = Set-AuthenticodeSignature -LiteralPath $f -Certificate $cert "
+    "-HashAlgorithm SHA256 -TimestampServer 'http://timestamp.digicert.com'\n"
+    "    if (-not $signature -or $signature.Status -ne 'Valid') {\n"
+    "        Write-Error \"Failed to sign ${f}: $($signature.StatusMessage)\"\n"
+    "        $unsigned++\n"
+    "    }\n"
+    "}\n"
+    "if ($unsigned -gt 0) { exit 1 }\n";
 
 bool makeLink(const std::string& target, const std::string& link, bool directory) {
 #ifdef _WIN32
@@ -65,11 +71,11 @@ TEST(SigningCommand, ThumbprintWinsOverSubject) {
 TEST(SigningCommand, SubjectWithQuotesDoubled) {
     // PowerShell also takes the typographic single quotes as quotes, so they are
     // doubled like the ASCII one.
-    EXPECT_EQ(signingCommand(kPaths, "CN=O'Brien \xE2\x80\x99s Tools", ""),
+    EXPECT_EQ(signingCommand(kPaths, "CN=O'Brien \xE2\x80\x99s \xE2\x80\x9Bx Tools", ""),
               std::string("\n"
                           "$cert = Get-ChildItem Cert:\\CurrentUser\\My |\n"
                           "         Where-Object { $_.Subject -eq 'CN=O''Brien "
-                          "\xE2\x80\x99\xE2\x80\x99s Tools' } |\n"
+                          "\xE2\x80\x99\xE2\x80\x99s \xE2\x80\x9B\xE2\x80\x9Bx Tools' } |\n"
                           "         Select-Object -First 1\n"
                           "if (-not $cert) { Write-Error 'Signing cert not found by subject'; "
                           "exit 1 }\n") +
@@ -175,6 +181,10 @@ TEST(CheckScriptPaths, RefusesWhatWouldEndTheHereString) {
          lsq + "@x",
          {lsq + "@x" + sep + "a.ps1"},
          dirRefusal(lsq + "@x", lsq + "@")},
+        {"reversed typographic quote before @ (U+201B)",
+         "\xE2\x80\x9B@x",
+         {"\xE2\x80\x9B@x" + sep + "a.ps1"},
+         dirRefusal("\xE2\x80\x9B@x", "\xE2\x80\x9B@")},
         {"name at the top of the current directory",
          ".",
          {"'@a.ps1"},

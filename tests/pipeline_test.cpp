@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/fs.h"
+#include "tests/golden.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 #include "util/paths.h"
@@ -71,34 +72,17 @@ const std::string kManifest =
     "  </files>\n"
     "</package>";
 
-const std::string kInstallHook =
-    "$ErrorActionPreference = 'Stop'\n"
-    "\n"
-    "\n"
-    "$payloadDir = Join-Path $PSScriptRoot '..\\payload'\n"
-    "$installer  = Get-ChildItem -Path $payloadDir -Include *.exe,*.msi -File -Recurse | "
-    "Select-Object -First 1\n"
-    "if (-not $installer) { Write-Error \"No installer found in $payloadDir\"; exit 1 }\n"
-    "\n"
-    "$pkgArgs = @{\n"
-    "    packageName         = $env:ChocolateyPackageName\n"
-    "    fileType            = if ($installer.Extension -ieq '.msi') { 'msi' } else { 'exe' }\n"
-    "    file                = $installer.FullName\n"
-    "    silentArgs          = if ($installer.Extension -ieq '.msi') { '/qn /norestart' } else "
-    "{ '/S' }\n"
-    "    useOriginalLocation = $true\n"
-    "}\n"
-    "\n"
-    "Install-ChocolateyPackage @pkgArgs\n"
-    "if ($LASTEXITCODE -ne 0) { throw \"Installer exited with $LASTEXITCODE\" }\n"
-    "\n"
-    "shutdown /r /t 0\n"
-    "\n"
-    "# Post-install script: postinstall-b.ps1\n"
-    "Write-Host 'post'\n";
+// The installer-mode hook with the project's restart and post-install script.
+const std::string kInstallHook = golden("installer-hook.ps1") +
+                                 "\n"
+                                 "shutdown /r /t 0\n"
+                                 "\n"
+                                 "# Post-install script: postinstall-b.ps1\n"
+                                 "Write-Host 'post'\n";
 
+// Marked as UTF-8: the rule lines are not ASCII.
 const std::string kBeforeModifyHook =
-    "$ErrorActionPreference = 'Stop'\n"
+    "\xEF\xBB\xBF$ErrorActionPreference = 'Stop'\n"
     "Write-Verbose 'Running chocolateyBeforeModify.ps1'\n"
     "\n" +
     kRule + "# Contents of preinstall-a.ps1\nWrite-Host 'pre'\n" + kRule + "\n";

@@ -178,12 +178,14 @@ Describe 'Hostile values' {
 
     # Names of files and folders: a name that cannot be carried safely is refused
     # before anything runs; every other name arrives unchanged.
+    # (A product name may be refused for control characters, which an
+    # Install.ps1 would carry safely all the same.)
     It 'arrive unchanged in <Field> or are refused' -ForEach @(
-        @{ Field = 'Name'; Refused = '[\\/\x00-\x1F\x7F]' }
-        @{ Field = 'PostName'; Refused = '[\r\n]' }
-        @{ Field = 'PreName'; Refused = '[\r\n]' }
-        @{ Field = 'PayloadScript'; Refused = '[\r\n]' }
-        @{ Field = 'ProjectName'; Refused = '[\r\n]' }
+        @{ Field = 'Name'; Refused = '[\\/]'; MayRefuse = '[\x00-\x1F\x7F]' }
+        @{ Field = 'PostName'; Refused = '[\r\n]'; MayRefuse = $null }
+        @{ Field = 'PreName'; Refused = '[\r\n]'; MayRefuse = $null }
+        @{ Field = 'PayloadScript'; Refused = '[\r\n]'; MayRefuse = $null }
+        @{ Field = 'ProjectName'; Refused = '[\r\n]'; MayRefuse = $null }
     ) {
         $failures = foreach ($value in $hostile) {
             if ($value.Contains('/') -or $value -eq '.' -or $value -eq '..') { continue }  # no file name
@@ -193,7 +195,7 @@ Describe 'Hostile values' {
             $values = New-Values @{ $Field = $value } 'subject'
             $build = Invoke-ValuesBuild $values
             $script:casesChecked++; $script:valuesChecked++
-            if ($value -match $Refused) {
+            if ($value -match $Refused -or ($MayRefuse -and $value -match $MayRefuse -and $build.ExitCode -ne 0)) {
                 if ($build.ExitCode -ne 1) { "[$value]: not refused (exit $($build.ExitCode))" }
                 elseif ($build.InstallPs1) { "[$value]: refused only after Install.ps1 was written" }
                 continue

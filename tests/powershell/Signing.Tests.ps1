@@ -58,7 +58,7 @@ Describe 'The signing command' {
         $run.ExitCode | Should -Be 0 -Because $run.Err
         $run.Err | Should -BeNullOrEmpty
         $expected = Get-ProjectScripts $build.Project
-        $expected.Count | Should -Be 9
+        $expected.Count | Should -Be 10
         @($run.Signed | ForEach-Object path | Sort-Object -CaseSensitive) | Should -Be $expected
         $thumbprint = if ($Signing.ContainsKey('SigningThumbprint')) { 'FFFF9999' } else { '0123ABCD' }
         @($run.Signed | Where-Object { $_.thumbprint -ne $thumbprint -or $_.hash -ne 'SHA256' -or $_.timestamp -notmatch '^http://' }) | Should -BeNullOrEmpty
@@ -80,6 +80,6 @@ Describe 'The signing command' {
         $run.ExitCode | Should -Be 1
         $run.Err | Should -Match ([regex]::Escape([IO.Path]::Combine($build.Project, 'payload', 'a b.ps1')))
         $run.Err | Should -Not -Match ([regex]::Escape([IO.Path]::Combine($build.Project, 'payload', 'sub', 'Deep.PS1')))
-        $run.Signed.Count | Should -Be 9  # the others are still signed
+        $run.Signed.Count | Should -Be 10  # the others are still signed
     }
 }

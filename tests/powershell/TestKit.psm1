@@ -113,7 +113,9 @@ function ConvertTo-BuildInfoYaml([System.Collections.IDictionary]$Info) {
 
 function Write-Bytes([string]$Path, $Content) {
     [void][IO.Directory]::CreateDirectory([IO.Path]::GetDirectoryName($Path))
-    [byte[]]$bytes = if ($Content -is [byte[]]) { $Content } else { $script:Utf8.GetBytes([string]$Content) }
+    # Text is written as UTF-8; anything else is taken as bytes (Pester's test
+    # data may hand a byte array over as an array of numbers).
+    [byte[]]$bytes = if ($Content -is [string]) { $script:Utf8.GetBytes($Content) } else { $Content }
     if ($null -eq $bytes) { $bytes = [byte[]]@() }
     [IO.File]::WriteAllBytes($Path, $bytes)
 }

@@ -167,8 +167,8 @@ void writeOrFail(const std::string& path, const std::string& data) {
 // Copies the tree below `from` (files and folders; links are skipped) into `to`.
 void copyTree(const std::string& from, const std::string& to) {
     const std::string root = cleanPath(from);
-    const auto walked = platform::walkTree(
-        root, [&](const std::string& path, const platform::DirEntry& entry) {
+    const auto walked =
+        platform::walkTree(root, [&](const std::string& path, const platform::DirEntry& entry) {
             const std::string relative = cleanPath(path).substr(root.size());
             const std::string target = relative.empty() ? to : joinPath({to, relative});
             if (entry.isDirectory) {
@@ -253,7 +253,8 @@ int actAsIntuneWinAppUtil(const std::vector<std::string>& args) {
 
 int actAsChoco(const std::vector<std::string>& args) {
     if (!args.empty() && asciiLower(args[0]) == "list") {
-        if (const auto listed = platform::getEnv("STANDIN_CHOCO_LIST"); listed && !listed->empty()) {
+        if (const auto listed = platform::getEnv("STANDIN_CHOCO_LIST");
+            listed && !listed->empty()) {
             std::printf("%s\n", listed->c_str());
         }
     }

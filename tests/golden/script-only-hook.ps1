@@ -1,0 +1,3 @@
+﻿$ErrorActionPreference = 'Stop'
+
+Write-Host 'No payload files found – script-only package.'
