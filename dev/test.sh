@@ -12,7 +12,7 @@ out=${VESKALPKG_OUT:-$root/out}
 jobs=${VESKALPKG_JOBS:-2}
 
 packages=(g++ make cmake ninja-build pkg-config libyaml-dev libgtest-dev googletest
-          g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev unzip ca-certificates)
+          g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev unzip ca-certificates nuget)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,6 +24,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     || { echo "package installation failed"; echo "0 passed, 1 failed"; exit 1; }
 fi
 dev/fetch-libyaml.sh || { echo "cannot fetch the libyaml sources"; echo "0 passed, 1 failed"; exit 1; }
+dev/powershell-tools.sh || { echo "cannot install PowerShell and Pester"; echo "0 passed, 1 failed"; exit 1; }
 
 passed=0
 failed=0
@@ -72,7 +73,10 @@ script_test() {
 mkdir -p "$out"
 script_test layers dev/check-layers.sh
 suite native "$out/native"
-suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# What the PowerShell suites counted: scripts parsed, hostile values checked.
+grep -hE '^(parsed|checked) [0-9]+ ' "$out/native/Testing/Temporary/LastTest.log" 2>/dev/null || true
+suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DVESKALPKG_POWERSHELL_TESTS=OFF
 [ -x dev/fuzz.sh ] && script_test fuzz dev/fuzz.sh "$out/fuzz"
 [ -x dev/nuget-integration.sh ] && script_test nuget-integration dev/nuget-integration.sh "$out/native/veskalpkg"
 export VESKALPKG_WINEPREFIX="$out/wineprefix"
