@@ -100,6 +100,23 @@ BeforeAll {
         }
     }
 
+    # Builds every case (an object with Values), four at a time since each build
+    # mostly waits for its child programs, and collects what $Check says of each
+    # finished build. Stops early once twenty failures are in.
+    function Invoke-Cases([object[]]$Cases, [scriptblock]$Check) {
+        $failures = [Collections.Generic.List[string]]::new()
+        for ($at = 0; $at -lt $Cases.Count -and $failures.Count -lt 20; $at += 4) {
+            $batch = @($Cases[$at..([Math]::Min($at + 4, $Cases.Count) - 1)])
+            $started = foreach ($case in $batch) { Start-ValuesBuild $case.Values }
+            for ($i = 0; $i -lt $batch.Count; $i++) {
+                $build = Wait-Build $started[$i]
+                $script:casesChecked++
+                foreach ($f in @(& $Check $batch[$i] $build)) { $failures.Add($f) }
+            }
+        }
+        , $failures.ToArray()
+    }
+
     # The shape of each script kind for plain values, signed either way.
     $script:referenceShapes = @{}
     foreach ($signBy in 'subject', 'thumbprint') {
@@ -164,14 +181,16 @@ Describe 'Hostile values' {
     # Fields that hold free text; the value may hold line breaks.
     It 'arrive unchanged in <_>' -ForEach 'InstallLocation', 'SigningCertificate', 'SigningThumbprint', 'Developer', 'Description' {
         $field = $_
-        $failures = foreach ($value in $hostile) {
-            $signBy = if ($field -eq 'SigningThumbprint') { 'thumbprint' } else { 'subject' }
-            $values = New-Values @{ $field = $value } $signBy
+        $signBy = if ($field -eq 'SigningThumbprint') { 'thumbprint' } else { 'subject' }
+        $cases = foreach ($value in $hostile) {
             if ($field -eq 'InstallLocation' -and -not $value.Trim()) { continue }
-            $build = Invoke-ValuesBuild $values
-            $script:casesChecked++; $script:valuesChecked++
-            if ($build.ExitCode -ne 0) { "[$value]: the build failed: $($build.Err)"; continue }
-            Test-BuildScripts $build $values | ForEach-Object { "[$value]: $_" }
+            [pscustomobject]@{ Value = $value; Values = New-Values @{ $field = $value } $signBy }
+        }
+        $script:valuesChecked += @($cases).Count
+        $failures = Invoke-Cases $cases {
+            param($case, $build)
+            if ($build.ExitCode -ne 0) { "[$($case.Value)]: the build failed: $($build.Err)"; return }
+            Test-BuildScripts $build $case.Values | ForEach-Object { "[$($case.Value)]: $_" }
         }
         $failures | Should -BeNullOrEmpty
     }
@@ -187,21 +206,24 @@ Describe 'Hostile values' {
         @{ Field = 'PayloadScript'; Refused = '[\r\n]'; MayRefuse = $null }
         @{ Field = 'ProjectName'; Refused = '[\r\n]'; MayRefuse = $null }
     ) {
-        $failures = foreach ($value in $hostile) {
+        $cases = foreach ($value in $hostile) {
             if ($value.Contains('/') -or $value -eq '.' -or $value -eq '..') { continue }  # no file name
             # A backslash separates folders on Windows and is turned into one in a
             # project path; in a file name here it is an ordinary character.
             if ($IsWindows -or $Field -in 'Name', 'ProjectName') { if ($value.Contains('\')) { continue } }
-            $values = New-Values @{ $Field = $value } 'subject'
-            $build = Invoke-ValuesBuild $values
-            $script:casesChecked++; $script:valuesChecked++
+            [pscustomobject]@{ Value = $value; Values = New-Values @{ $Field = $value } 'subject' }
+        }
+        $script:valuesChecked += @($cases).Count
+        $failures = Invoke-Cases $cases {
+            param($case, $build)
+            $value = $case.Value
             if ($value -match $Refused -or ($MayRefuse -and $value -match $MayRefuse -and $build.ExitCode -ne 0)) {
                 if ($build.ExitCode -ne 1) { "[$value]: not refused (exit $($build.ExitCode))" }
                 elseif ($build.InstallPs1) { "[$value]: refused only after Install.ps1 was written" }
-                continue
+                return
             }
-            if ($build.ExitCode -ne 0) { "[$value]: the build failed: $($build.Err)"; continue }
-            Test-BuildScripts $build $values | ForEach-Object { "[$value]: $_" }
+            if ($build.ExitCode -ne 0) { "[$value]: the build failed: $($build.Err)"; return }
+            Test-BuildScripts $build $case.Values | ForEach-Object { "[$value]: $_" }
         }
         $failures | Should -BeNullOrEmpty
     }
@@ -222,28 +244,24 @@ Describe 'Hostile values' {
             }
             $sb.ToString()
         }
-        $failures = [Collections.Generic.List[string]]::new()
-        # Builds run four at a time: each mostly waits for its child programs.
-        for ($batch = 0; $batch -lt $script:randomCount -and $failures.Count -lt 20; $batch += 4) {
-            $started = for ($n = $batch; $n -lt [Math]::Min($batch + 4, $script:randomCount); $n++) {
-                $name = (& $next $false).Replace('\', '_')
-                if ($name -eq '.' -or $name -eq '..') { $name = "x$name" }
-                $location = & $next $true
-                if (-not $location.Trim()) { $location = "X$location" }
-                $values = New-Values @{
-                    InstallLocation = $location; Name = $name; SigningCertificate = & $next $true; SigningThumbprint = & $next $true
-                    Developer = & $next $true; Description = & $next $true; PostName = (& $next $false).Replace('\', '_')
-                    PreName = (& $next $false).Replace('\', '_'); PayloadScript = 'p' + (& $next $false).Replace('\', '_')
-                } $(if ($n % 2) { 'thumbprint' } else { 'subject' })
-                [pscustomobject]@{ N = $n; Values = $values; Build = Start-ValuesBuild $values }
-            }
-            foreach ($s in $started) {
-                $build = Wait-Build $s.Build
-                $script:casesChecked++; $script:valuesChecked += 8
-                $label = "case $($s.N) [$($s.Values | ConvertTo-Json -Compress)]"
-                if ($build.ExitCode -ne 0) { $failures.Add("${label}: the build failed: $($build.Err)"); continue }
-                foreach ($f in @(Test-BuildScripts $build $s.Values)) { $failures.Add("${label}: $f") }
-            }
+        $cases = for ($n = 0; $n -lt $script:randomCount; $n++) {
+            $name = (& $next $false).Replace('\', '_')
+            if ($name -eq '.' -or $name -eq '..') { $name = "x$name" }
+            $location = & $next $true
+            if (-not $location.Trim()) { $location = "X$location" }
+            $values = New-Values @{
+                InstallLocation = $location; Name = $name; SigningCertificate = & $next $true; SigningThumbprint = & $next $true
+                Developer = & $next $true; Description = & $next $true; PostName = (& $next $false).Replace('\', '_')
+                PreName = (& $next $false).Replace('\', '_'); PayloadScript = 'p' + (& $next $false).Replace('\', '_')
+            } $(if ($n % 2) { 'thumbprint' } else { 'subject' })
+            [pscustomobject]@{ N = $n; Values = $values }
+        }
+        $script:valuesChecked += 8 * @($cases).Count
+        $failures = Invoke-Cases $cases {
+            param($case, $build)
+            $label = "case $($case.N) [$($case.Values | ConvertTo-Json -Compress)]"
+            if ($build.ExitCode -ne 0) { "${label}: the build failed: $($build.Err)"; return }
+            Test-BuildScripts $build $case.Values | ForEach-Object { "${label}: $_" }
         }
         $failures | Should -BeNullOrEmpty
     }
