@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "driver/cli.h"
 #include "platform/fs.h"
 #include "tests/testutil.h"
@@ -59,6 +61,32 @@ TEST(CommandLine, MalformedLinesExitWithTwo) {
         EXPECT_EQ(r.exitCode, 2) << message;
         EXPECT_EQ(r.err, message + "\n" + driver::usageText(veskalpkgBinary()));
         EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Console, NoColorSetAndNotEmptyLeavesTheColourSequencesOut) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, true},
+        {"", true},
+        {"1", false},
+    };
+    for (const auto& [noColor, coloured] : cases) {
+        SCOPED_TRACE(noColor ? "NO_COLOR=\"" + *noColor + "\"" : "NO_COLOR unset");
+        RunOptions options;
+        options.env["NO_COLOR"] = noColor;
+        const std::string red = coloured ? kRed : "";
+        const std::string green = coloured ? kGreen : "";
+        const std::string reset = coloured ? kReset : "";
+
+        const RunResult usage = veskalpkg({}, options);
+        EXPECT_EQ(usage.exitCode, 1);
+        EXPECT_EQ(usage.err, red + usageMessage() + reset + "\n");
+
+        TempDir t;
+        const RunResult created = veskalpkg({"-create", t / "p"}, options);
+        EXPECT_EQ(created.exitCode, 0);
+        EXPECT_EQ(created.err, "Creating new project at: " + (t / "p") + "\n" + green +
+                                   "New project created successfully!" + reset + "\n");
     }
 }
 
