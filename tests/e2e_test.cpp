@@ -8,6 +8,7 @@
 #include "driver/cli.h"
 #include "platform/fs.h"
 #include "tests/testutil.h"
+#include "veskalpkg_version.h"
 
 namespace veskalpkg::testing {
 namespace {
@@ -47,6 +48,22 @@ TEST(CommandLine, HelpPrintsTheUsageTextAndSucceeds) {
         EXPECT_EQ(r.err, driver::usageText(veskalpkgBinary()));
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST(CommandLine, VersionPrintsTheVersionAndDoesNothingElse) {
+    TempDir t;
+    const std::vector<std::string> lines[] = {
+        {"-version"},
+        {"--version", "-create", t / "new"},
+        {"-verbose", "-version", t / "missing"},
+    };
+    for (const auto& args : lines) {
+        const RunResult r = veskalpkg(args);
+        EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, "veskalpkg " VESKALPKG_VERSION "\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(fileExists(t / "new"));
 }
 
 TEST(CommandLine, MalformedLinesExitWithTwo) {
