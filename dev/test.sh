@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The test command. On a fresh Debian machine, as root: installs what is missing,
 # checks that no folder includes a folder above it, builds natively with warnings
-# as errors and runs every test, again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, fuzzes the build-description reader, runs the real
-# NuGet client integration, then cross-builds veskalpkg.exe with mingw-w64 and runs
-# the same tests under Wine. Ends with "N passed, N failed".
+# as errors and runs every test (the PowerShell suites among them), again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, fuzzes the build-description
+# reader, runs the real NuGet client integration, checks that release builds are
+# reproducible, then cross-builds veskalpkg.exe with mingw-w64 and runs the same
+# tests under Wine. Ends with "N passed, N failed".
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -79,6 +80,8 @@ suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debu
   -DVESKALPKG_POWERSHELL_TESTS=OFF
 [ -x dev/fuzz.sh ] && script_test fuzz dev/fuzz.sh "$out/fuzz"
 [ -x dev/nuget-integration.sh ] && script_test nuget-integration dev/nuget-integration.sh "$out/native/veskalpkg"
+# Two release builds of the Linux binary from two folders must be byte-identical.
+[ -x dev/release.sh ] && script_test reproducible-build dev/release.sh --verify-quick
 export VESKALPKG_WINEPREFIX="$out/wineprefix"
 suite windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 # The Wine runner keeps a wineserver alive between tests; it is not needed any more.

@@ -9,6 +9,7 @@ namespace veskalpkg::driver {
 struct Options {
     bool verbose = false;
     bool intunewin = false;
+    bool version = false;
     std::string create;
     std::vector<std::string> positional;  // everything from the first non-flag on
 };

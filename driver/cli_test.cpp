@@ -56,11 +56,29 @@ TEST(ParseCommandLine, MalformedLines) {
         {{"---verbose"}, "bad flag syntax: ---verbose"},
         {{"-=x"}, "bad flag syntax: -=x"},
         {{"--=x", "proj"}, "bad flag syntax: --=x"},
+        {{"-version=yes"}, "invalid boolean value \"yes\" for -version: parse error"},
+        {{"-Version"}, "flag provided but not defined: -Version"},
     };
     for (const auto& [args, message] : cases) {
         const ParsedCommandLine parsed = parseCommandLine(args);
         EXPECT_EQ(parsed.outcome, Outcome::malformed) << message;
         EXPECT_EQ(parsed.error, message);
+    }
+}
+
+TEST(ParseCommandLine, VersionIsABooleanFlagLikeTheOthers) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"-version"}, true},
+        {{"--version", "proj"}, true},
+        {{"-verbose", "-version=true", "-create", "new"}, true},
+        {{"-version", "-version=0"}, false},
+        {{"proj", "-version"}, false},  // after the project directory: positional
+        {{"-version", "false"}, true},
+    };
+    for (const auto& [args, version] : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(args);
+        ASSERT_EQ(parsed.outcome, Outcome::run) << ::testing::PrintToString(args);
+        EXPECT_EQ(parsed.options.version, version) << ::testing::PrintToString(args);
     }
 }
 
@@ -78,7 +96,9 @@ TEST(UsageText, ListsTheFlagsAlphabetically) {
               "  -intunewin\n"
               "    \tAlso generate a .intunewin from the built .nupkg\n"
               "  -verbose\n"
-              "    \tEnable verbose logging\n");
+              "    \tEnable verbose logging\n"
+              "  -version\n"
+              "    \tPrint the version and exit\n");
 }
 
 }  // namespace

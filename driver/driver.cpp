@@ -16,6 +16,7 @@
 #include "project/scaffold.h"
 #include "signing/sign_scripts.h"
 #include "util/paths.h"
+#include "veskalpkg_version.h"
 
 namespace veskalpkg::driver {
 
@@ -156,6 +157,12 @@ int veskalpkgMain(const std::vector<std::string>& argv) {
                                   parsed.error + "\n" + usageText(programName));
             return 2;
         case ParsedCommandLine::Outcome::run: break;
+    }
+    // Plain and uncoloured on standard output, outside the logger, so that scripts
+    // and inventory tools can read it; nothing else runs.
+    if (parsed.options.version) {
+        platform::writeStream(platform::Stream::out, "veskalpkg " VESKALPKG_VERSION "\n");
+        return 0;
     }
     setupLogging(parsed.options.verbose);
     if (!parsed.options.create.empty()) return scaffold(parsed.options.create);

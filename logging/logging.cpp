@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/env.h"
 
 namespace veskalpkg::logging {
 
@@ -17,11 +18,17 @@ Logger::Writer streamWriter(platform::Stream stream) {
 
 }  // namespace
 
+Colors colorsFor(const std::optional<std::string>& noColor) {
+    return noColor && !noColor->empty() ? Colors::no : Colors::yes;
+}
+
 Logger::Logger() : writer_(streamWriter(platform::Stream::err)) {}
 
 Logger Logger::New(bool verbose) {
-    platform::enableVirtualTerminal();
-    return Logger(streamWriter(verbose ? platform::Stream::out : platform::Stream::err));
+    const Colors colors = colorsFor(platform::getEnv("NO_COLOR"));
+    // Without colours the console is left as it is.
+    if (colors == Colors::yes) platform::enableVirtualTerminal();
+    return Logger(streamWriter(verbose ? platform::Stream::out : platform::Stream::err), colors);
 }
 
 void Logger::writeLine(std::string line) const {
@@ -35,6 +42,7 @@ void Logger::writeLine(std::string line) const {
 void Logger::Printf(std::string_view message) const { writeLine(std::string(message)); }
 
 void Logger::colorPrintf(std::string_view color, std::string_view message) const {
+    if (colors_ == Colors::no) return writeLine(std::string(message));
     std::string line;
     line.reserve(color.size() + message.size() + kReset.size() + 1);
     line.append(color).append(message).append(kReset);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ inline constexpr std::string_view kRed = "\033[31m";
 inline constexpr std::string_view kBlue = "\033[34m";
 inline constexpr std::string_view kReset = "\033[0m";
 
+enum class Colors : bool { no, yes };
+
+// Colours unless NO_COLOR is set to a non-empty value, the convention by which a
+// user turns colour off for every command-line tool at once.
+Colors colorsFor(const std::optional<std::string>& noColor);
+
 // One line per message, coloured by kind. Messages arrive formatted; the logger
 // only colours them and assembles the line.
 class Logger {
@@ -21,16 +28,19 @@ class Logger {
     using Writer = std::function<void(std::string_view line)>;
 
     // Standard output when verbose, standard error otherwise; every kind of
-    // message is written either way. Enables colours on a Windows console first.
+    // message is written either way. Colours follow NO_COLOR; when they are on,
+    // a Windows console is switched to showing them first.
     static Logger New(bool verbose);
 
     // A logger writing each assembled line to `writer` in one call (for tests).
-    explicit Logger(Writer writer) : writer_(std::move(writer)) {}
+    explicit Logger(Writer writer, Colors colors = Colors::yes)
+        : writer_(std::move(writer)), colors_(colors) {}
     Logger();  // standard error, as New(false) without touching the console
 
-    Logger(const Logger& other) : writer_(other.writer_) {}
+    Logger(const Logger& other) : writer_(other.writer_), colors_(other.colors_) {}
     Logger& operator=(const Logger& other) {
         writer_ = other.writer_;
+        colors_ = other.colors_;
         return *this;
     }
 
@@ -49,6 +59,7 @@ class Logger {
 
     mutable std::shared_mutex mu_;
     Writer writer_;
+    Colors colors_ = Colors::yes;
 };
 
 // The one process-wide logger. Until the driver sets it up it writes to standard

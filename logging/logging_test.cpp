@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace veskalpkg::logging {
 namespace {
 
 struct Captured {
+    explicit Captured(Colors choice = Colors::yes) : colors(choice) {}
+    Colors colors;
     std::vector<std::string> writes;
-    Logger logger{[this](std::string_view line) { writes.emplace_back(line); }};
+    Logger logger{[this](std::string_view line) { writes.emplace_back(line); }, colors};
 };
 
 TEST(Logger, EachKindIsOneWriteWithItsColour) {
@@ -42,6 +45,36 @@ TEST(Logger, LineFeedOnlyWhereMissing) {
         "a\nb\n",
     };
     EXPECT_EQ(c.writes, want);
+}
+
+TEST(Logger, WithoutColoursEveryKindIsAPlainLine) {
+    Captured c(Colors::no);
+    c.logger.Success("Done.");
+    c.logger.Warning("w");
+    c.logger.Error("e");
+    c.logger.Debug("d");
+    c.logger.Printf("plain");
+    c.logger.Success("two\nlines\n");  // no reset follows, so no second line feed
+    const std::vector<std::string> want = {"Done.\n", "w\n",     "e\n",
+                                           "d\n",     "plain\n", "two\nlines\n"};
+    EXPECT_EQ(c.writes, want);
+
+    // A copy keeps the choice (the driver's logger is assigned from New).
+    Captured source(Colors::no);
+    const Logger copy = source.logger;
+    copy.Error("e");
+    EXPECT_EQ(source.writes, std::vector<std::string>{"e\n"});
+}
+
+TEST(Logger, NoColorTurnsColoursOffWhenSetAndNotEmpty) {
+    const std::pair<std::optional<std::string>, Colors> cases[] = {
+        {std::nullopt, Colors::yes}, {"", Colors::yes}, {"1", Colors::no},
+        {"0", Colors::no},  // any value counts, even one that reads as "off"
+        {"false", Colors::no},       {" ", Colors::no},
+    };
+    for (const auto& [value, want] : cases) {
+        EXPECT_EQ(colorsFor(value), want) << (value ? "\"" + *value + "\"" : "unset");
+    }
 }
 
 TEST(LoggerDeathTest, FatalWritesARedLineAndExitsWithOne) {

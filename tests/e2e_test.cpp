@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "driver/cli.h"
 #include "platform/fs.h"
 #include "tests/testutil.h"
+#include "veskalpkg_version.h"
 
 namespace veskalpkg::testing {
 namespace {
@@ -47,6 +50,22 @@ TEST(CommandLine, HelpPrintsTheUsageTextAndSucceeds) {
     }
 }
 
+TEST(CommandLine, VersionPrintsTheVersionAndDoesNothingElse) {
+    TempDir t;
+    const std::vector<std::string> lines[] = {
+        {"-version"},
+        {"--version", "-create", t / "new"},
+        {"-verbose", "-version", t / "missing"},
+    };
+    for (const auto& args : lines) {
+        const RunResult r = veskalpkg(args);
+        EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, "veskalpkg " VESKALPKG_VERSION "\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(fileExists(t / "new"));
+}
+
 TEST(CommandLine, MalformedLinesExitWithTwo) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-nope", "proj"}, "flag provided but not defined: -nope"},
@@ -59,6 +78,32 @@ TEST(CommandLine, MalformedLinesExitWithTwo) {
         EXPECT_EQ(r.exitCode, 2) << message;
         EXPECT_EQ(r.err, message + "\n" + driver::usageText(veskalpkgBinary()));
         EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Console, NoColorSetAndNotEmptyLeavesTheColourSequencesOut) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, true},
+        {"", true},
+        {"1", false},
+    };
+    for (const auto& [noColor, coloured] : cases) {
+        SCOPED_TRACE(noColor ? "NO_COLOR=\"" + *noColor + "\"" : "NO_COLOR unset");
+        RunOptions options;
+        options.env["NO_COLOR"] = noColor;
+        const std::string red = coloured ? kRed : "";
+        const std::string green = coloured ? kGreen : "";
+        const std::string reset = coloured ? kReset : "";
+
+        const RunResult usage = veskalpkg({}, options);
+        EXPECT_EQ(usage.exitCode, 1);
+        EXPECT_EQ(usage.err, red + usageMessage() + reset + "\n");
+
+        TempDir t;
+        const RunResult created = veskalpkg({"-create", t / "p"}, options);
+        EXPECT_EQ(created.exitCode, 0);
+        EXPECT_EQ(created.err, "Creating new project at: " + (t / "p") + "\n" + green +
+                                   "New project created successfully!" + reset + "\n");
     }
 }
 
