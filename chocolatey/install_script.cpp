@@ -7,6 +7,7 @@
 #include "util/text.h"
 
 #include <initializer_list>
+#include <vector>
 
 namespace veskalpkg::chocolatey {
 
@@ -169,15 +170,6 @@ std::string postinstallSection(std::string_view name, std::string_view bytes) {
     out.append(bytes);
     out += '\n';
     return out;
-}
-
-std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
-                              const std::vector<LifecycleScript>& postinstallScripts) {
-    std::string text = installScriptHead(bi, mode);
-    for (const LifecycleScript& script : postinstallScripts) {
-        text += postinstallSection(script.name, script.bytes);
-    }
-    return text;
 }
 
 Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,

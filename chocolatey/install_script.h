@@ -2,9 +2,7 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "chocolatey/lifecycle_script.h"
 #include "project/buildinfo.h"
 #include "util/error.h"
 
@@ -31,11 +29,6 @@ std::string installScriptHead(const project::BuildInfo& bi, InstallMode mode);
 // One appended post-install script: an empty line, the line naming it, its bytes
 // as stored and one line feed.
 std::string postinstallSection(std::string_view name, std::string_view bytes);
-
-// The whole hook: the head followed by each post-install script's section, in the
-// order given.
-std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
-                              const std::vector<LifecycleScript>& postinstallScripts);
 
 // Writes tools/chocolateyInstall.ps1 for the install mode chosen by the payload
 // and the install location, then appends the post-install scripts. Appending

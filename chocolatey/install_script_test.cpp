@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chocolatey/lifecycle_script.h"
 #include "platform/fs.h"
 #include "tests/testutil.h"
 #include "tests/unreadable_file.h"
@@ -14,6 +15,17 @@ namespace veskalpkg::chocolatey {
 namespace {
 
 using testing::TempDir;
+
+// The whole hook as createChocolateyInstallScript writes it when every script can
+// be read: the head followed by each post-install script's section, in order.
+std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
+                              const std::vector<LifecycleScript>& postinstallScripts) {
+    std::string text = installScriptHead(bi, mode);
+    for (const LifecycleScript& script : postinstallScripts) {
+        text += postinstallSection(script.name, script.bytes);
+    }
+    return text;
+}
 
 project::BuildInfo buildInfo(std::string installLocation, std::string postInstallAction = "") {
     project::BuildInfo bi;

@@ -108,7 +108,4 @@ std::string tempDirectory();
 // clash); mode 0700 where modes apply. Returns its path.
 Result<std::string> createUniqueDirectory(const std::string& parent, std::string_view prefix);
 
-// The current working directory.
-Result<std::string> currentDirectory();
-
 }  // namespace veskalpkg::platform

@@ -270,13 +270,4 @@ Result<std::string> createUniqueDirectory(const std::string& parent, std::string
                  ": too many names taken");
 }
 
-Result<std::string> currentDirectory() {
-    std::string buf(4096, '\0');
-    for (;;) {
-        if (getcwd(buf.data(), buf.size())) return std::string(buf.c_str());
-        if (errno != ERANGE) return Error(std::string("getwd: ") + std::strerror(errno));
-        buf.resize(buf.size() * 2);
-    }
-}
-
 }  // namespace veskalpkg::platform

@@ -299,13 +299,4 @@ Result<std::string> createUniqueDirectory(const std::string& parent, std::string
                  ": too many names taken");
 }
 
-Result<std::string> currentDirectory() {
-    const DWORD n = GetCurrentDirectoryW(0, nullptr);
-    std::wstring buf(n, L'\0');
-    const DWORD m = GetCurrentDirectoryW(n, buf.data());
-    if (m == 0 || m >= n) return Error("getwd: " + win32::errorMessage(GetLastError()));
-    buf.resize(m);
-    return narrow(buf);
-}
-
 }  // namespace veskalpkg::platform
