@@ -91,6 +91,7 @@ class AppendFile {
   private:
     AppendFile() = default;
     std::intptr_t handle_ = -1;
+    std::string path_;  // for the errors, which name the file as all others do
 };
 
 // Copies `src` to `dst`, replacing any file there, in fixed-size blocks: memory use

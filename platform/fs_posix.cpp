@@ -195,23 +195,27 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
     if (fd < 0) return systemError("open", path, errno);
     AppendFile f;
     f.handle_ = fd;
+    f.path_ = path;
     return f;
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
 
 AppendFile::~AppendFile() { close(); }
 
 Result<void> AppendFile::write(std::string_view data) {
-    if (handle_ < 0) return Error("write: file is closed");
-    return writeAll(static_cast<int>(handle_), data, "appended file");
+    if (handle_ < 0) return Error("write " + path_ + ": file is closed");
+    return writeAll(static_cast<int>(handle_), data, path_);
 }
 
 Result<void> AppendFile::close() {
     if (handle_ < 0) return {};
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
-    if (::close(fd) != 0) return Error(std::string("close: ") + std::strerror(errno));
+    if (::close(fd) != 0) return systemError("close", path_, errno);
     return {};
 }
 

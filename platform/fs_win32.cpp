@@ -225,23 +225,27 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
     if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
     AppendFile f;
     f.handle_ = reinterpret_cast<std::intptr_t>(h);
+    f.path_ = path;
     return f;
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
 
 AppendFile::~AppendFile() { close(); }
 
 Result<void> AppendFile::write(std::string_view data) {
-    if (handle_ == -1) return Error("write: file is closed");
-    return writeAll(reinterpret_cast<HANDLE>(handle_), data, "appended file");
+    if (handle_ == -1) return Error("write " + path_ + ": file is closed");
+    return writeAll(reinterpret_cast<HANDLE>(handle_), data, path_);
 }
 
 Result<void> AppendFile::close() {
     if (handle_ == -1) return {};
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     handle_ = -1;
-    if (!CloseHandle(h)) return Error("close: " + win32::errorMessage(GetLastError()));
+    if (!CloseHandle(h)) return systemError("close", path_, GetLastError());
     return {};
 }
 
