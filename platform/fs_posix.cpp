@@ -193,28 +193,17 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
 Result<AppendFile> AppendFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return systemError("open", path, errno);
-    AppendFile f;
-    f.handle_ = fd;
-    f.path_ = path;
-    return f;
+    return AppendFile(fd, path);
 }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = -1;
-}
-
-AppendFile::~AppendFile() { close(); }
 
 Result<void> AppendFile::write(std::string_view data) {
-    if (handle_ < 0) return Error("write " + path_ + ": file is closed");
+    if (handle_ == kClosed) return Error("write " + path_ + ": file is closed");
     return writeAll(static_cast<int>(handle_), data, path_);
 }
 
 Result<void> AppendFile::close() {
-    if (handle_ < 0) return {};
-    const int fd = static_cast<int>(handle_);
-    handle_ = -1;
+    if (handle_ == kClosed) return {};
+    const int fd = static_cast<int>(std::exchange(handle_, kClosed));
     if (::close(fd) != 0) return systemError("close", path_, errno);
     return {};
 }

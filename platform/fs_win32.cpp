@@ -223,28 +223,17 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
     HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
-    AppendFile f;
-    f.handle_ = reinterpret_cast<std::intptr_t>(h);
-    f.path_ = path;
-    return f;
+    return AppendFile(reinterpret_cast<std::intptr_t>(h), path);
 }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = -1;
-}
-
-AppendFile::~AppendFile() { close(); }
 
 Result<void> AppendFile::write(std::string_view data) {
-    if (handle_ == -1) return Error("write " + path_ + ": file is closed");
+    if (handle_ == kClosed) return Error("write " + path_ + ": file is closed");
     return writeAll(reinterpret_cast<HANDLE>(handle_), data, path_);
 }
 
 Result<void> AppendFile::close() {
-    if (handle_ == -1) return {};
-    HANDLE h = reinterpret_cast<HANDLE>(handle_);
-    handle_ = -1;
+    if (handle_ == kClosed) return {};
+    HANDLE h = reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed));
     if (!CloseHandle(h)) return systemError("close", path_, GetLastError());
     return {};
 }
