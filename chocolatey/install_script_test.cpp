@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chocolatey/lifecycle_script.h"
 #include "platform/fs.h"
 #include "tests/captured_log.h"
 #include "tests/golden.h"

@@ -3,9 +3,13 @@
 #  - MSVC: vcpkg's libyaml (find_package(yaml CONFIG)).
 #  - mingw-w64 cross build: Debian ships no mingw libyaml, so its source package
 #    is built statically from the local tarball that dev/fetch-libyaml.sh fetched.
-set(VESKALPKG_LIBYAML_TARBALL "${PROJECT_SOURCE_DIR}/.cache/libyaml_0.2.5.orig.tar.gz"
-    CACHE FILEPATH "libyaml source tarball for builds without a system libyaml")
+#
+# The tarball's name and SHA-256 below are the one record of the sources the build
+# trusts: dev/fetch-libyaml.sh reads both lines from here.
+set(VESKALPKG_LIBYAML_FILE libyaml_0.2.5.orig.tar.gz)
 set(VESKALPKG_LIBYAML_SHA256 fa240dbf262be053f3898006d502d514936c818e422afdcf33921c63bed9bf2e)
+set(VESKALPKG_LIBYAML_TARBALL "${PROJECT_SOURCE_DIR}/.cache/${VESKALPKG_LIBYAML_FILE}"
+    CACHE FILEPATH "libyaml source tarball for builds without a system libyaml")
 
 add_library(veskalpkg_yaml INTERFACE)
 

@@ -1,6 +1,8 @@
 #include "driver/driver.h"
 
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "chocolatey/before_modify.h"
 #include "chocolatey/install_script.h"
@@ -36,16 +38,23 @@ int scaffold(const std::string& createPath) {
     return 0;
 }
 
-int build(const std::string& programName, const Options& options) {
-    if (options.positional.empty()) {
-        logger.Fatal("Usage: " + programName +
-                     " [options] <project_directory>\n"
-                     "  -intunewin    optional flag to build a .intunewin from the .nupkg\n"
-                     "  -create PATH  create a new project structure at PATH");
-    }
-    const std::string projectDir = project::NormalizePath(options.positional.front());
-    logger.Printf("Using project directory: " + projectDir);
+// What the first steps learn about the project; every later step only reads it.
+struct PreparedProject {
+    std::string projectDir;
+    project::BuildInfo buildInfo;
+    bool hasPayloadFiles = false;
+    bool installerPkg = false;
+};
 
+// The manifest and the finished package, handed from packing to the last steps.
+struct BuiltPackage {
+    std::string nuspecPath;
+    std::string finalPkgPath;
+};
+
+// Checks the project, empties build, reads the build description, decides the
+// install mode, validates the version and creates the project's folders.
+PreparedProject prepareProject(const std::string& projectDir) {
     if (auto r = project::verifyProjectStructure(projectDir); !r) {
         logger.Fatal("Error verifying project structure: " + r.error().message());
     }
@@ -56,17 +65,18 @@ int build(const std::string& programName, const Options& options) {
     }
     logger.Success("Build directory cleaned successfully.");
 
-    const auto buildInfo = project::readBuildInfo(projectDir);
+    auto buildInfo = project::readBuildInfo(projectDir);
     if (!buildInfo) logger.Fatal("Error reading build-info.yaml: " + buildInfo.error().message());
-    const project::BuildInfo& bi = *buildInfo;
 
     const std::string payloadPath = joinPath({projectDir, project::kPayloadDir});
     const auto hasPayload = project::payloadDirectoryHasFiles(payloadPath);
     if (!hasPayload) logger.Fatal("Error checking payload folder: " + hasPayload.error().message());
-    const bool hasPayloadFiles = *hasPayload;
-    const bool installerPkg = project::isInstallerPackage(bi, hasPayloadFiles);
 
-    if (auto v = project::parseVersion(bi.Product.Version); !v) {
+    PreparedProject prepared{projectDir, std::move(*buildInfo), *hasPayload, false};
+    prepared.installerPkg =
+        project::isInstallerPackage(prepared.buildInfo, prepared.hasPayloadFiles);
+
+    if (auto v = project::parseVersion(prepared.buildInfo.Product.Version); !v) {
         logger.Fatal("Error parsing version: " + v.error().message());
     }
 
@@ -74,32 +84,43 @@ int build(const std::string& programName, const Options& options) {
         logger.Fatal("Error creating directories: " + r.error().message());
     }
     logger.Success("Directories created successfully.");
+    return prepared;
+}
 
-    if (auto r = chocolatey::includePreinstallScripts(projectDir); !r) {
+// Writes the before-modify and install hooks into tools, then signs every script
+// of the project when a certificate or a thumbprint is named.
+void generateScripts(const PreparedProject& p) {
+    const project::BuildInfo& bi = p.buildInfo;
+    if (auto r = chocolatey::includePreinstallScripts(p.projectDir); !r) {
         logger.Fatal("Error including preinstall scripts: " + r.error().message());
     }
-    if (auto r = chocolatey::createChocolateyInstallScript(bi, projectDir, installerPkg,
-                                                           hasPayloadFiles);
+    if (auto r = chocolatey::createChocolateyInstallScript(bi, p.projectDir, p.installerPkg,
+                                                           p.hasPayloadFiles);
         !r) {
         logger.Fatal("Error generating chocolateyInstall.ps1: " + r.error().message());
     }
 
     if (!bi.SigningCertificate.empty() || !bi.SigningThumbprint.empty()) {
-        if (auto r = signing::signPowerShellScripts(projectDir, bi.SigningCertificate,
+        if (auto r = signing::signPowerShellScripts(p.projectDir, bi.SigningCertificate,
                                                     bi.SigningThumbprint);
             !r) {
             logger.Fatal("Error signing PowerShell scripts: " + r.error().message());
         }
     }
+}
 
-    const auto nuspec = nuget::generateNuspec(bi, projectDir);
+// Writes the manifest, has the NuGet client pack it into build, gives the package
+// its final name and signs it when a certificate (not a thumbprint alone) is named.
+BuiltPackage packageProject(const PreparedProject& p) {
+    const project::BuildInfo& bi = p.buildInfo;
+    const auto nuspec = nuget::generateNuspec(bi, p.projectDir);
     if (!nuspec) logger.Fatal("Error generating .nuspec: " + nuspec.error().message());
     const std::string& nuspecPath = *nuspec;
     logger.Success(".nuspec generated at: " + nuspecPath);
 
     nuget::checkNuGet();
 
-    const std::string buildDir = joinPath({projectDir, project::kBuildDir});
+    const std::string buildDir = joinPath({p.projectDir, project::kBuildDir});
     if (auto r = nuget::packNuspec(nuspecPath, buildDir); !r) {
         logger.Fatal("Error creating package: " + r.error().message());
     }
@@ -120,25 +141,46 @@ int build(const std::string& programName, const Options& options) {
     } else {
         logger.Printf("No signing certificate provided. Skipping signing.");
     }
+    return {nuspecPath, finalPkgPath};
+}
 
-    const std::string toolsDir = joinPath({projectDir, project::kToolsDir});
+// Removes tools, wraps the package into an .intunewin when asked and removes the
+// manifest last.
+void finish(const PreparedProject& p, const BuiltPackage& package, bool intunewin) {
+    const std::string toolsDir = joinPath({p.projectDir, project::kToolsDir});
     if (auto r = platform::removeTree(toolsDir); !r) {
         logger.Warning("Warning: Failed to remove tools directory: " + r.error().message());
     } else {
         logger.Success("Tools directory removed successfully.");
     }
 
-    logger.Success("Package created successfully: " + finalPkgPath);
+    logger.Success("Package created successfully: " + package.finalPkgPath);
 
-    if (options.intunewin) {
+    if (intunewin) {
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
-        if (auto r = intune::buildIntuneWin(finalPkgPath); !r) {
+        if (auto r = intune::buildIntuneWin(package.finalPkgPath); !r) {
             logger.Fatal("Failed to build .intunewin: " + r.error().message());
         }
     }
 
     logger.Success("Done.");
-    (void)platform::removeFile(nuspecPath);
+    (void)platform::removeFile(package.nuspecPath);
+}
+
+int build(const std::string& programName, const Options& options) {
+    if (options.positional.empty()) {
+        logger.Fatal("Usage: " + programName +
+                     " [options] <project_directory>\n"
+                     "  -intunewin    optional flag to build a .intunewin from the .nupkg\n"
+                     "  -create PATH  create a new project structure at PATH");
+    }
+    const std::string projectDir = project::NormalizePath(options.positional.front());
+    logger.Printf("Using project directory: " + projectDir);
+
+    const PreparedProject prepared = prepareProject(projectDir);
+    generateScripts(prepared);
+    const BuiltPackage package = packageProject(prepared);
+    finish(prepared, package, options.intunewin);
     return 0;
 }
 

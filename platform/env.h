@@ -14,7 +14,4 @@ std::optional<std::string> getEnv(const std::string& name);
 // On Windows they come from the wide command line, not from the ANSI argv.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
-// True when the program runs under Wine (tests skip what Wine cannot show).
-bool runningUnderWine();
-
 }  // namespace veskalpkg::platform

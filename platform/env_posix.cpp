@@ -14,6 +14,4 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-bool runningUnderWine() { return false; }
-
 }  // namespace veskalpkg::platform

@@ -30,9 +30,4 @@ std::vector<std::string> commandLineArguments(int, char**) {
     return args;
 }
 
-bool runningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 }  // namespace veskalpkg::platform

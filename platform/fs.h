@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -81,16 +82,19 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
 class AppendFile {
   public:
     static Result<AppendFile> open(const std::string& path);
-    AppendFile(AppendFile&& other) noexcept;
+    AppendFile(AppendFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
     AppendFile& operator=(AppendFile&&) = delete;
     AppendFile(const AppendFile&) = delete;
-    ~AppendFile();
+    ~AppendFile() { (void)close(); }
     Result<void> write(std::string_view data);
     Result<void> close();
 
   private:
-    AppendFile() = default;
-    std::intptr_t handle_ = -1;
+    static constexpr std::intptr_t kClosed = -1;
+    AppendFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    std::intptr_t handle_;
+    std::string path_;  // for the errors, which name the file as all others do
 };
 
 // Copies `src` to `dst`, replacing any file there, in fixed-size blocks: memory use
@@ -107,8 +111,5 @@ std::string tempDirectory();
 // number, only when no entry of that name exists (another number is drawn on a
 // clash); mode 0700 where modes apply. Returns its path.
 Result<std::string> createUniqueDirectory(const std::string& parent, std::string_view prefix);
-
-// The current working directory.
-Result<std::string> currentDirectory();
 
 }  // namespace veskalpkg::platform

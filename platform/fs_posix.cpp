@@ -193,25 +193,18 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
 Result<AppendFile> AppendFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return systemError("open", path, errno);
-    AppendFile f;
-    f.handle_ = fd;
-    return f;
+    return AppendFile(fd, path);
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-AppendFile::~AppendFile() { close(); }
-
 Result<void> AppendFile::write(std::string_view data) {
-    if (handle_ < 0) return Error("write: file is closed");
-    return writeAll(static_cast<int>(handle_), data, "appended file");
+    if (handle_ == kClosed) return Error("write " + path_ + ": file is closed");
+    return writeAll(static_cast<int>(handle_), data, path_);
 }
 
 Result<void> AppendFile::close() {
-    if (handle_ < 0) return {};
-    const int fd = static_cast<int>(handle_);
-    handle_ = -1;
-    if (::close(fd) != 0) return Error(std::string("close: ") + std::strerror(errno));
+    if (handle_ == kClosed) return {};
+    const int fd = static_cast<int>(std::exchange(handle_, kClosed));
+    if (::close(fd) != 0) return systemError("close", path_, errno);
     return {};
 }
 
@@ -268,15 +261,6 @@ Result<std::string> createUniqueDirectory(const std::string& parent, std::string
     }
     return Error("mkdir " + joinPath({parent, std::string(prefix) + "*"}) +
                  ": too many names taken");
-}
-
-Result<std::string> currentDirectory() {
-    std::string buf(4096, '\0');
-    for (;;) {
-        if (getcwd(buf.data(), buf.size())) return std::string(buf.c_str());
-        if (errno != ERANGE) return Error(std::string("getwd: ") + std::strerror(errno));
-        buf.resize(buf.size() * 2);
-    }
 }
 
 }  // namespace veskalpkg::platform

@@ -180,6 +180,34 @@ TEST(Files, WriteReplaceAppendCopyRename) {
     EXPECT_FALSE(testing::fileExists(f));
 }
 
+// The errors of an appended file name it, as every other file error does; the
+// file passes through a move on its way out of open().
+TEST(AppendFile, WriteAfterCloseNamesTheFile) {
+    TempDir t;
+    const std::string f = t / "f";
+    writeFile(f, "");
+    auto a = AppendFile::open(f);
+    ASSERT_TRUE(a.ok()) << a.error().message();
+    ASSERT_TRUE(a->close().ok());
+    const Result<void> r = a->write("late");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "write " + f + ": file is closed");
+}
+
+TEST(AppendFile, FailedWriteNamesTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that refuses every write";
+#else
+    // /dev/full takes the open and refuses every write with ENOSPC.
+    if (!testing::fileExists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+    auto full = AppendFile::open("/dev/full");
+    ASSERT_TRUE(full.ok()) << full.error().message();
+    const Result<void> r = full->write("x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "write /dev/full: No space left on device");
+#endif
+}
+
 TEST(CreateUniqueDirectory, MakesFreshDirectoriesWithThePrefix) {
     TempDir t;
     auto a = createUniqueDirectory(t.path(), "intunewin_");

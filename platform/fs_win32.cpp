@@ -223,25 +223,18 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
     HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
-    AppendFile f;
-    f.handle_ = reinterpret_cast<std::intptr_t>(h);
-    return f;
+    return AppendFile(reinterpret_cast<std::intptr_t>(h), path);
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-AppendFile::~AppendFile() { close(); }
-
 Result<void> AppendFile::write(std::string_view data) {
-    if (handle_ == -1) return Error("write: file is closed");
-    return writeAll(reinterpret_cast<HANDLE>(handle_), data, "appended file");
+    if (handle_ == kClosed) return Error("write " + path_ + ": file is closed");
+    return writeAll(reinterpret_cast<HANDLE>(handle_), data, path_);
 }
 
 Result<void> AppendFile::close() {
-    if (handle_ == -1) return {};
-    HANDLE h = reinterpret_cast<HANDLE>(handle_);
-    handle_ = -1;
-    if (!CloseHandle(h)) return Error("close: " + win32::errorMessage(GetLastError()));
+    if (handle_ == kClosed) return {};
+    HANDLE h = reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed));
+    if (!CloseHandle(h)) return systemError("close", path_, GetLastError());
     return {};
 }
 
@@ -297,15 +290,6 @@ Result<std::string> createUniqueDirectory(const std::string& parent, std::string
     }
     return Error("mkdir " + joinPath({parent, std::string(prefix) + "*"}) +
                  ": too many names taken");
-}
-
-Result<std::string> currentDirectory() {
-    const DWORD n = GetCurrentDirectoryW(0, nullptr);
-    std::wstring buf(n, L'\0');
-    const DWORD m = GetCurrentDirectoryW(n, buf.data());
-    if (m == 0 || m >= n) return Error("getwd: " + win32::errorMessage(GetLastError()));
-    buf.resize(m);
-    return narrow(buf);
 }
 
 }  // namespace veskalpkg::platform

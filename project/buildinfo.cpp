@@ -15,6 +15,7 @@ namespace veskalpkg::project {
 namespace {
 
 using yaml::Document;
+using yaml::kCoreTagPrefix;
 using yaml::Node;
 using yaml::NodeKind;
 
@@ -22,8 +23,6 @@ using yaml::NodeKind;
 // and the total work, which would otherwise grow exponentially with the nesting.
 constexpr size_t kMaxMergeDepth = 32;
 constexpr size_t kMaxAppliedEntries = 100000;
-
-constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
 bool isNullForm(std::string_view v) {
     return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";

@@ -12,8 +12,6 @@ namespace veskalpkg::project::yaml {
 
 namespace {
 
-constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
-
 // Owns a libyaml parser for the lifetime of one parse.
 class Parser {
   public:

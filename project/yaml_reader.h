@@ -49,6 +49,9 @@ struct Document {
 // problem text with the line: "yaml: line 3: did not find expected key".
 Result<Document> parseDocument(std::string_view bytes);
 
+// The prefix of YAML's own tags (!!str, !!map, ...) once resolved.
+inline constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
 // "!!int" for the tag:yaml.org,2002: tags, the tag itself for any other.
 std::string shortTag(std::string_view tag);
 

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/process_rules.h"
 #include "tests/captured_log.h"
+#include "tests/current_directory.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 
@@ -130,7 +131,7 @@ TEST(RunCommand, ArgumentsReachTheProgramUnchanged) {
                                            "tab\there",  "ünï"};
     CapturedLog log;
     PipeAsStdin pipe;
-    const auto cwd = platform::currentDirectory();
+    const auto cwd = testing::currentDirectory();
     ASSERT_TRUE(cwd.ok());
 
     ASSERT_TRUE(runCommand("powershell", args).ok()) << log.text;
@@ -158,7 +159,7 @@ TEST(RunCommand, ChildStartsInTheCurrentDirectory) {
     testing::makeDirs(standin.dir / "some folder");
     ScopedCurrentDirectory cd(standin.dir / "some folder");
     CapturedLog log;
-    const auto cwd = platform::currentDirectory();
+    const auto cwd = testing::currentDirectory();
     ASSERT_TRUE(cwd.ok());
     ASSERT_TRUE(runCommand("powershell", {"-NoLogo"}).ok());
     const auto calls = standin.invocations();

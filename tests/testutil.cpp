@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "util/paths.h"
 
@@ -97,7 +96,15 @@ std::string builtPath(const char* path) {
 std::string veskalpkgBinary() { return builtPath(VESKALPKG_BINARY); }
 std::string standinBinary() { return builtPath(VESKALPKG_STANDIN); }
 
-bool underWine() { return platform::runningUnderWine(); }
+bool underWine() {
+#ifdef _WIN32
+    // Wine's ntdll exports its version; that of Windows does not.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 #ifdef _WIN32
 

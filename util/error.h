@@ -24,7 +24,6 @@ class Error {
     }
 
     std::string message() const { return cause_ ? text_ + ": " + cause_->message() : text_; }
-    const Error* cause() const { return cause_.get(); }
 
   private:
     std::string text_;

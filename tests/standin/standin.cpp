@@ -27,6 +27,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "tests/current_directory.h"
 #include "tests/standin/standin_log.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -265,7 +266,7 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
                 const std::string& cmdline) {
     Invocation self;
     self.program = personalityOf(ownPath(argv0));
-    const auto cwd = platform::currentDirectory();
+    const auto cwd = currentDirectory();
     self.cwd = cwd ? *cwd : "";
     self.stdinNull = stdinIsNullDevice();
     self.cmdline = cmdline;

@@ -6,6 +6,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "tests/current_directory.h"
 #include "tests/standin/standin_log.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -73,7 +74,7 @@ void ScopedEnv::change(const std::string& name, const std::optional<std::string>
 }
 
 ScopedCurrentDirectory::ScopedCurrentDirectory(const std::string& path) {
-    const auto cwd = platform::currentDirectory();
+    const auto cwd = currentDirectory();
     if (!cwd) ADD_FAILURE() << cwd.error().message();
     previous_ = cwd ? *cwd : "";
 #ifdef _WIN32
