@@ -32,7 +32,7 @@ class Error {
 
 // The outcome of an operation that yields a value or an error.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
   public:
     Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
     Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
@@ -58,7 +58,7 @@ class Result {
 // every Result it is true on success; a default-constructed one (`return {};`)
 // is success.
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
   public:
     Result() = default;
     Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
