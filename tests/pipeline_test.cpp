@@ -298,6 +298,33 @@ TEST(Build, ABadVersionStopsTheBuildBeforeAnythingIsGenerated) {
     EXPECT_FALSE(fileExists(t / "proj/tools"));
 }
 
+// A NUL cuts a path short at the system's boundary: this name would make the
+// manifest's path the user's build-info.yaml, overwrite it and delete it at the end.
+TEST(Build, AProductNameHoldingANulStopsTheBuildBeforeAnythingIsWritten) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    const Project p(t);
+    const std::string description =
+        "product:\n"
+        "  name: \"build-info.yaml\\0\"\n"
+        "  version: '1.0'\n"
+        "  identifier: Acme.Tool\n";
+    writeFile(p.path("build-info.yaml"), description);
+
+    const RunResult r = veskalpkg({p.dir});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(endsWith(r.err, R +
+                                    "Error reading build-info.yaml: invalid product name "
+                                    "\"build-info.yaml\\x00\": it names the package and manifest "
+                                    "files, so it must not hold a control character" +
+                                    Y + "\n"))
+        << r.err;
+    EXPECT_EQ(readFile(p.path("build-info.yaml")), description);
+    EXPECT_FALSE(fileExists(p.path("tools")));
+    EXPECT_TRUE(standins.invocations().empty());
+}
+
 TEST(Scaffold, CreateWinsOverAProjectDirectory) {
     TempDir t;
     makeDirs(t / "other");
