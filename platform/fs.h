@@ -62,7 +62,9 @@ Result<void> walkTree(
 Result<void> createDirectories(const std::string& path);
 
 // Removes whatever is at `path`: a directory with everything in it, a file, a link
-// (the link itself, never what it points to), read-only entries included. Nothing
+// (the link itself, never what it points to), read-only entries included. On
+// POSIX a folder inside it that cannot be listed, searched or emptied is given
+// its owner's rights first; the folder holding `path` is left as it is. Nothing
 // at `path` is no error.
 Result<void> removeTree(const std::string& path);
 
