@@ -75,7 +75,8 @@ Result<void> removeFile(const std::string& path);
 // only (scripts, the build description); use copyFile for payloads.
 Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
-// Writes `data` to `path`, creating it or replacing its content. `mode` applies
+// Writes `data` to `path`, creating it or replacing its content. A link standing
+// at `path` is replaced by the file, never written through. `mode` applies
 // where the platform honours permission modes (before the umask).
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
@@ -95,8 +96,8 @@ class AppendFile {
     std::intptr_t handle_ = -1;
 };
 
-// Copies `src` to `dst`, replacing any file there, in fixed-size blocks: memory use
-// does not depend on the file's size.
+// Copies `src` to `dst`, replacing any file or link there, in fixed-size blocks:
+// memory use does not depend on the file's size.
 Result<void> copyFile(const std::string& src, const std::string& dst);
 
 // Renames `from` to `to`, replacing a file already at `to`.

@@ -59,6 +59,27 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
     return {};
 }
 
+// Opens `path` for writing it whole, creating it or emptying it. A link standing
+// there is removed and a new file created in its place: files are never written
+// through a link into whatever it points at (nor created at a dangling link's
+// target).
+Result<int> openForReplacing(const std::string& path, unsigned mode) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    struct stat st;
+    // ELOOP also comes from too many links on the way to `path`; only a link at
+    // `path` itself is ours to replace.
+    if (err != ELOOP || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return systemError("open", path, err);
+    }
+    if (unlink(path.c_str()) != 0) return systemError("unlink", path, errno);
+    fd = ::open(path.c_str(), flags | O_EXCL, mode);
+    if (fd < 0) return systemError("open", path, errno);
+    return fd;
+}
+
 }  // namespace
 
 Result<std::vector<DirEntry>> listDirectory(const std::string& dir) {
@@ -207,8 +228,9 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return systemError("open", path, errno);
+    const auto opened = openForReplacing(path, mode);
+    if (!opened) return opened.error();
+    const int fd = *opened;
     Result<void> written = writeAll(fd, data, path);
     if (::close(fd) != 0 && written) written = systemError("close", path, errno);
     return written;
@@ -242,12 +264,12 @@ Result<void> AppendFile::close() {
 Result<void> copyFile(const std::string& src, const std::string& dst) {
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return systemError("open", src, errno);
-    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const int err = errno;
+    const auto opened = openForReplacing(dst, 0644);
+    if (!opened) {
         ::close(in);
-        return systemError("open", dst, err);
+        return opened.error();
     }
+    const int out = *opened;
     Result<void> copied;
     static constexpr size_t kBlock = 1 << 20;
     std::unique_ptr<char[]> buf(new char[kBlock]);

@@ -58,6 +58,33 @@ TEST(CreateProjectDirectory, AddsTheMissingDirectories) {
         << r.error().message();
 }
 
+// tools holds only generated files: a link named tools is replaced by a real
+// folder, so that nothing is written into what it points at.
+TEST(CreateProjectDirectory, ALinkNamedToolsBecomesARealFolder) {
+    if (!testing::canCreateSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a folder");
+        TempDir t;
+        if (!dangling) writeFile(t / "mine/chocolateyInstall.ps1", "precious");
+        makeDirs(t / "proj/scripts");
+        ASSERT_TRUE(testing::createSymlink(t / "mine", t / "proj/tools", true));
+        const Result<void> created = createProjectDirectory(t / "proj");
+        ASSERT_TRUE(created.ok()) << created.error().message();
+        const auto tools = platform::entryAt(t / "proj/tools");
+        ASSERT_TRUE(tools.ok());
+        EXPECT_TRUE(tools->isDirectory);
+        EXPECT_FALSE(tools->isLink);
+        EXPECT_TRUE(platform::listDirectory(t / "proj/tools")->empty());
+        if (dangling) {
+            EXPECT_FALSE(fileExists(t / "mine"));
+        } else {
+            EXPECT_EQ(readFile(t / "mine/chocolateyInstall.ps1"), "precious");
+        }
+    }
+}
+
 TEST(CleanBuildDirectory, EmptiesOrReplacesWhateverBuildIs) {
     TempDir t;
     writeFile(t / "build/old.nupkg", "x");
