@@ -47,7 +47,7 @@ Result<void> includePreinstallScripts(const std::string& projectDir) {
     if (names->empty()) return {};
 
     const std::string beforePath = joinPath({projectDir, project::kToolsDir, kBeforeModifyHook});
-    if (auto r = platform::createDirectories(dirName(beforePath)); !r) {
+    if (auto r = project::createToolsDirectory(projectDir); !r) {
         return Error::wrap("failed to create tools directory", r.error());
     }
     auto scripts = readLifecycleScripts(projectDir, *names, kBeforeModifyHook);

@@ -162,7 +162,7 @@ Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
     auto bytes =
         hookFileBytes(kInstallHook, installScriptText(bi, mode, *scripts), *scripts, location);
     if (!bytes) return bytes.error();
-    if (auto r = platform::createDirectories(dirName(scriptPath)); !r) return r.error();
+    if (auto r = project::createToolsDirectory(projectDir); !r) return r.error();
     return platform::writeFile(scriptPath, *bytes);
 }
 

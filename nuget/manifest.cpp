@@ -12,14 +12,6 @@ namespace veskalpkg::nuget {
 
 namespace {
 
-// Characters that would make a file name into a path (on Windows also a drive or
-// an alternate data stream).
-#ifdef _WIN32
-constexpr const char* kNameSeparators = "/\\:";
-#else
-constexpr const char* kNameSeparators = "/";
-#endif
-
 // A small writer for the one document form the manifest needs. An element holds
 // either text or child elements; one with children spreads over several lines,
 // one without ends on its own line, written as start and end tag even when empty.
@@ -130,10 +122,7 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
     // The name becomes the manifest's file name, which the build deletes when it
     // is done, and the package's. A name holding a path (product name
     // "payload/setup", say) would overwrite and then delete a file of the user's.
-    if (bi.Product.Name.find_first_of(kNameSeparators) != std::string::npos) {
-        return Error("invalid product name " + quote(bi.Product.Name) +
-                     ": it names the package and manifest files, so it must not hold a path");
-    }
+    if (auto r = project::checkProductName(bi.Product.Name); !r) return r.error();
     const std::string nuspecPath = joinPath({projectDir, bi.Product.Name + ".nuspec"});
     Package package;
     package.Metadata = nuspecMetadata(bi);

@@ -42,10 +42,12 @@ Result<std::string> renamePackage(const std::string& buildDir, const std::string
     const std::string pattern = identifier + "*.nupkg";
 
     std::optional<std::string> first;
-    // A folder that cannot be listed simply holds no match.
+    // A folder that cannot be listed simply holds no match. Only a regular file
+    // is a package: a folder of that name is none, and a link would be signed
+    // through, changing the file it points at.
     if (const auto entries = platform::listDirectory(buildDir)) {
         for (const platform::DirEntry& entry : *entries) {  // byte-wise name order
-            if (matchName(pattern, entry.name).value_or(false)) {
+            if (entry.isPlainFile && matchName(pattern, entry.name).value_or(false)) {
                 first = joinPath({buildDir, entry.name});
                 break;
             }

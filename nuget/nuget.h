@@ -12,8 +12,9 @@ void checkNuGet();
 // Packs the manifest into buildDir.
 Result<void> packNuspec(const std::string& nuspecPath, const std::string& buildDir);
 
-// Gives the packed file (the first entry of buildDir matching identifier*.nupkg)
-// the name builtPkgPath; returns the finished package's path, builtPkgPath.
+// Gives the packed file (the first regular file in buildDir matching
+// identifier*.nupkg) the name builtPkgPath; returns the finished package's path,
+// builtPkgPath.
 Result<std::string> renamePackage(const std::string& buildDir, const std::string& identifier,
                                   const std::string& builtPkgPath);
 

@@ -94,6 +94,36 @@ TEST(RenamePackage, NoMatchKeepsTheExpectedPathAndTouchesNothing) {
               "Package matching pattern not found, using: " + (dir / "nothing/T-1.nupkg") + "\n");
 }
 
+// Only a regular file is a package: a folder would be signed and wrapped as one,
+// and a link would be renamed into place and then signed through, changing
+// the file it points at.
+TEST(RenamePackage, OnlyARegularFileIsAPackage) {
+    TempDir dir;
+    testing::writeFile(dir / "build/Acme.Tool.0.nupkg/inside", "a folder");
+    testing::writeFile(dir / "build/Acme.Tool.2.nupkg", "package");
+    testing::writeFile(dir / "elsewhere.nupkg", "the user's file");
+    const bool linked =
+        testing::createSymlink(dir / "elsewhere.nupkg", dir / "build/Acme.Tool.1.nupkg", false);
+    const std::string target = dir / "build/Tool-1.0.nupkg";
+    CapturedLog log;
+    ASSERT_TRUE(renamePackage(dir / "build", "Acme.Tool", target).ok());
+    EXPECT_EQ(log.text,
+              "Renaming package: " + (dir / "build/Acme.Tool.2.nupkg") + " to " + target + "\n");
+    EXPECT_EQ(testing::readFile(target), "package");
+    EXPECT_EQ(testing::readFile(dir / "build/Acme.Tool.0.nupkg/inside"), "a folder");
+    if (linked) {
+        EXPECT_TRUE(platform::entryAt(dir / "build/Acme.Tool.1.nupkg")->isLink);
+        EXPECT_EQ(testing::readFile(dir / "elsewhere.nupkg"), "the user's file");
+    }
+
+    // With nothing else there, the folder is still not taken.
+    ASSERT_TRUE(platform::removeFile(target).ok());
+    CapturedLog again;
+    ASSERT_TRUE(renamePackage(dir / "build", "Acme.Tool.0", target).ok());
+    EXPECT_EQ(again.text, "Package matching pattern not found, using: " + target + "\n");
+    EXPECT_FALSE(testing::fileExists(target));
+}
+
 TEST(RenamePackage, PatternCharactersInTheIdentifierAct) {
     TempDir dir;
     testing::writeFile(dir / "build/AcmeX.nupkg", "x");

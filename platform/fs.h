@@ -63,7 +63,9 @@ Result<void> walkTree(
 Result<void> createDirectories(const std::string& path);
 
 // Removes whatever is at `path`: a directory with everything in it, a file, a link
-// (the link itself, never what it points to), read-only entries included. Nothing
+// (the link itself, never what it points to), read-only entries included. On
+// POSIX a folder inside it that cannot be listed, searched or emptied is given
+// its owner's rights first; the folder holding `path` is left as it is. Nothing
 // at `path` is no error.
 Result<void> removeTree(const std::string& path);
 
@@ -74,7 +76,8 @@ Result<void> removeFile(const std::string& path);
 // only (scripts, the build description); use copyFile for payloads.
 Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
-// Writes `data` to `path`, creating it or replacing its content. `mode` applies
+// Writes `data` to `path`, creating it or replacing its content. A link standing
+// at `path` is replaced by the file, never written through. `mode` applies
 // where the platform honours permission modes (before the umask).
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
@@ -97,8 +100,8 @@ class AppendFile {
     std::string path_;  // for the errors, which name the file as all others do
 };
 
-// Copies `src` to `dst`, replacing any file there, in fixed-size blocks: memory use
-// does not depend on the file's size.
+// Copies `src` to `dst`, replacing any file or link there, in fixed-size blocks:
+// memory use does not depend on the file's size.
 Result<void> copyFile(const std::string& src, const std::string& dst);
 
 // Renames `from` to `to`, replacing a file already at `to`.

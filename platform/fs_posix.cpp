@@ -59,6 +59,27 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
     return {};
 }
 
+// Opens `path` for writing it whole, creating it or emptying it. A link standing
+// there is removed and a new file created in its place: files are never written
+// through a link into whatever it points at (nor created at a dangling link's
+// target).
+Result<int> openForReplacing(const std::string& path, unsigned mode) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    struct stat st;
+    // ELOOP also comes from too many links on the way to `path`; only a link at
+    // `path` itself is ours to replace.
+    if (err != ELOOP || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return systemError("open", path, err);
+    }
+    if (unlink(path.c_str()) != 0) return systemError("unlink", path, errno);
+    fd = ::open(path.c_str(), flags | O_EXCL, mode);
+    if (fd < 0) return systemError("open", path, errno);
+    return fd;
+}
+
 }  // namespace
 
 Result<std::vector<DirEntry>> listDirectory(const std::string& dir) {
@@ -121,26 +142,44 @@ Result<void> createDirectories(const std::string& path) {
 
 namespace {
 
-// Removes the entries of a directory, then the directory. Links are unlinked,
-// never entered: lstat decides what an entry is.
-Result<void> removeDirectoryTree(const std::string& dir) {
+// Gives the owner full rights to a directory that is being removed, when it
+// lacks any: listing needs read, reaching its entries search, removing them
+// write. True when the mode changed, so that a retry can succeed.
+bool grantOwnerAccess(const std::string& dir) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & S_IRWXU) == S_IRWXU) return false;
+    return chmod(dir.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0;
+}
+
+// Removes one entry of `dir`: a file or link is unlinked, an emptied directory
+// removed. A write-protected `dir` is made writable first, since read-only
+// entries are to be removed too.
+Result<void> removeEntry(const std::string& dir, const std::string& path, bool isDirectory) {
+    auto attempt = [&] { return isDirectory ? rmdir(path.c_str()) : unlink(path.c_str()); };
+    if (attempt() == 0 || errno == ENOENT) return {};
+    int err = errno;
+    if (err == EACCES && grantOwnerAccess(dir)) {
+        if (attempt() == 0 || errno == ENOENT) return {};
+        err = errno;
+    }
+    return systemError(isDirectory ? "rmdir" : "unlink", path, err);
+}
+
+// Removes everything in a directory, depth first. Links are unlinked, never
+// entered: lstat decides what an entry is. A folder that cannot be listed or
+// searched is opened up first.
+Result<void> removeDirectoryContents(const std::string& dir) {
     auto entries = listDirectory(dir);
+    if (!entries && grantOwnerAccess(dir)) entries = listDirectory(dir);
     if (!entries) return entries.error();
     for (const DirEntry& e : *entries) {
         const std::string path = joinPath({dir, e.name});
         if (e.isDirectory) {
-            if (auto r = removeDirectoryTree(path); !r) return r.error();
-        } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            const int err = errno;
-            // A directory without write permission cannot lose entries; the
-            // owner may grant it to itself.
-            if (err == EACCES && chmod(dir.c_str(), 0700) == 0 && unlink(path.c_str()) == 0) {
-                continue;
-            }
-            return systemError("unlink", path, err);
+            if (auto r = removeDirectoryContents(path); !r) return r;
         }
+        if (auto r = removeEntry(dir, path, e.isDirectory); !r) return r;
     }
-    if (rmdir(dir.c_str()) != 0 && errno != ENOENT) return systemError("rmdir", dir, errno);
     return {};
 }
 
@@ -152,7 +191,13 @@ Result<void> removeTree(const std::string& path) {
         if (errno == ENOENT || errno == ENOTDIR) return {};
         return systemError("lstat", path, errno);
     }
-    if (S_ISDIR(st.st_mode)) return removeDirectoryTree(path);
+    // The folder holding `path` is not part of what is removed: its permissions
+    // stay as the user set them.
+    if (S_ISDIR(st.st_mode)) {
+        if (auto r = removeDirectoryContents(path); !r) return r;
+        if (rmdir(path.c_str()) != 0 && errno != ENOENT) return systemError("rmdir", path, errno);
+        return {};
+    }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return systemError("unlink", path, errno);
     return {};
 }
@@ -183,8 +228,9 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return systemError("open", path, errno);
+    const auto opened = openForReplacing(path, mode);
+    if (!opened) return opened.error();
+    const int fd = *opened;
     Result<void> written = writeAll(fd, data, path);
     if (::close(fd) != 0 && written) written = systemError("close", path, errno);
     return written;
@@ -211,12 +257,12 @@ Result<void> AppendFile::close() {
 Result<void> copyFile(const std::string& src, const std::string& dst) {
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return systemError("open", src, errno);
-    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const int err = errno;
+    const auto opened = openForReplacing(dst, 0644);
+    if (!opened) {
         ::close(in);
-        return systemError("open", dst, err);
+        return opened.error();
     }
+    const int out = *opened;
     Result<void> copied;
     static constexpr size_t kBlock = 1 << 20;
     std::unique_ptr<char[]> buf(new char[kBlock]);

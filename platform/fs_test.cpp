@@ -208,6 +208,60 @@ TEST(AppendFile, FailedWriteNamesTheFile) {
 #endif
 }
 
+// Generated files are never written through a link: one standing where a file is
+// written is replaced by the file, and what it points at stays as it was (or
+// absent, for a dangling link).
+TEST(Files, WritingReplacesALinkAndNeverWritesThroughIt) {
+    if (!testing::canCreateSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    const struct {
+        const char* name;
+        bool targetIsDirectory;
+        bool targetExists;
+    } cases[] = {
+        {"a link to a file", false, true},
+        {"a dangling link", false, false},
+        {"a link to a folder", true, true},
+    };
+    using Write = std::function<Result<void>(const std::string&, const TempDir&)>;
+    const std::pair<const char*, Write> writers[] = {
+        {"writeFile",
+         [](const std::string& to, const TempDir&) { return platform::writeFile(to, "new"); }},
+        {"copyFile",
+         [](const std::string& to, const TempDir& t) {
+             testing::writeFile(t / "source", "new");
+             return copyFile(t / "source", to);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [writer, write] : writers) {
+            SCOPED_TRACE(std::string(writer) + " over " + c.name);
+            TempDir t;
+            const std::string target = t / (c.targetIsDirectory ? "elsewhere" : "elsewhere.txt");
+            if (c.targetIsDirectory) {
+                writeFile(t / "elsewhere/keep.txt", "precious");
+            } else if (c.targetExists) {
+                writeFile(target, "precious");
+            }
+            ASSERT_TRUE(testing::createSymlink(target, t / "out", c.targetIsDirectory));
+
+            const Result<void> written = write(t / "out", t);
+            ASSERT_TRUE(written.ok()) << written.error().message();
+            EXPECT_TRUE(entryAt(t / "out")->isPlainFile);
+            EXPECT_EQ(readFile(t / "out"), "new");
+            if (c.targetIsDirectory) {
+                EXPECT_EQ(listDirectory(target)->size(), 1u);
+                EXPECT_EQ(readFile(t / "elsewhere/keep.txt"), "precious");
+            } else if (c.targetExists) {
+                EXPECT_EQ(readFile(target), "precious");
+            } else {
+                EXPECT_FALSE(testing::fileExists(target));
+            }
+        }
+    }
+}
+
 TEST(CreateUniqueDirectory, MakesFreshDirectoriesWithThePrefix) {
     TempDir t;
     auto a = createUniqueDirectory(t.path(), "intunewin_");

@@ -194,6 +194,18 @@ Result<void> removeFile(const std::string& path) {
     return {};
 }
 
+namespace {
+
+// Removes a link (symbolic link or junction) standing at `path`, so that a file
+// written there replaces it instead of going into whatever it points at.
+Result<void> removeLinkAt(const std::string& path) {
+    const auto entry = entryAt(path);
+    if (!entry || !entry->isLink) return {};  // nothing there, or no link
+    return removeTree(path);                  // the link itself, never its target
+}
+
+}  // namespace
+
 Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -213,6 +225,7 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned) {
+    if (auto r = removeLinkAt(path); !r) return r;
     Handle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return systemError("open", path, GetLastError());
@@ -242,6 +255,7 @@ Result<void> copyFile(const std::string& src, const std::string& dst) {
     Handle in(CreateFileW(widen(src).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) return systemError("open", src, GetLastError());
+    if (auto r = removeLinkAt(dst); !r) return r;
     Handle out(CreateFileW(widen(dst).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.valid()) return systemError("open", dst, GetLastError());

@@ -1,5 +1,6 @@
 #include "project/buildinfo.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -298,6 +299,23 @@ bool isBlank(std::string_view text) {
     return true;
 }
 
+// The ASCII control characters, NUL to US and DEL. (The C1 controls do no harm
+// in a file name and reach the generated scripts safely quoted.)
+bool holdsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// Characters that would make a file name into a path (on Windows also a drive or
+// an alternate data stream).
+#ifdef _WIN32
+constexpr std::string_view kNameSeparators = "/\\:";
+#else
+constexpr std::string_view kNameSeparators = "/";
+#endif
+
 // A version part: an optional sign, then decimal digits whose value fits a
 // signed 64-bit integer (down to -9223372036854775808).
 bool isVersionPart(std::string_view part) {
@@ -327,7 +345,41 @@ Result<BuildInfo> readBuildInfo(const std::string& projectDir) {
     auto data =
         platform::readFile(joinPath({projectDir, kBuildInfoFile}), yaml::kMaxInputBytes + 1);
     if (!data) return Error::wrap("error reading build-info.yaml", data.error());
-    return parseBuildInfo(*data);
+    auto info = parseBuildInfo(*data);
+    if (!info) return info;
+    // Checked here, before anything is generated or signed, rather than where
+    // each value is used: a build that cannot finish should change nothing.
+    if (auto r = checkBuildInfo(*info); !r) return r.error();
+    return info;
+}
+
+Result<void> checkProductName(std::string_view name) {
+    const char* problem = name.find_first_of(kNameSeparators) != std::string_view::npos ? "a path"
+                          : holdsControlCharacter(name) ? "a control character"
+                                                        : nullptr;
+    if (!problem) return {};
+    return Error("invalid product name " + quote(name) +
+                 ": it names the package and manifest files, so it must not hold " + problem);
+}
+
+Result<void> checkBuildInfo(const BuildInfo& bi) {
+    if (auto r = checkProductName(bi.Product.Name); !r) return r;
+    if (holdsControlCharacter(bi.Product.Identifier)) {
+        return Error("invalid product identifier " + quote(bi.Product.Identifier) +
+                     ": it is the package id and finds the packed file, so it must not hold a "
+                     "control character");
+    }
+    if (bi.SigningCertificate.find('\0') != std::string::npos) {
+        return Error("invalid signing certificate " + quote(bi.SigningCertificate) +
+                     ": it goes on the signing command lines, so it must not hold a NUL "
+                     "character");
+    }
+    if (bi.SigningThumbprint.find('\0') != std::string::npos) {
+        return Error("invalid signing thumbprint " + quote(bi.SigningThumbprint) +
+                     ": it goes on the signing command line, so it must not hold a NUL "
+                     "character");
+    }
+    return {};
 }
 
 Result<std::string> parseVersion(std::string_view version) {

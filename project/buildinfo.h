@@ -27,8 +27,19 @@ struct BuildInfo {
 // Parses the bytes of a build-info.yaml. Errors read "error parsing YAML: <cause>".
 Result<BuildInfo> parseBuildInfo(std::string_view bytes);
 
-// Reads projectDir/build-info.yaml and parses it.
+// Reads projectDir/build-info.yaml, parses it and checks it with checkBuildInfo.
 Result<BuildInfo> readBuildInfo(const std::string& projectDir);
+
+// The product name names the manifest and package files: it must not hold a
+// path (a separator; on Windows also a drive or stream colon) or a control
+// character (a NUL would cut the file's path short at the system's boundary).
+Result<void> checkProductName(std::string_view name);
+
+// Refuses the values that would reach a file name or a command line changed:
+// a product name checkProductName refuses, an identifier holding a control
+// character, and a signing certificate or thumbprint holding a NUL, which would
+// cut the command line it goes on short.
+Result<void> checkBuildInfo(const BuildInfo& bi);
 
 // Checks that every dot-separated part of the version is a signed 64-bit decimal
 // number; returns the parts joined again.

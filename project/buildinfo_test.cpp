@@ -399,6 +399,76 @@ TEST(ReadBuildInfo, StopsReadingAnEndlessFile) {
 #endif
 }
 
+// Values that become file names or command-line arguments; a NUL would cut
+// either short where it meets the system, and other control characters make
+// file names no one can tell apart.
+TEST(CheckBuildInfo, RefusesValuesThatWouldReachAFileNameOrCommandLineChanged) {
+    const std::string nameText = ": it names the package and manifest files, so it must not hold ";
+    const std::string nul("\0", 1);
+    const struct {
+        const char* field;
+        std::string value;
+        std::string want;  // empty: accepted
+    } cases[] = {
+        {"name", "Tool", ""},
+        {"name", "T\xc3\xb6\xc3\xb6l \xe2\x80\x93 Setup", ""},  // non-ASCII and spaces are fine
+        {"name", "build-info.yaml" + nul,
+         "invalid product name \"build-info.yaml\\x00\"" + nameText + "a control character"},
+        {"name", "a\tb", "invalid product name \"a\\tb\"" + nameText + "a control character"},
+        {"name", "a\nb", "invalid product name \"a\\nb\"" + nameText + "a control character"},
+        {"name", "a\x7f", "invalid product name \"a\\x7f\"" + nameText + "a control character"},
+        {"name", "payload/setup", "invalid product name \"payload/setup\"" + nameText + "a path"},
+#ifdef _WIN32
+        {"name", "C:setup", "invalid product name \"C:setup\"" + nameText + "a path"},
+#endif
+        {"identifier", "Acme.Tool", ""},
+        {"identifier", "Acme" + nul + ".Tool",
+         "invalid product identifier \"Acme\\x00.Tool\": it is the package id and finds the "
+         "packed file, so it must not hold a control character"},
+        {"identifier", "Acme\x1b[31m",
+         "invalid product identifier \"Acme\\x1b[31m\": it is the package id and finds the "
+         "packed file, so it must not hold a control character"},
+        {"certificate", "CN=Acme\nCo", ""},  // only a NUL cuts a command line short
+        {"certificate", "CN=Acme" + nul + "Evil",
+         "invalid signing certificate \"CN=Acme\\x00Evil\": it goes on the signing command "
+         "lines, so it must not hold a NUL character"},
+        {"thumbprint", "AB12", ""},
+        {"thumbprint", "AB" + nul,
+         "invalid signing thumbprint \"AB\\x00\": it goes on the signing command line, so it "
+         "must not hold a NUL character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + quote(c.value));
+        BuildInfo bi;
+        const std::string_view field = c.field;
+        if (field == "name") bi.Product.Name = c.value;
+        if (field == "identifier") bi.Product.Identifier = c.value;
+        if (field == "certificate") bi.SigningCertificate = c.value;
+        if (field == "thumbprint") bi.SigningThumbprint = c.value;
+        const Result<void> got = checkBuildInfo(bi);
+        if (c.want.empty()) {
+            EXPECT_TRUE(got.ok()) << got.error().message();
+        } else {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error().message(), c.want);
+        }
+    }
+}
+
+// The reader's escapes are how such values get in: "\0", "\x00" and "\u0000"
+// all give a NUL, and the refusal comes as the file is read.
+TEST(ReadBuildInfo, RefusesAValueTheCheckRefuses) {
+    testing::TempDir dir;
+    for (const char* escape : {"\\0", "\\x00", "\\u0000"}) {
+        testing::writeFile(dir / "build-info.yaml",
+                           std::string("product:\n  identifier: \"a") + escape + "\"\n");
+        const auto got = readBuildInfo(dir.path());
+        ASSERT_FALSE(got.ok()) << escape;
+        EXPECT_TRUE(startsWith(got.error().message(), "invalid product identifier \"a\\x00\": "))
+            << got.error().message();
+    }
+}
+
 TEST(ParseVersion, AcceptsSignedDecimalParts) {
     for (const char* v : {"1.0.0", "2024.11.05.1", "01.2", "1.+2.-3", "0", "9223372036854775807",
                           "-9223372036854775808", "00009223372036854775807.1"}) {

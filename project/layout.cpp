@@ -28,11 +28,22 @@ Result<void> verifyProjectStructure(const std::string& projectDir) {
 Result<void> createProjectDirectory(const std::string& projectDir) {
     for (std::string_view name : {kPayloadDir, kScriptsDir, kBuildDir, kToolsDir}) {
         const std::string path = joinPath({projectDir, name});
-        if (auto r = platform::createDirectories(path); !r) {
-            return Error::wrap("failed to create directory " + path, r.error());
-        }
+        const Result<void> created = name == kToolsDir ? createToolsDirectory(projectDir)
+                                                       : platform::createDirectories(path);
+        if (!created) return Error::wrap("failed to create directory " + path, created.error());
     }
     return {};
+}
+
+Result<void> createToolsDirectory(const std::string& projectDir) {
+    const std::string toolsDir = joinPath({projectDir, kToolsDir});
+    // Only generated files go into tools, and it is removed at the end of the
+    // build. A link there would have the hooks written into whatever it points
+    // at, so the link goes (never its target) and a real folder takes its place.
+    if (const auto entry = platform::entryAt(toolsDir); entry && entry->isLink) {
+        if (auto r = platform::removeTree(toolsDir); !r) return r;
+    }
+    return platform::createDirectories(toolsDir);
 }
 
 Result<void> cleanBuildDirectory(const std::string& projectDir) {

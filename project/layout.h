@@ -26,6 +26,10 @@ inline std::string NormalizePath(std::string_view input) {
 
 Result<void> verifyProjectStructure(const std::string& projectDir);
 Result<void> createProjectDirectory(const std::string& projectDir);
+
+// Creates `tools`, where the hooks are generated, as a real folder: a link
+// standing there (to a folder, or dangling) is replaced, never followed.
+Result<void> createToolsDirectory(const std::string& projectDir);
 Result<void> cleanBuildDirectory(const std::string& projectDir);
 
 // Whether the tree below `payloadDir` holds anything that is not a directory.

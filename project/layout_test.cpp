@@ -5,6 +5,11 @@
 #include "platform/fs.h"
 #include "tests/testutil.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace veskalpkg::project {
 namespace {
 
@@ -53,6 +58,33 @@ TEST(CreateProjectDirectory, AddsTheMissingDirectories) {
         << r.error().message();
 }
 
+// tools holds only generated files: a link named tools is replaced by a real
+// folder, so that nothing is written into what it points at.
+TEST(CreateProjectDirectory, ALinkNamedToolsBecomesARealFolder) {
+    if (!testing::canCreateSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a folder");
+        TempDir t;
+        if (!dangling) writeFile(t / "mine/chocolateyInstall.ps1", "precious");
+        makeDirs(t / "proj/scripts");
+        ASSERT_TRUE(testing::createSymlink(t / "mine", t / "proj/tools", true));
+        const Result<void> created = createProjectDirectory(t / "proj");
+        ASSERT_TRUE(created.ok()) << created.error().message();
+        const auto tools = platform::entryAt(t / "proj/tools");
+        ASSERT_TRUE(tools.ok());
+        EXPECT_TRUE(tools->isDirectory);
+        EXPECT_FALSE(tools->isLink);
+        EXPECT_TRUE(platform::listDirectory(t / "proj/tools")->empty());
+        if (dangling) {
+            EXPECT_FALSE(fileExists(t / "mine"));
+        } else {
+            EXPECT_EQ(readFile(t / "mine/chocolateyInstall.ps1"), "precious");
+        }
+    }
+}
+
 TEST(CleanBuildDirectory, EmptiesOrReplacesWhateverBuildIs) {
     TempDir t;
     writeFile(t / "build/old.nupkg", "x");
@@ -71,6 +103,44 @@ TEST(CleanBuildDirectory, EmptiesOrReplacesWhateverBuildIs) {
     ASSERT_TRUE(platform::removeTree(t / "build").ok());
     EXPECT_TRUE(cleanBuildDirectory(t.path()).ok());  // absent is fine
     EXPECT_TRUE(platform::entryAt(t / "build")->isDirectory);
+}
+
+// Read-only entries are removed too, so no folder's permissions may stop the
+// clean part way: a write-protected folder must still lose its entries, and one
+// that cannot be listed or searched must still be emptied.
+TEST(CleanBuildDirectory, RemovesEntriesWhateverTheirPermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission modes are POSIX; read-only attributes are tested above";
+#else
+    if (geteuid() == 0) GTEST_SKIP() << "root removes entries whatever their permission bits";
+    const struct {
+        const char* name;
+        const char* file;                                   // below build, made read-only
+        std::vector<std::pair<const char*, mode_t> > dirs;  // below build, inner first
+    } cases[] = {
+        {"read-only file in a write-protected folder", "ro/f", {{"ro", 0555}}},
+        {"nested write-protected folders", "ro/inner/f", {{"ro/inner", 0555}, {"ro", 0555}}},
+        {"write-protected build", "f", {{"", 0555}}},
+        {"a folder without any permission", "locked/f", {{"locked", 0}}},
+        {"a folder that can be listed, not searched", "noexec/f", {{"noexec", 0600}}},
+        {"a folder that can be searched, not listed", "nolist/f", {{"nolist", 0300}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const std::string file = joinPath({t / "build", c.file});
+        writeFile(file, "x");
+        ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+        for (const auto& [dir, mode] : c.dirs) {
+            ASSERT_EQ(chmod(joinPath({t / "build", dir}).c_str(), mode), 0);
+        }
+        const Result<void> cleaned = cleanBuildDirectory(t.path());
+        EXPECT_TRUE(cleaned.ok()) << cleaned.error().message();
+        auto entries = platform::listDirectory(t / "build");
+        ASSERT_TRUE(entries.ok()) << entries.error().message();
+        EXPECT_TRUE(entries->empty());
+    }
+#endif
 }
 
 TEST(CleanBuildDirectory, ALinkNamedBuildCostsItsTargetNothing) {

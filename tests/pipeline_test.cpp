@@ -298,6 +298,71 @@ TEST(Build, ABadVersionStopsTheBuildBeforeAnythingIsGenerated) {
     EXPECT_FALSE(fileExists(t / "proj/tools"));
 }
 
+// A link standing where the build writes the manifest, tools or a hook (left
+// there by the user, or by anyone who could write to the project) is replaced,
+// never written through: the files it points at stay as they were.
+TEST(Build, LinksWhereGeneratedFilesGoAreReplacedNotFollowed) {
+    if (!canCreateSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    const struct {
+        const char* link;  // in the project
+        bool toFolder;
+    } cases[] = {
+        {"Tool.nuspec", false},
+        {"tools", true},
+        {"tools/chocolateyInstall.ps1", false},
+        {"tools/chocolateyBeforeModify.ps1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        TempDir t;
+        StandinFixture standins;
+        standins.install("nuget");
+        const Project p(t);
+        writeFile(t / "outside/chocolateyInstall.ps1", "precious");
+        writeFile(t / "outside/file.txt", "precious");
+        makeDirs(dirName(p.path(c.link)));
+        ASSERT_TRUE(createSymlink(c.toFolder ? t / "outside" : t / "outside/file.txt",
+                                  p.path(c.link), c.toFolder));
+
+        const RunResult r = veskalpkg({p.dir});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
+        EXPECT_EQ(names(t / "outside"),
+                  (std::vector<std::string>{"chocolateyInstall.ps1", "file.txt"}));
+        EXPECT_EQ(readFile(t / "outside/chocolateyInstall.ps1"), "precious");
+        EXPECT_EQ(readFile(t / "outside/file.txt"), "precious");
+    }
+}
+
+// A NUL cuts a path short at the system's boundary: this name would make the
+// manifest's path the user's build-info.yaml, overwrite it and delete it at the end.
+TEST(Build, AProductNameHoldingANulStopsTheBuildBeforeAnythingIsWritten) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    const Project p(t);
+    const std::string description =
+        "product:\n"
+        "  name: \"build-info.yaml\\0\"\n"
+        "  version: '1.0'\n"
+        "  identifier: Acme.Tool\n";
+    writeFile(p.path("build-info.yaml"), description);
+
+    const RunResult r = veskalpkg({p.dir});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(endsWith(r.err, R +
+                                    "Error reading build-info.yaml: invalid product name "
+                                    "\"build-info.yaml\\x00\": it names the package and manifest "
+                                    "files, so it must not hold a control character" +
+                                    Y + "\n"))
+        << r.err;
+    EXPECT_EQ(readFile(p.path("build-info.yaml")), description);
+    EXPECT_FALSE(fileExists(p.path("tools")));
+    EXPECT_TRUE(standins.invocations().empty());
+}
+
 TEST(Scaffold, CreateWinsOverAProjectDirectory) {
     TempDir t;
     makeDirs(t / "other");
