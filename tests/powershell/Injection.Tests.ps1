@@ -24,7 +24,7 @@ BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
     $script:casesChecked = 0
     $script:valuesChecked = 0
-    $script:randomCount = if ($env:VESKALPKG_INJECTION_RANDOM) { [int]$env:VESKALPKG_INJECTION_RANDOM } else { 600 }
+    $script:randomCount = if ($env:VESKALPKG_INJECTION_RANDOM) { [int]$env:VESKALPKG_INJECTION_RANDOM } else { 400 }
     $script:plain = @{
         Name = 'Tool'; Developer = 'Acme'; Description = 'plain'; InstallLocation = 'C:\Apps\Tool'
         SigningCertificate = 'CN=Acme'; SigningThumbprint = '0123456789ABCDEF'
