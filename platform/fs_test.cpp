@@ -180,6 +180,35 @@ TEST(Files, WriteReplaceAppendCopyRename) {
     EXPECT_FALSE(testing::fileExists(f));
 }
 
+TEST(Files, ReadInBlocksWholeOrUntilStopped) {
+    TempDir t;
+    std::string big(200 * 1024 + 5, 'b');
+    big[70000] = '\0';
+    writeFile(t / "big", big);
+    std::string whole;
+    size_t blocks = 0;
+    EXPECT_TRUE(readFileBlocks(t / "big", [&](std::string_view block) {
+                    whole.append(block);
+                    ++blocks;
+                    return true;
+                }).ok());
+    EXPECT_EQ(whole, big);
+    EXPECT_GT(blocks, 1u);  // never the whole file at once
+
+    std::string first;
+    EXPECT_TRUE(readFileBlocks(t / "big", [&](std::string_view block) {
+                    first.append(block);
+                    return false;
+                }).ok());
+    EXPECT_FALSE(first.empty());
+    EXPECT_LT(first.size(), big.size());
+    EXPECT_EQ(first, big.substr(0, first.size()));
+
+    const auto missing = readFileBlocks(t / "absent", [](std::string_view) { return true; });
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), platform::readFile(t / "absent").error().message());
+}
+
 TEST(CreateUniqueDirectory, MakesFreshDirectoriesWithThePrefix) {
     TempDir t;
     auto a = createUniqueDirectory(t.path(), "intunewin_");
