@@ -1,5 +1,7 @@
 #include "nuget/manifest.h"
 
+#include <array>
+#include <optional>
 #include <utility>
 
 #include "chocolatey/names.h"
@@ -12,46 +14,15 @@ namespace veskalpkg::nuget {
 
 namespace {
 
-// A small writer for the one document form the manifest needs. An element holds
-// either text or child elements; one with children spreads over several lines,
-// one without ends on its own line, written as start and end tag even when empty.
-struct XmlElement {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> attributes;
-    std::string text;
-    std::vector<XmlElement> children;
-};
-
-void writeElement(std::string& out, const XmlElement& element, int depth) {
-    if (depth > 0) out += '\n';
-    out.append(static_cast<size_t>(depth) * 2, ' ');
-    out += '<' + element.name;
-    for (const auto& [name, value] : element.attributes) {
-        out += ' ' + name + "=\"" + xmlEscape(value) + '"';
-    }
-    out += '>';
-    if (element.children.empty()) {
-        out += xmlEscape(element.text);
-    } else {
-        for (const XmlElement& child : element.children) writeElement(out, child, depth + 1);
-        out += '\n';
-        out.append(static_cast<size_t>(depth) * 2, ' ');
-    }
-    out += "</" + element.name + '>';
-}
-
-XmlElement leaf(std::string name, std::string text) {
-    return XmlElement{std::move(name), {}, std::move(text), {}};
-}
 
 bool xmlCanCarry(unsigned long cp) {
     return (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
            (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-// Characters the manifest writes as references; empty for all others.
-std::string_view characterReference(long cp) {
-    switch (cp) {
+// ASCII characters the manifest writes as references; empty for all others.
+std::string_view characterReference(unsigned char c) {
+    switch (c) {
         case '&': return "&amp;";
         case '<': return "&lt;";
         case '>': return "&gt;";
@@ -66,26 +37,148 @@ std::string_view characterReference(long cp) {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-FileRef fileRef(std::string path) { return FileRef{path, path}; }
+// Bytes that are characters written as they are: printable ASCII and DEL, less
+// the five markup characters. Any other byte ends a run of such characters: a
+// markup or control character becomes a reference or U+FFFD, and a byte above
+// ASCII starts a sequence that is decoded once, to check it.
+constexpr std::array<bool, 256> kWrittenAsIs = [] {
+    std::array<bool, 256> asIs{};
+    for (size_t c = 0x20; c <= 0x7F; ++c) asIs[c] = true;
+    for (unsigned char c : {'&', '<', '>', '"', '\''}) asIs[c] = false;
+    return asIs;
+}();
+
+void appendXmlEscaped(std::string& out, std::string_view text) {
+    size_t run = 0;  // where the characters not yet written begin
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (kWrittenAsIs[c]) {
+            ++i;
+            continue;
+        }
+        std::string_view replacement;
+        size_t length = 1;
+        if (c >= 0x80) {
+            const long cp = decodeUtf8(text, i, length);
+            if (cp >= 0 && xmlCanCarry(static_cast<unsigned long>(cp))) {
+                i += length;  // part of the run
+                continue;
+            }
+            replacement = kReplacementCharacter;
+        } else {
+            replacement = characterReference(c);
+            if (replacement.empty()) replacement = kReplacementCharacter;  // a control character
+        }
+        out.append(text.substr(run, i - run));
+        out.append(replacement);
+        i += length;
+        run = i;
+    }
+    out.append(text.substr(run));
+}
+
+// The one document form of the manifest, written front to back so that the file
+// list is never held: each start tag on a new line indented by two spaces per
+// level, an element without children on one line, a file element as start and
+// end tag, never self-closing, and no line feed after the final end tag.
+void beginDocument(std::string& out, const PackageMetadata& m) {
+    out += "<package>\n  <metadata>";
+    const std::pair<std::string_view, std::string_view> elements[] = {
+        {"id", m.ID},
+        {"version", m.Version},
+        {"authors", m.Authors},
+        {"description", m.Description},
+        {"tags", m.Tags}};
+    for (const auto& [name, text] : elements) {
+        out += "\n    <";
+        out += name;
+        out += '>';
+        appendXmlEscaped(out, text);
+        out += "</";
+        out += name;
+        out += '>';
+    }
+    out += "\n  </metadata>\n  <files>";
+}
+
+void appendFileElement(std::string& out, std::string_view escapedSrc,
+                       std::string_view escapedTarget) {
+    out += "\n    <file src=\"";
+    out += escapedSrc;
+    out += "\" target=\"";
+    out += escapedTarget;
+    out += "\"></file>";
+}
+
+// A file element whose src and target are the same path.
+void appendFileElement(std::string& out, std::string_view path) {
+    std::string escaped;
+    appendXmlEscaped(escaped, path);
+    appendFileElement(out, escaped, escaped);
+}
+
+void endDocument(std::string& out, bool hasFiles) {
+    // Without children the files element ends on the line where it starts.
+    out += hasFiles ? "\n  </files>\n</package>" : "</files>\n</package>";
+}
+
+// The manifest file, filled block by block as the document is written. It is
+// created when the first block is full, or at the end: a document of one block,
+// as most are, is written only once it is complete, so that a failed walk leaves
+// no file behind.
+class ManifestFile {
+  public:
+    static constexpr size_t kBlockSize = 64 * 1024;
+
+    explicit ManifestFile(const std::string& path) : path_(path) {
+        document_.reserve(kBlockSize + 1024);
+    }
+
+    std::string& document() { return document_; }
+
+    Result<void> flushWhenFull() {
+        if (document_.size() < kBlockSize) return {};
+        return flush();
+    }
+
+    Result<void> flush() {
+        if (!file_) {
+            // Created empty first, then filled, so that a failure to create the
+            // file and a failure to write it read differently.
+            if (auto r = platform::writeFile(path_, "", 0666); !r) {
+                return Error::wrap("failed to create .nuspec file", r.error());
+            }
+            auto file = platform::AppendFile::open(path_);
+            if (!file) return Error::wrap("failed to encode .nuspec", file.error());
+            file_.emplace(std::move(*file));
+        }
+        if (auto r = file_->write(document_); !r) {
+            return Error::wrap("failed to encode .nuspec", r.error());
+        }
+        document_.clear();
+        return {};
+    }
+
+    // Removes a file begun for a document that is not going to be finished.
+    void discard() {
+        if (!file_) return;
+        file_.reset();
+        (void)platform::removeFile(path_);
+    }
+
+  private:
+    const std::string& path_;
+    std::string document_;
+    std::optional<platform::AppendFile> file_;  // closed on every way out
+};
 
 }  // namespace
 
 std::string xmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        size_t len = 1;
-        const long cp = decodeUtf8(text, i, len);
-        const std::string_view reference = characterReference(cp);
-        if (!reference.empty()) {
-            out.append(reference);
-        } else if (cp >= 0 && xmlCanCarry(static_cast<unsigned long>(cp))) {
-            out.append(text.substr(i, len));
-        } else {
-            out.append(kReplacementCharacter);
-        }
-        i += len;
-    }
+    appendXmlEscaped(out, text);
     return out;
 }
 
@@ -103,18 +196,18 @@ PackageMetadata nuspecMetadata(const project::BuildInfo& bi) {
 }
 
 std::string encodeNuspec(const Package& package) {
-    const PackageMetadata& m = package.Metadata;
-    XmlElement metadata{"metadata", {}, {}, {}};
-    metadata.children = {leaf("id", m.ID), leaf("version", m.Version), leaf("authors", m.Authors),
-                         leaf("description", m.Description), leaf("tags", m.Tags)};
-    XmlElement files{"files", {}, {}, {}};
-    for (const FileRef& file : package.Files) {
-        files.children.push_back(
-            XmlElement{"file", {{"src", file.Src}, {"target", file.Target}}, {}, {}});
-    }
-    XmlElement root{"package", {}, {}, {std::move(metadata), std::move(files)}};
     std::string out;
-    writeElement(out, root, 0);
+    beginDocument(out, package.Metadata);
+    std::string src;
+    std::string target;
+    for (const FileRef& file : package.Files) {
+        src.clear();
+        appendXmlEscaped(src, file.Src);
+        target.clear();
+        appendXmlEscaped(target, file.Target);
+        appendFileElement(out, src, target);
+    }
+    endDocument(out, !package.Files.empty());
     return out;
 }
 
@@ -124,48 +217,51 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
     // "payload/setup", say) would overwrite and then delete a file of the user's.
     if (auto r = project::checkProductName(bi.Product.Name); !r) return r.error();
     const std::string nuspecPath = joinPath({projectDir, bi.Product.Name + ".nuspec"});
-    Package package;
-    package.Metadata = nuspecMetadata(bi);
+    ManifestFile manifest(nuspecPath);
+    std::string& out = manifest.document();
+    beginDocument(out, nuspecMetadata(bi));
 
     const std::string payloadPath = joinPath({projectDir, project::kPayloadDir});
     if (platform::exists(payloadPath)) {
         // Every visited path is the payload path followed by the entry's own part,
         // so the project-relative path is "payload" and that part. NuGet takes
-        // forward slashes on every platform.
+        // forward slashes on every platform; escaping leaves backslashes alone and
+        // writes none, so they are turned after it. The path is escaped once, for
+        // src and target alike, into one buffer for all files.
+        std::string escaped;
+        Result<void> written;
         const Result<void> walked = platform::walkTree(
             payloadPath, [&](const std::string& path, const platform::DirEntry& entry) {
                 if (entry.isDirectory) return platform::WalkAction::next;
-                std::string relative =
-                    std::string(project::kPayloadDir) + path.substr(payloadPath.size());
-                for (char& c : relative) {
-                    if (c == '\\') c = '/';
+                escaped.clear();
+                appendXmlEscaped(escaped, project::kPayloadDir);
+                appendXmlEscaped(escaped, std::string_view(path).substr(payloadPath.size()));
+                for (size_t at = escaped.find('\\'); at != std::string::npos;
+                     at = escaped.find('\\', at + 1)) {
+                    escaped[at] = '/';
                 }
-                package.Files.push_back(fileRef(std::move(relative)));
-                return platform::WalkAction::next;
+                appendFileElement(out, escaped, escaped);
+                written = manifest.flushWhenFull();
+                return written ? platform::WalkAction::next : platform::WalkAction::stop;
             });
-        if (!walked) return Error::wrap("error walking payload directory", walked.error());
+        if (!written) return written.error();
+        if (!walked) {
+            manifest.discard();
+            return Error::wrap("error walking payload directory", walked.error());
+        }
     }
 
-    package.Files.push_back(
-        fileRef(joinPath({chocolatey::kToolsFolder, chocolatey::kInstallHook})));
+    appendFileElement(out, joinPath({chocolatey::kToolsFolder, chocolatey::kInstallHook}));
     auto preinstall = project::getPreinstallScripts(projectDir);
-    if (!preinstall) return preinstall.error();
+    if (!preinstall) {
+        manifest.discard();
+        return preinstall.error();
+    }
     if (!preinstall->empty()) {
-        package.Files.push_back(
-            fileRef(joinPath({chocolatey::kToolsFolder, chocolatey::kBeforeModifyHook})));
+        appendFileElement(out, joinPath({chocolatey::kToolsFolder, chocolatey::kBeforeModifyHook}));
     }
-
-    // Created empty first, then filled, so that a failure to create the file and a
-    // failure to write it read differently.
-    if (auto r = platform::writeFile(nuspecPath, "", 0666); !r) {
-        return Error::wrap("failed to create .nuspec file", r.error());
-    }
-    auto file = platform::AppendFile::open(nuspecPath);
-    if (!file) return Error::wrap("failed to encode .nuspec", file.error());
-    if (auto r = file->write(encodeNuspec(package)); !r) {
-        return Error::wrap("failed to encode .nuspec", r.error());
-    }
-    (void)file->close();
+    endDocument(out, true);
+    if (auto r = manifest.flush(); !r) return r.error();
     return nuspecPath;
 }
 

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "platform/fs.h"
@@ -131,6 +136,89 @@ TEST(NuspecTest, EscapesWhatXmlCannotCarryAsIs) {
     for (const Case& c : cases) EXPECT_EQ(xmlEscape(c.in), c.out) << quote(c.in);
 }
 
+// The rules of text and attribute values read as plainly as possible: every
+// character decoded on its own and written as a reference, as itself or as U+FFFD.
+std::string modelEscape(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 1;
+        const long cp = decodeUtf8(text, i, length);
+        switch (cp) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            case '\t': out += "&#x9;"; break;
+            case '\n': out += "&#xA;"; break;
+            case '\r': out += "&#xD;"; break;
+            default:
+                if ((cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+                    (cp >= 0x10000 && cp <= 0x10FFFF)) {
+                    out.append(text.substr(i, length));
+                } else {
+                    out += "\uFFFD";
+                }
+        }
+        i += length;
+    }
+    return out;
+}
+
+// Pieces of hostile names: markup, controls, a backslash, characters of every
+// UTF-8 length, the two non-characters XML cannot carry and malformed sequences.
+// Windows keeps only what its file names can hold.
+const std::vector<std::string> kNamePieces = {
+    "a",
+    "Z",
+    "0",
+    " ",
+    ".",
+    "-",
+    "&",
+    "'",
+    "\u00E9",
+    "\u20AC",
+    "\U0001F600",
+    "\uFFFD",
+#ifndef _WIN32
+    "<",
+    ">",
+    "\"",
+    "\\",
+    "\t",
+    "\n",
+    "\r",
+    "\x01",
+    "\x1F",
+    "\x7F",
+    "\xEF\xBF\xBE",
+    "\xEF\xBF\xBF",
+    "\xFF",
+    "\xC0\xAF",
+    "\xED\xA0\x80",
+    "\xE2\x82",
+    "\xF4\x90\x80\x80",
+#endif
+};
+
+std::string hostileText(std::mt19937& rng, size_t maxPieces) {
+    std::string text;
+    for (size_t n = 1 + rng() % maxPieces; n > 0; --n)
+        text += kNamePieces[rng() % kNamePieces.size()];
+    return text;
+}
+
+// Runs of characters written as they are, next to every kind of character that
+// ends a run, at every position.
+TEST(NuspecTest, EscapingAgreesWithTheCharacterByCharacterRules) {
+    std::mt19937 rng(12);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = hostileText(rng, 12);
+        ASSERT_EQ(xmlEscape(text), modelEscape(text)) << quote(text);
+    }
+}
+
 class GenerateNuspecTest : public ::testing::Test {
   protected:
     std::string nuspecPath() const { return dir_ / "Tool.nuspec"; }
@@ -155,6 +243,71 @@ TEST_F(GenerateNuspecTest, ListsNestedPayloadInWalkOrderWithForwardSlashes) {
         toolManifest({"payload/.hidden", "payload/B.txt", "payload/a/b/c.txt",
                       "payload/a/b/\u00E9t\u00E9.txt", "payload/a/z.txt", "payload/a-b/x",
                       "payload/a.txt", "payload/with space.txt", kInstallHook, kBeforeModifyHook}));
+}
+
+// The manifest is written while the payload is walked, a block at a time. Over a
+// tree of hostile names many blocks long it must give the bytes of the whole
+// document put together from a plain recursive listing.
+TEST_F(GenerateNuspecTest, AHostileTreeGivesTheBytesOfTheWholeDocument) {
+    std::mt19937 rng(2024);
+    std::vector<std::string> folders = {"payload"};
+    for (int i = 0; i < 1200; ++i) {
+        const std::string parent = folders[rng() % folders.size()];
+        const std::string name = hostileText(rng, 10) + "-" + std::to_string(i);
+        const std::string path = parent + "/" + name;
+        if (rng() % 8 == 0 && std::count(path.begin(), path.end(), '/') < 4) {
+            testing::makeDirs(dir_ / path);
+            folders.push_back(path);
+        } else {
+            testing::writeFile(dir_ / path, "");
+        }
+    }
+    testing::makeDirs(dir_ / "payload/empty folder/deeper");
+
+    std::vector<std::string> files;
+    const auto listAll = [&](const std::string& dir, const std::string& relative,
+                             const auto& self) -> void {
+        const auto entries = platform::listDirectory(dir);
+        ASSERT_TRUE(entries.ok()) << entries.error().message();
+        for (const platform::DirEntry& e : *entries) {
+            std::string path = relative + "/" + e.name;
+            if (e.isDirectory) {
+                self(joinPath({dir, e.name}), path, self);
+            } else {
+                for (char& c : path) {
+                    if (c == '\\') c = '/';
+                }
+                files.push_back(path);
+            }
+        }
+    };
+    listAll(dir_ / "payload", "payload", listAll);
+    std::string want =
+        "<package>\n"
+        "  <metadata>\n"
+        "    <id>com.acme.tool</id>\n"
+        "    <version>1.2.3</version>\n"
+        "    <authors>Acme</authors>\n"
+        "    <description>Tool version 1.2.3 for com.acme.tool by Acme</description>\n"
+        "    <tags>admin</tags>\n"
+        "  </metadata>\n"
+        "  <files>";
+    for (const std::string& path : files) {
+        const std::string escaped = modelEscape(path);
+        want += "\n    <file src=\"" + escaped + "\" target=\"" + escaped + "\"></file>";
+    }
+    want += fileLine(kInstallHook) + "\n  </files>\n</package>";
+    ASSERT_GT(want.size(), 150u * 1024) << "the document should be several write blocks long";
+
+    ASSERT_TRUE(generate().ok());
+    const std::string got = testing::readFile(nuspecPath());
+    if (got != want) {
+        const size_t at = static_cast<size_t>(
+            std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+        ADD_FAILURE() << "the manifest differs from byte " << at
+                      << " on: " << quote(got.substr(at, 100)) << " instead of "
+                      << quote(want.substr(at, 100));
+    }
 }
 
 TEST_F(GenerateNuspecTest, EmptyOrMissingPayloadListsTheInstallHookOnly) {
@@ -255,6 +408,89 @@ TEST_F(GenerateNuspecTest, WalkErrorIsReported) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "error walking payload directory: " + cause);
     EXPECT_FALSE(testing::fileExists(joinPath({projectDir, "Tool.nuspec"})));
+}
+
+#ifndef _WIN32
+// A chain of folders with names of 255 bytes, deep enough that its full path is
+// longer than the system takes, so that listing its far end fails even for root.
+// Made and removed a step at a time from inside the chain.
+class TooDeepFolder {
+  public:
+    static constexpr int kDepth = 20;
+
+    explicit TooDeepFolder(const std::string& parent) : parent_(parent) {
+        insideParent([&] {
+            for (int i = 0; i < kDepth; ++i) {
+                if (mkdir(kName.c_str(), 0777) != 0 || chdir(kName.c_str()) != 0) {
+                    ADD_FAILURE() << "cannot make folder " << i << " of the chain";
+                    return;
+                }
+            }
+        });
+    }
+    ~TooDeepFolder() {
+        insideParent([&] {
+            int depth = 0;
+            while (depth < kDepth && chdir(kName.c_str()) == 0) ++depth;
+            for (; depth > 0; --depth) {
+                if (chdir("..") != 0 || rmdir(kName.c_str()) != 0) return;
+            }
+        });
+    }
+    TooDeepFolder(const TooDeepFolder&) = delete;
+    TooDeepFolder& operator=(const TooDeepFolder&) = delete;
+
+    // The path of the first folder of the chain that cannot be listed.
+    std::string firstUnlistable() const {
+        std::string path = parent_;
+        for (int i = 0; i < kDepth; ++i) {
+            path += "/" + kName;
+            if (!platform::listDirectory(path).ok()) return path;
+        }
+        return "";
+    }
+
+  private:
+    // Runs `steps` with the parent as the current directory, then goes back.
+    template <class Steps>
+    void insideParent(const Steps& steps) {
+        const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (back < 0) {
+            ADD_FAILURE() << "cannot open the current directory";
+            return;
+        }
+        if (chdir(parent_.c_str()) == 0) steps();
+        if (fchdir(back) != 0) ADD_FAILURE() << "cannot return to the current directory";
+        close(back);
+    }
+
+    const std::string kName = std::string(255, 'z');
+    std::string parent_;
+};
+#endif
+
+// A walk error after the first blocks of the manifest were written takes the
+// begun file away again: a failed generation leaves no manifest, however long.
+TEST_F(GenerateNuspecTest, AWalkErrorAfterTheFirstBlocksLeavesNoManifest) {
+    for (int i = 0; i < 1000; ++i) {
+        testing::writeFile(dir_ / ("payload/a/" + std::string(100, 'f') + std::to_string(i)), "");
+    }
+    const std::string blocked = dir_ / "payload/z";
+    testing::makeDirs(blocked);
+#ifdef _WIN32
+    testing::UnreadableFile unlistable(blocked);
+    if (!unlistable.skipReason().empty()) GTEST_SKIP() << unlistable.skipReason();
+    const std::string cause = platform::listDirectory(blocked).error().message();
+#else
+    TooDeepFolder deep(blocked);
+    const std::string unlistable = deep.firstUnlistable();
+    ASSERT_FALSE(unlistable.empty());
+    const std::string cause = platform::listDirectory(unlistable).error().message();
+#endif
+    const auto result = generate();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "error walking payload directory: " + cause);
+    EXPECT_FALSE(testing::fileExists(nuspecPath()));
 }
 
 TEST_F(GenerateNuspecTest, CreateErrorIsReported) {

@@ -76,6 +76,12 @@ Result<void> removeFile(const std::string& path);
 // only (scripts, the build description); use copyFile for payloads.
 Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
+// Reads a file from its start in blocks of a fixed size and passes each to
+// `consume`, which returns false to stop early. Memory use does not depend on the
+// file's size.
+Result<void> readFileBlocks(const std::string& path,
+                            const std::function<bool(std::string_view block)>& consume);
+
 // Writes `data` to `path`, creating it or replacing its content. A link standing
 // at `path` is replaced by the file, never written through. `mode` applies
 // where the platform honours permission modes (before the umask).

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 
+#include "platform/listing.h"
 #include "util/paths.h"
 
 namespace veskalpkg::platform {
@@ -24,13 +25,17 @@ Error systemError(std::string_view op, const std::string& path, int err) {
     return Error(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
+EntryKind kindOfMode(mode_t mode) {
+    EntryKind kind;
+    kind.isLink = S_ISLNK(mode);
+    kind.isDirectory = S_ISDIR(mode);
+    kind.isPlainFile = S_ISREG(mode);
+    return kind;
+}
+
 DirEntry entryFromStat(std::string name, const struct stat& st) {
-    DirEntry e;
-    e.name = std::move(name);
-    e.isLink = S_ISLNK(st.st_mode);
-    e.isDirectory = S_ISDIR(st.st_mode);
-    e.isPlainFile = S_ISREG(st.st_mode);
-    return e;
+    const EntryKind kind = kindOfMode(st.st_mode);
+    return DirEntry{std::move(name), kind.isDirectory, kind.isLink, kind.isPlainFile};
 }
 
 class Dir {
@@ -82,10 +87,9 @@ Result<int> openForReplacing(const std::string& path, unsigned mode) {
 
 }  // namespace
 
-Result<std::vector<DirEntry>> listDirectory(const std::string& dir) {
+Result<void> addDirectoryEntries(const std::string& dir, DirListing& listing) {
     Dir d(opendir(dir.c_str()));
     if (!d.get()) return systemError("open", dir, errno);
-    std::vector<DirEntry> entries;
     for (;;) {
         errno = 0;
         const dirent* ent = readdir(d.get());
@@ -93,18 +97,22 @@ Result<std::vector<DirEntry>> listDirectory(const std::string& dir) {
             if (errno) return systemError("readdir", dir, errno);
             break;
         }
-        const std::string name = ent->d_name;
+        const std::string_view name = ent->d_name;
         if (name == "." || name == "..") continue;
+        // Most file systems report the type with the name; an entry is examined
+        // (never through a link) only where the type is unknown.
+        if (ent->d_type != DT_UNKNOWN) {
+            listing.add(name, kindOfMode(DTTOIF(ent->d_type)));
+            continue;
+        }
         struct stat st;
-        if (fstatat(dirfd(d.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(dirfd(d.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // removed while we listed
             return systemError("lstat", joinPath({dir, name}), errno);
         }
-        entries.push_back(entryFromStat(name, st));
+        listing.add(name, kindOfMode(st.st_mode));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return entries;
+    return {};
 }
 
 Result<DirEntry> entryAt(const std::string& path) {
@@ -225,6 +233,25 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     }
     ::close(fd);
     return data;
+}
+
+Result<void> readFileBlocks(const std::string& path,
+                            const std::function<bool(std::string_view)>& consume) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return systemError("open", path, errno);
+    Result<void> status;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            status = systemError("read", path, errno);
+            break;
+        }
+        if (n == 0 || !consume(std::string_view(buf, static_cast<size_t>(n)))) break;
+    }
+    ::close(fd);
+    return status;
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode) {

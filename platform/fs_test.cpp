@@ -5,6 +5,13 @@
 #include "tests/testutil.h"
 #include "util/paths.h"
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 namespace veskalpkg::platform {
 namespace {
 
@@ -262,6 +269,35 @@ TEST(Files, WritingReplacesALinkAndNeverWritesThroughIt) {
     }
 }
 
+TEST(Files, ReadInBlocksWholeOrUntilStopped) {
+    TempDir t;
+    std::string big(200 * 1024 + 5, 'b');
+    big[70000] = '\0';
+    writeFile(t / "big", big);
+    std::string whole;
+    size_t blocks = 0;
+    EXPECT_TRUE(readFileBlocks(t / "big", [&](std::string_view block) {
+                    whole.append(block);
+                    ++blocks;
+                    return true;
+                }).ok());
+    EXPECT_EQ(whole, big);
+    EXPECT_GT(blocks, 1u);  // never the whole file at once
+
+    std::string first;
+    EXPECT_TRUE(readFileBlocks(t / "big", [&](std::string_view block) {
+                    first.append(block);
+                    return false;
+                }).ok());
+    EXPECT_FALSE(first.empty());
+    EXPECT_LT(first.size(), big.size());
+    EXPECT_EQ(first, big.substr(0, first.size()));
+
+    const auto missing = readFileBlocks(t / "absent", [](std::string_view) { return true; });
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), platform::readFile(t / "absent").error().message());
+}
+
 TEST(CreateUniqueDirectory, MakesFreshDirectoriesWithThePrefix) {
     TempDir t;
     auto a = createUniqueDirectory(t.path(), "intunewin_");
@@ -285,6 +321,46 @@ TEST(ListDirectory, ClassifiesEntries) {
     EXPECT_EQ((*entries)[1].name, "file");
     EXPECT_TRUE((*entries)[1].isPlainFile);
     EXPECT_FALSE((*entries)[1].isLink);
+}
+
+// A listing takes the type the directory reports where it can; it must classify
+// every kind of entry exactly as examining the entry itself (never through a
+// link) does.
+TEST(ListDirectory, AgreesWithTheEntryItselfOnEveryKind) {
+    TempDir t;
+    writeFile(t / "d/file", "");
+    testing::makeDirs(t / "d/dir");
+    const bool links = testing::canCreateSymlinks() &&
+                       testing::createSymlink(t / "d/dir", t / "d/dirlink", true) &&
+                       testing::createSymlink(t / "d/file", t / "d/filelink", false) &&
+                       testing::createSymlink(t / "d/gone", t / "d/dangling", false);
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((t / "d/fifo").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = t / "d/sock";
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    sockPath.copy(addr.sun_path, sockPath.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    close(sock);
+#endif
+    auto entries = listDirectory(t / "d");
+    ASSERT_TRUE(entries.ok()) << entries.error().message();
+    size_t expected = 2;
+    if (links) expected += 3;
+#ifndef _WIN32
+    expected += 2;
+#endif
+    EXPECT_EQ(entries->size(), expected);
+    for (const DirEntry& listed : *entries) {
+        const auto itself = entryAt(joinPath({t / "d", listed.name}));
+        ASSERT_TRUE(itself.ok()) << itself.error().message();
+        EXPECT_EQ(listed.isDirectory, itself->isDirectory) << listed.name;
+        EXPECT_EQ(listed.isLink, itself->isLink) << listed.name;
+        EXPECT_EQ(listed.isPlainFile, itself->isPlainFile) << listed.name;
+    }
 }
 
 }  // namespace

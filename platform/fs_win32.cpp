@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "platform/listing.h"
 #include "platform/win32_util.h"
 #include "util/paths.h"
 
@@ -31,16 +32,20 @@ bool isLinkTag(DWORD attributes, DWORD tag) {
     return IsReparseTagNameSurrogate(tag) || tag == 0;
 }
 
-DirEntry makeEntry(std::string name, DWORD attributes, DWORD tag) {
-    DirEntry e;
-    e.name = std::move(name);
-    e.isLink = isLinkTag(attributes, tag);
-    e.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !e.isLink;
+EntryKind kindOf(DWORD attributes, DWORD tag) {
+    EntryKind kind;
+    kind.isLink = isLinkTag(attributes, tag);
+    kind.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !kind.isLink;
     const bool reparse = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    e.isPlainFile = !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                    (!reparse || tag == static_cast<DWORD>(IO_REPARSE_TAG_DEDUP)) &&
-                    !(attributes & FILE_ATTRIBUTE_DEVICE);
-    return e;
+    kind.isPlainFile = !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                       (!reparse || tag == static_cast<DWORD>(IO_REPARSE_TAG_DEDUP)) &&
+                       !(attributes & FILE_ATTRIBUTE_DEVICE);
+    return kind;
+}
+
+DirEntry makeEntry(std::string name, DWORD attributes, DWORD tag) {
+    const EntryKind kind = kindOf(attributes, tag);
+    return DirEntry{std::move(name), kind.isDirectory, kind.isLink, kind.isPlainFile};
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -108,25 +113,23 @@ Result<void> removeDirectoryTree(const std::string& dir) {
 
 }  // namespace
 
-Result<std::vector<DirEntry>> listDirectory(const std::string& dir) {
+Result<void> addDirectoryEntries(const std::string& dir, DirListing& listing) {
     const std::wstring pattern = widen(joinPath({dir, "*"}));
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) return systemError("open", dir, GetLastError());
-    std::vector<DirEntry> entries;
+    std::string name;  // one conversion buffer for the whole folder
     do {
-        const std::wstring_view name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        entries.push_back(makeEntry(narrow(name), data.dwFileAttributes, data.dwReserved0));
+        const std::wstring_view wname = data.cFileName;
+        if (wname == L"." || wname == L"..") continue;
+        win32::narrowInto(wname, name);
+        listing.add(name, kindOf(data.dwFileAttributes, data.dwReserved0));
     } while (FindNextFileW(find, &data));
     const DWORD err = GetLastError();
     FindClose(find);
     if (err != ERROR_NO_MORE_FILES) return systemError("readdir", dir, err);
-    // Byte-wise order of the UTF-8 names, which differs from UTF-16 order above U+FFFF.
-    std::sort(entries.begin(), entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return entries;
+    return {};
 }
 
 Result<DirEntry> entryAt(const std::string& path) {
@@ -222,6 +225,21 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
         data.append(buf, n);
     }
     return data;
+}
+
+Result<void> readFileBlocks(const std::string& path,
+                            const std::function<bool(std::string_view)>& consume) {
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid()) return systemError("open", path, GetLastError());
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+            return systemError("read", path, GetLastError());
+        }
+        if (n == 0 || !consume(std::string_view(buf, n))) return {};
+    }
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned) {

@@ -12,13 +12,19 @@ std::wstring widen(std::string_view utf8) {
 }
 
 std::string narrow(std::wstring_view utf16) {
-    if (utf16.empty()) return {};
+    std::string out;
+    narrowInto(utf16, out);
+    return out;
+}
+
+void narrowInto(std::wstring_view utf16, std::string& out) {
+    out.clear();
+    if (utf16.empty()) return;
     const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
                                       nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
+    out.resize(static_cast<size_t>(n));
     WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
                         nullptr, nullptr);
-    return out;
 }
 
 std::string errorMessage(DWORD code) {

@@ -15,6 +15,8 @@ namespace veskalpkg::platform::win32 {
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+// narrow() into `out`, replacing its content and reusing its storage.
+void narrowInto(std::wstring_view utf16, std::string& out);
 
 // Owns a kernel handle and closes it on every way out.
 class Handle {

@@ -101,6 +101,15 @@ std::string joinPath(std::initializer_list<std::string_view> parts, PathStyle st
     return cleanPath(joined, style);
 }
 
+bool canAppendPathElements(std::string_view path, PathStyle style) {
+    const std::string_view rest = path.substr(volumeName(path, style).size());
+    if (rest.empty() || isSeparator(rest.back(), style)) return false;
+    size_t start = rest.size();
+    while (start > 0 && !isSeparator(rest[start - 1], style)) --start;
+    const std::string_view last = rest.substr(start);
+    return last != "." && last != ".." && cleanPath(path, style) == path;
+}
+
 std::string baseName(std::string_view path, PathStyle style) {
     if (path.empty()) return ".";
     path = path.substr(volumeName(path, style).size());

@@ -29,6 +29,20 @@ std::string cleanPath(std::string_view path, PathStyle style = kNativePathStyle)
 std::string joinPath(std::initializer_list<std::string_view> parts,
                      PathStyle style = kNativePathStyle);
 
+// Whether appendPathElement may extend `path`: it is clean and ends with an
+// element that names something below a root (not a root, "." or "..").
+bool canAppendPathElements(std::string_view path, PathStyle style = kNativePathStyle);
+
+// Appends the separator and `name` to `path`, where canAppendPathElements(path)
+// holds and `name` is one element as a directory listing yields it (not empty,
+// not "." or "..", no separator). The result is what joinPath({path, name})
+// gives, without cleaning the whole path again, and may be extended in turn.
+inline void appendPathElement(std::string& path, std::string_view name,
+                              PathStyle style = kNativePathStyle) {
+    path += style == PathStyle::windows ? '\\' : '/';
+    path += name;
+}
+
 // The leading volume of a Windows path: "C:" or "\\host\share" (either slash);
 // empty for other paths and always empty in the POSIX style.
 std::string_view volumeName(std::string_view path, PathStyle style = kNativePathStyle);

@@ -52,6 +52,54 @@ TEST(JoinPath, SkipsEmptyPartsAndCleans) {
     EXPECT_EQ(joinPath({"a", "../b"}, PathStyle::posix), "b");
 }
 
+// A walk extends the paths it built itself by appending; that must give what the
+// full join would, on every path it allows, and allow the result again.
+TEST(AppendPathElement, GivesWhatJoinPathGives) {
+    struct Case {
+        PathStyle style;
+        std::string path;
+        bool appendable;
+    };
+    const Case cases[] = {
+        {PathStyle::windows, "C:\\work\\payload", true},
+        {PathStyle::windows, "payload", true},
+        {PathStyle::windows, "..\\..\\a", true},
+        {PathStyle::windows, "\\\\host\\share\\x", true},
+        {PathStyle::windows, ".\\a:b", true},    // a first element that looks like a drive
+        {PathStyle::windows, "a\\name.", true},  // a name may end with a dot
+        {PathStyle::windows, "C:\\", false},
+        {PathStyle::windows, "C:.", false},
+        {PathStyle::windows, "C:", false},
+        {PathStyle::windows, "\\\\host\\share\\", false},
+        {PathStyle::windows, "\\\\host\\share.", false},
+        {PathStyle::windows, "C:/work", false},  // not clean
+        {PathStyle::windows, "..", false},
+        {PathStyle::windows, ".", false},
+        {PathStyle::windows, "", false},
+        {PathStyle::posix, "/work/proj/payload", true},
+        {PathStyle::posix, "payload", true},
+        {PathStyle::posix, "a\\b", true},
+        {PathStyle::posix, "../x.", true},
+        {PathStyle::posix, "/", false},
+        {PathStyle::posix, ".", false},
+        {PathStyle::posix, "../..", false},
+        {PathStyle::posix, "a/./b", false},
+        {PathStyle::posix, "payload/", false},
+    };
+    const std::string names[] = {"x",       "c:",   "a:b",    "...",
+                                 ".hidden", "end.", "sp ace", "\xC3\xA9t\xC3\xA9"};
+    for (const Case& c : cases) {
+        EXPECT_EQ(canAppendPathElements(c.path, c.style), c.appendable) << c.path;
+        if (!c.appendable) continue;
+        for (const std::string& name : names) {
+            std::string appended = c.path;
+            appendPathElement(appended, name, c.style);
+            EXPECT_EQ(appended, joinPath({c.path, name}, c.style)) << c.path << " + " << name;
+            EXPECT_TRUE(canAppendPathElements(appended, c.style)) << appended;
+        }
+    }
+}
+
 TEST(PathParts, BaseAndDirectoryNames) {
     EXPECT_EQ(baseName("build\\Tool-1.0.nupkg", PathStyle::windows), "Tool-1.0.nupkg");
     EXPECT_EQ(baseName("C:/a/b/", PathStyle::windows), "b");

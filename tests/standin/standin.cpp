@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
@@ -129,10 +130,46 @@ std::optional<std::string> flagValue(const std::vector<std::string>& args,
     return std::nullopt;
 }
 
-std::string readOrFail(const std::string& path) {
-    auto data = platform::readFile(path);
-    if (!data) fail(data.error().message());
-    return *data;
+// Every file the stand-in copies or measures is streamed: a package or a
+// manifest of a large payload is never held whole, so a measurement of a whole
+// build shows the packager's memory, not the stand-in's.
+void copyOrFail(const std::string& from, const std::string& to) {
+    if (auto r = platform::copyFile(from, to); !r) fail(r.error().message());
+}
+
+size_t sizeOrFail(const std::string& path) {
+    size_t size = 0;
+    const auto streamed = platform::readFileBlocks(path, [&](std::string_view block) {
+        size += block.size();
+        return true;
+    });
+    if (!streamed) fail(streamed.error().message());
+    return size;
+}
+
+void appendFileOrFail(const std::string& to, const std::string& from) {
+    auto file = platform::AppendFile::open(to);
+    if (!file) fail(file.error().message());
+    Result<void> written;
+    const auto streamed = platform::readFileBlocks(from, [&](std::string_view block) {
+        written = file->write(block);
+        return written.ok();
+    });
+    if (!streamed) fail(streamed.error().message());
+    if (!written) fail(written.error().message());
+    if (auto r = file->close(); !r) fail(r.error().message());
+}
+
+// The manifest up to the end of its metadata, where the id and version are; the
+// list of files after it may be long.
+std::string manifestHead(const std::string& path) {
+    std::string head;
+    const auto streamed = platform::readFileBlocks(path, [&](std::string_view block) {
+        head.append(block);
+        return head.find("</metadata>") == std::string::npos;
+    });
+    if (!streamed) fail(streamed.error().message());
+    return head;
 }
 
 std::string xmlText(const std::string& xml, const std::string& element) {
@@ -198,10 +235,10 @@ int actAsNuGet(const std::vector<std::string>& args) {
         if (args.size() < 2) fail("pack: no manifest");
         const auto outDir = flagValue(args, "-OutputDirectory");
         if (!outDir) fail("pack: no -OutputDirectory");
-        const std::string manifest = readOrFail(args[1]);
+        const std::string& manifest = args[1];
         if (const auto keep = keepFolder()) {
             if (auto r = platform::createDirectories(*keep); !r) fail(r.error().message());
-            writeOrFail(joinPath({*keep, baseName(args[1])}), manifest);
+            copyOrFail(manifest, joinPath({*keep, baseName(manifest)}));
             const std::string tools = joinPath({dirName(args[1]), "tools"});
             if (platform::exists(tools)) copyTree(tools, joinPath({*keep, "tools"}));
         }
@@ -211,14 +248,14 @@ int actAsNuGet(const std::vector<std::string>& args) {
                 size_t comma = names->find(',', start);
                 if (comma == std::string::npos) comma = names->size();
                 const std::string name = names->substr(start, comma - start);
-                if (!name.empty()) writeOrFail(joinPath({*outDir, name}), manifest);
+                if (!name.empty()) copyOrFail(manifest, joinPath({*outDir, name}));
                 start = comma + 1;
             }
             return 0;
         }
-        const std::string name =
-            xmlText(manifest, "id") + "." + xmlText(manifest, "version") + ".nupkg";
-        writeOrFail(joinPath({*outDir, name}), manifest);
+        const std::string head = manifestHead(manifest);
+        const std::string name = xmlText(head, "id") + "." + xmlText(head, "version") + ".nupkg";
+        copyOrFail(manifest, joinPath({*outDir, name}));
         std::printf("Successfully created package '%s'.\n", joinPath({*outDir, name}).c_str());
         return 0;
     }
@@ -238,17 +275,17 @@ int actAsIntuneWinAppUtil(const std::vector<std::string>& args) {
     if (const auto keep = keepFolder()) copyTree(*content, joinPath({*keep, "intunewin"}));
     const auto entries = platform::listDirectory(*content);
     if (!entries) fail(entries.error().message());
-    std::string data;
+    std::string listing;
     for (const platform::DirEntry& entry : *entries) {
-        const size_t size =
-            entry.isDirectory ? 0 : readOrFail(joinPath({*content, entry.name})).size();
-        data += entry.name + " " + std::to_string(size) + "\n";
+        const size_t size = entry.isDirectory ? 0 : sizeOrFail(joinPath({*content, entry.name}));
+        listing += entry.name + " " + std::to_string(size) + "\n";
     }
-    data += readOrFail(joinPath({*content, *setup}));
     std::string stem = baseName(*setup);
     const size_t dot = stem.rfind('.');
     if (dot != std::string::npos) stem.resize(dot);
-    writeOrFail(joinPath({*out, stem + ".intunewin"}), data);
+    const std::string wrapped = joinPath({*out, stem + ".intunewin"});
+    writeOrFail(wrapped, listing);
+    appendFileOrFail(wrapped, joinPath({*content, *setup}));
     return 0;
 }
 

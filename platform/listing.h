@@ -1,0 +1,57 @@
+#pragma once
+
+// How the platform files read a directory, for listDirectory and walkTree: the
+// entries land in a DirListing, whose names share one buffer. A walk keeps one
+// listing per depth and reuses it from folder to folder, so that the cost of a
+// listing is a few copies of bytes and no allocation per entry.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.h"
+#include "util/error.h"
+
+namespace veskalpkg::platform {
+
+// What an entry is, by the rules of DirEntry.
+struct EntryKind {
+    bool isDirectory = false;
+    bool isLink = false;
+    bool isPlainFile = false;
+};
+
+class DirListing {
+  public:
+    struct Entry {
+        size_t nameOffset;
+        size_t nameLength;
+        EntryKind kind;
+    };
+
+    void clear() {
+        names_.clear();
+        entries_.clear();
+    }
+    void add(std::string_view name, EntryKind kind);
+    void sortByName();
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    std::string_view name(const Entry& entry) const {
+        return std::string_view(names_).substr(entry.nameOffset, entry.nameLength);
+    }
+
+  private:
+    std::string names_;
+    std::vector<Entry> entries_;
+};
+
+// Replaces what `listing` holds with the entries of `dir` (never "." and ".."),
+// in byte-wise order of their UTF-8 names.
+Result<void> readDirectory(const std::string& dir, DirListing& listing);
+
+// The platform's part of readDirectory: adds the entries in the order the system
+// gives them. Links are classified, never followed.
+Result<void> addDirectoryEntries(const std::string& dir, DirListing& listing);
+
+}  // namespace veskalpkg::platform
