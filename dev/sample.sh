@@ -11,7 +11,7 @@ out=${VESKALPKG_OUT:-$root/out}
 # shellcheck source=dev/nuget-client.sh
 . "$root/dev/nuget-client.sh"
 
-install_missing_packages g++ cmake ninja-build pkg-config libyaml-dev libssl-dev unzip ca-certificates
+install_missing_packages g++ cmake ninja-build pkg-config libyaml-dev libssl-dev zlib1g-dev unzip ca-certificates
 ensure_nuget_client
 
 echo "== building veskalpkg"
