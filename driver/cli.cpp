@@ -10,15 +10,18 @@ namespace {
 
 struct FlagSpec {
     std::string_view name;
-    bool isBool;
+    bool Options::*boolean;  // the option a boolean flag sets; null for -create
     std::string_view help;
 };
 
 // Alphabetical, the order the usage text lists them in.
-constexpr std::array<FlagSpec, 3> kFlags{{
-    {"create", false, "Create a new project structure at the specified path"},
-    {"intunewin", true, "Also generate a .intunewin from the built .nupkg"},
-    {"verbose", true, "Enable verbose logging"},
+constexpr std::array<FlagSpec, 4> kFlags{{
+    {"create", nullptr, "Create a new project structure at the specified path"},
+    {"intunewin", &Options::intunewin, "Also generate a .intunewin from the built .nupkg"},
+    {"intunewin-builtin", &Options::intunewinBuiltin,
+     "Generate the .intunewin with the built-in writer instead of IntuneWinAppUtil.exe "
+     "(implies -intunewin)"},
+    {"verbose", &Options::verbose, "Enable verbose logging"},
 }};
 
 bool parseBool(std::string_view text, bool& value) {
@@ -78,13 +81,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
             }
             return malformed("flag provided but not defined: -" + name);
         }
-        if (flag->isBool) {
+        if (flag->boolean) {
             bool on = true;
             if (hasValue && !parseBool(value, on)) {
                 return malformed("invalid boolean value " + quote(value) + " for -" + name +
                                  ": parse error");
             }
-            (name == "verbose" ? options.verbose : options.intunewin) = on;
+            options.*(flag->boolean) = on;
             continue;
         }
         // -create takes the next argument even when it begins with a dash.
@@ -102,7 +105,7 @@ std::string usageText(std::string_view programName) {
     std::string text = "Usage of " + std::string(programName) + ":\n";
     for (const FlagSpec& f : kFlags) {
         text += "  -" + std::string(f.name);
-        if (!f.isBool) text += " string";
+        if (!f.boolean) text += " string";
         text += "\n    \t" + std::string(f.help) + "\n";
     }
     return text;

@@ -9,6 +9,8 @@ namespace veskalpkg::driver {
 struct Options {
     bool verbose = false;
     bool intunewin = false;
+    // Wrap with the packager's own .intunewin writer; implies intunewin.
+    bool intunewinBuiltin = false;
     std::string create;
     std::vector<std::string> positional;  // everything from the first non-flag on
 };

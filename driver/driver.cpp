@@ -129,9 +129,11 @@ int build(const std::string& programName, const Options& options) {
 
     logger.Success("Package created successfully: " + finalPkgPath);
 
-    if (options.intunewin) {
+    if (options.intunewin || options.intunewinBuiltin) {
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
-        if (auto r = intune::buildIntuneWin(finalPkgPath); !r) {
+        const intune::Wrapper wrapper =
+            options.intunewinBuiltin ? intune::Wrapper::builtin : intune::Wrapper::intuneWinAppUtil;
+        if (auto r = intune::buildIntuneWin(finalPkgPath, wrapper); !r) {
             logger.Fatal("Failed to build .intunewin: " + r.error().message());
         }
     }
