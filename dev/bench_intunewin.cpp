@@ -1,19 +1,26 @@
 // Wraps one package with buildIntuneWin and reports this process's peak resident
 // memory, for dev/bench-intunewin.sh. The package is copied into the staging
-// folder in blocks, so the peak must not grow with the package's size.
+// folder in blocks, and the built-in writer compresses, encrypts and archives it
+// in blocks, so the peak must not grow with the package's size.
+//
+// Usage: veskalpkg_bench_intunewin [--builtin] <package.nupkg>
 
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "intune/intunewin.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <package.nupkg>\n", argv[0]);
+    using veskalpkg::intune::Wrapper;
+    const bool builtin = argc == 3 && std::strcmp(argv[1], "--builtin") == 0;
+    if (argc != 2 && !builtin) {
+        std::fprintf(stderr, "usage: %s [--builtin] <package.nupkg>\n", argv[0]);
         return 2;
     }
-    if (auto r = veskalpkg::intune::buildIntuneWin(argv[1]); !r) {
+    const Wrapper wrapper = builtin ? Wrapper::builtin : Wrapper::intuneWinAppUtil;
+    if (auto r = veskalpkg::intune::buildIntuneWin(argv[argc - 1], wrapper); !r) {
         std::fprintf(stderr, "buildIntuneWin failed: %s\n", r.error().message().c_str());
         return 1;
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job on Linux: builds veskalpkg, installs Debian's NuGet client when it
 # is missing, scaffolds a sample project with a small payload in a scratch folder,
-# builds its package with that client (behind dev/nuget-shim.sh) and lists the
-# package's contents. Run as root on a fresh Debian 12 machine, it installs what
+# builds its package with that client (behind dev/nuget-shim.sh), wraps it into an
+# .intunewin with the built-in writer (-intunewin-builtin: no IntuneWinAppUtil.exe
+# needed) and lists the contents of both. Run as root on a fresh Debian 12 machine, it installs what
 # it needs with apt-get. The scratch folder is kept to look at.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ out=${VESKALPKG_OUT:-$root/out}
 # shellcheck source=dev/nuget-client.sh
 . "$root/dev/nuget-client.sh"
 
-install_missing_packages g++ cmake ninja-build pkg-config libyaml-dev unzip ca-certificates
+install_missing_packages g++ cmake ninja-build pkg-config libyaml-dev libssl-dev zlib1g-dev unzip ca-certificates
 ensure_nuget_client
 
 echo "== building veskalpkg"
@@ -31,8 +32,8 @@ printf '@echo off\r\necho Hello from SampleTool\r\n' > "$project/payload/SampleT
 printf '{ "greeting": "hello" }\n' > "$project/payload/SampleTool/config/settings.json"
 printf 'Write-Host "SampleTool installed."\n' > "$project/scripts/postinstall.ps1"
 
-echo "== building the package"
-"$veskalpkg" -verbose "$project"
+echo "== building the package and its .intunewin"
+"$veskalpkg" -verbose -intunewin-builtin "$project"
 
 package=$(find "$project/build" -maxdepth 1 -name '*.nupkg' | head -n 1)
 if [ -z "$package" ]; then
@@ -41,3 +42,13 @@ if [ -z "$package" ]; then
 fi
 echo "== $package"
 unzip -l "$package"
+
+# The .intunewin holds the encrypted package and Detection.xml, whose keys open
+# it: list the entries only, never print the keys.
+intunewin=${package%.nupkg}.intunewin
+if [ ! -f "$intunewin" ]; then
+  echo "no .intunewin in $project/build" >&2
+  exit 1
+fi
+echo "== $intunewin"
+unzip -l "$intunewin"

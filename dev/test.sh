@@ -12,8 +12,10 @@ root=$PWD
 out=${VESKALPKG_OUT:-$root/out}
 jobs=${VESKALPKG_JOBS:-2}
 
-packages=(g++ make cmake ninja-build pkg-config libyaml-dev libgtest-dev googletest
-          g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev unzip ca-certificates nuget)
+# libgnutls30: Wine's bcrypt.dll does its AES through it.
+packages=(g++ make cmake ninja-build pkg-config libyaml-dev libgtest-dev googletest libssl-dev
+          zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 libgnutls30 clang
+          libclang-rt-14-dev unzip ca-certificates nuget)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,6 +10,8 @@ struct Options {
     bool verbose = false;
     bool intunewin = false;
     bool version = false;
+    // Wrap with the packager's own .intunewin writer; implies intunewin.
+    bool intunewinBuiltin = false;
     std::string create;
     std::vector<std::string> positional;  // everything from the first non-flag on
 };

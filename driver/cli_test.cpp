@@ -82,6 +82,40 @@ TEST(ParseCommandLine, VersionIsABooleanFlagLikeTheOthers) {
     }
 }
 
+// The flag is its own option: the driver lets it imply -intunewin.
+TEST(ParseCommandLine, IntunewinBuiltinFlag) {
+    struct Case {
+        std::vector<std::string> args;
+        bool intunewin;
+        bool builtin;
+    };
+    const Case cases[] = {
+        {{"-intunewin-builtin", "proj"}, false, true},
+        {{"--intunewin-builtin=false", "-intunewin", "proj"}, true, false},
+        {{"-intunewin-builtin=1", "-intunewin=0"}, false, true},
+        {{"-intunewin-builtin", "-intunewin-builtin=F"}, false, false},
+        {{"proj", "-intunewin-builtin"}, false, false},  // after the project: positional
+    };
+    for (const Case& c : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        ASSERT_EQ(parsed.outcome, Outcome::run) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.options.intunewin, c.intunewin) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.options.intunewinBuiltin, c.builtin) << ::testing::PrintToString(c.args);
+        EXPECT_FALSE(parsed.options.verbose);
+    }
+    const std::pair<std::vector<std::string>, std::string> malformedCases[] = {
+        {{"-intunewin-builtin=yes"},
+         "invalid boolean value \"yes\" for -intunewin-builtin: parse error"},
+        {{"-intunewin-Builtin"}, "flag provided but not defined: -intunewin-Builtin"},
+        {{"-intunewinbuiltin"}, "flag provided but not defined: -intunewinbuiltin"},
+    };
+    for (const auto& [args, message] : malformedCases) {
+        const ParsedCommandLine parsed = parseCommandLine(args);
+        EXPECT_EQ(parsed.outcome, Outcome::malformed) << message;
+        EXPECT_EQ(parsed.error, message);
+    }
+}
+
 TEST(ParseCommandLine, HelpFlags) {
     for (const char* flag : {"-h", "--help", "-help", "-h=1"}) {
         EXPECT_EQ(parseCommandLine({"-verbose", flag, "proj"}).outcome, Outcome::help) << flag;
@@ -95,6 +129,9 @@ TEST(UsageText, ListsTheFlagsAlphabetically) {
               "    \tCreate a new project structure at the specified path\n"
               "  -intunewin\n"
               "    \tAlso generate a .intunewin from the built .nupkg\n"
+              "  -intunewin-builtin\n"
+              "    \tGenerate the .intunewin with the built-in writer instead of "
+              "IntuneWinAppUtil.exe (implies -intunewin)\n"
               "  -verbose\n"
               "    \tEnable verbose logging\n"
               "  -version\n"

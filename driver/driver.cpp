@@ -146,7 +146,7 @@ BuiltPackage packageProject(const PreparedProject& p) {
 
 // Removes tools, wraps the package into an .intunewin when asked and removes the
 // manifest last.
-void finish(const PreparedProject& p, const BuiltPackage& package, bool intunewin) {
+void finish(const PreparedProject& p, const BuiltPackage& package, const Options& options) {
     const std::string toolsDir = joinPath({p.projectDir, project::kToolsDir});
     if (auto r = platform::removeTree(toolsDir); !r) {
         logger.Warning("Warning: Failed to remove tools directory: " + r.error().message());
@@ -156,9 +156,11 @@ void finish(const PreparedProject& p, const BuiltPackage& package, bool intunewi
 
     logger.Success("Package created successfully: " + package.finalPkgPath);
 
-    if (intunewin) {
+    if (options.intunewin || options.intunewinBuiltin) {
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
-        if (auto r = intune::buildIntuneWin(package.finalPkgPath); !r) {
+        const intune::Wrapper wrapper =
+            options.intunewinBuiltin ? intune::Wrapper::builtin : intune::Wrapper::intuneWinAppUtil;
+        if (auto r = intune::buildIntuneWin(package.finalPkgPath, wrapper); !r) {
             logger.Fatal("Failed to build .intunewin: " + r.error().message());
         }
     }
@@ -180,7 +182,7 @@ int build(const std::string& programName, const Options& options) {
     const PreparedProject prepared = prepareProject(projectDir);
     generateScripts(prepared);
     const BuiltPackage package = packageProject(prepared);
-    finish(prepared, package, options.intunewin);
+    finish(prepared, package, options);
     return 0;
 }
 

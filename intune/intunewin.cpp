@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "intune/install_ps1.h"
+#include "intune/intunewin_writer.h"
 #include "logging/logging.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -33,10 +34,12 @@ class StagingFolder {
 
 }  // namespace
 
-Result<void> buildIntuneWin(const std::string& nupkgPath) {
-    const auto intuneCmd = platform::lookPath(std::string(kIntuneTool));
-    if (!intuneCmd) {
-        return Error::wrap("IntuneWinAppUtil.exe not found in PATH", intuneCmd.error());
+Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper) {
+    std::string intuneCmd;
+    if (wrapper == Wrapper::intuneWinAppUtil) {
+        auto found = platform::lookPath(std::string(kIntuneTool));
+        if (!found) return Error::wrap("IntuneWinAppUtil.exe not found in PATH", found.error());
+        intuneCmd = std::move(*found);
     }
 
     auto created = platform::createUniqueDirectory(platform::tempDirectory(), "intunewin_");
@@ -59,16 +62,27 @@ Result<void> buildIntuneWin(const std::string& nupkgPath) {
     const std::string intunewinName =
         (dot == std::string::npos ? nupkgName : nupkgName.substr(0, dot)) + ".intunewin";
     const std::string outDir = dirName(nupkgPath);
+    // The tool names its output after the setup file; the built-in writer does too.
+    const std::string defaultIntunewin = joinPath({outDir, "Install.intunewin"});
 
-    const std::vector<std::string> args = {"-c", tempDir.path(), "-s", baseName(installPS),
-                                           "-o", outDir};
-    logging::logger.Printf("Running IntuneWinAppUtil.exe with args: " + listString(args));
-    if (auto r = platform::runProgram(*intuneCmd, *intuneCmd, args); !r) {
-        return Error::wrap("IntuneWinAppUtil.exe failed", r.error());
+    if (wrapper == Wrapper::builtin) {
+        // Its intermediate files go to a folder of their own: the staged folder is
+        // the content.
+        auto work = platform::createUniqueDirectory(platform::tempDirectory(), "intunewin_");
+        if (!work) return Error::wrap("failed to create temp folder", work.error());
+        const StagingFolder workDir(std::move(*work));
+        if (auto r = writeIntuneWin(tempDir.path(), workDir.path(), defaultIntunewin); !r) {
+            return Error::wrap("failed to write .intunewin", r.error());
+        }
+    } else {
+        const std::vector<std::string> args = {"-c", tempDir.path(), "-s", baseName(installPS),
+                                               "-o", outDir};
+        logging::logger.Printf("Running IntuneWinAppUtil.exe with args: " + listString(args));
+        if (auto r = platform::runProgram(intuneCmd, intuneCmd, args); !r) {
+            return Error::wrap("IntuneWinAppUtil.exe failed", r.error());
+        }
     }
 
-    // The tool names its output after the setup file.
-    const std::string defaultIntunewin = joinPath({outDir, "Install.intunewin"});
     const std::string finalIntunewin = joinPath({outDir, intunewinName});
     if (auto r = platform::renameReplace(defaultIntunewin, finalIntunewin); !r) {
         return Error::wrap("failed to rename .intunewin", r.error());

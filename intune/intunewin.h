@@ -6,9 +6,16 @@
 
 namespace veskalpkg::intune {
 
+// Who turns the staged folder into the .intunewin.
+enum class Wrapper {
+    intuneWinAppUtil,  // Microsoft's tool, found on PATH
+    builtin,           // the packager itself, on any system
+};
+
 // Wraps the package with a generated Install.ps1 into an .intunewin next to it:
-// both are staged in a private temporary folder, IntuneWinAppUtil.exe turns the
-// folder into Install.intunewin, and that is renamed after the package.
-Result<void> buildIntuneWin(const std::string& nupkgPath);
+// both are staged in a private temporary folder, the wrapper turns the folder
+// into Install.intunewin, and that is renamed after the package.
+Result<void> buildIntuneWin(const std::string& nupkgPath,
+                            Wrapper wrapper = Wrapper::intuneWinAppUtil);
 
 }  // namespace veskalpkg::intune

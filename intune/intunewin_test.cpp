@@ -13,6 +13,7 @@
 #include "tests/golden.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
+#include "tests/zip_reader.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -143,26 +144,65 @@ TEST_F(IntuneWinTest, ToolFailureRemovesStagingFolder) {
     EXPECT_EQ(names(build), std::vector<std::string>{"Tool-1.0.nupkg"});
 }
 
+constexpr Wrapper kWrappers[] = {Wrapper::intuneWinAppUtil, Wrapper::builtin};
+
 TEST_F(IntuneWinTest, MissingPackageRemovesStagingFolder) {
     fx.install("IntuneWinAppUtil.exe");
-    const Result<void> r = buildIntuneWin(joinPath({build, "Other-1.0.nupkg"}));
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(startsWith(r.error().message(), "failed to copy nupkg into temp: "))
-        << r.error().message();
-    EXPECT_TRUE(fx.invocations().empty());
-    EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+    for (const Wrapper wrapper : kWrappers) {
+        const Result<void> r = buildIntuneWin(joinPath({build, "Other-1.0.nupkg"}), wrapper);
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(startsWith(r.error().message(), "failed to copy nupkg into temp: "))
+            << r.error().message();
+        EXPECT_TRUE(fx.invocations().empty());
+        EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+    }
 }
 
 TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolder) {
     fx.install("IntuneWinAppUtil.exe");
     // A non-empty folder where the result should go cannot be replaced by a file.
     testing::writeFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"}), "mine");
-    const Result<void> r = buildIntuneWin(nupkg);
+    for (const Wrapper wrapper : kWrappers) {
+        const Result<void> r = buildIntuneWin(nupkg, wrapper);
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(startsWith(r.error().message(), "failed to rename .intunewin: "))
+            << r.error().message();
+        EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"})), "mine");
+        EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+    }
+}
+
+// The built-in writer needs no tool on PATH, stages the same folder and ends
+// with the same message; its own work folder goes as the staging folder does.
+TEST_F(IntuneWinTest, BuiltinWrapperNeedsNoTool) {
+    testing::writeFile(joinPath({build, "Tool-1.0.intunewin"}), "from an earlier run");
+    const Result<void> wrapped = buildIntuneWin(nupkg, Wrapper::builtin);
+    ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
+    EXPECT_TRUE(fx.invocations().empty());
+    EXPECT_EQ(names(build), (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_EQ(testing::readFile(nupkg), "nupkg bytes");
+    EXPECT_TRUE(names(tmp).empty()) << "staging or work folder left behind";
+    EXPECT_EQ(lines, std::vector<std::string>{"Created Tool-1.0.intunewin in " + build + "\n"});
+
+    const std::vector<testing::ReadEntry> entries =
+        testing::readArchive(testing::readFile(joinPath({build, "Tool-1.0.intunewin"})));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "IntuneWinPackage/Contents/IntunePackage.intunewin");
+    EXPECT_EQ(entries[1].name, "IntuneWinPackage/Metadata/Detection.xml");
+}
+
+// A package that cannot be written leaves no partial result, no staging and no
+// work folder.
+TEST_F(IntuneWinTest, BuiltinWriterFailureLeavesNothingBehind) {
+    testing::writeFile(joinPath({build, "Install.intunewin", "keep.txt"}), "mine");
+    const Result<void> r = buildIntuneWin(nupkg, Wrapper::builtin);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(startsWith(r.error().message(), "failed to rename .intunewin: "))
+    EXPECT_TRUE(startsWith(r.error().message(), "failed to write .intunewin: "))
         << r.error().message();
-    EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"})), "mine");
-    EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+    EXPECT_EQ(testing::readFile(joinPath({build, "Install.intunewin", "keep.txt"})), "mine");
+    EXPECT_EQ(names(build), (std::vector<std::string>{"Install.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_TRUE(names(tmp).empty()) << "staging or work folder left behind";
+    EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace

@@ -106,6 +106,51 @@ class AppendFile {
     std::string path_;  // for the errors, which name the file as all others do
 };
 
+// A file read from its start in blocks, for files of any size.
+class InputFile {
+  public:
+    static Result<InputFile> open(const std::string& path);
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&&) = delete;
+    InputFile(const InputFile&) = delete;
+    ~InputFile();
+    // The file's size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Reads up to `capacity` bytes into `buffer`; 0 only at the end of the file.
+    Result<size_t> read(char* buffer, size_t capacity);
+
+  private:
+    InputFile() = default;
+    std::intptr_t handle_ = -1;
+    std::uint64_t size_ = 0;
+    std::string path_;
+};
+
+// A new file written from its start in blocks, whose earlier bytes can be
+// rewritten in place (headers whose values are known only once the data after
+// them is written). Creating it replaces a file already at the path.
+class OutputFile {
+  public:
+    static Result<OutputFile> create(const std::string& path);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&&) = delete;
+    OutputFile(const OutputFile&) = delete;
+    ~OutputFile();
+    // Appends at the end of what was written so far.
+    Result<void> write(std::string_view data);
+    // Overwrites bytes already written, from `offset` on; the end stays where it is.
+    Result<void> writeAt(std::uint64_t offset, std::string_view data);
+    // The number of bytes written so far: where the next write goes.
+    std::uint64_t position() const { return position_; }
+    Result<void> close();
+
+  private:
+    OutputFile() = default;
+    std::intptr_t handle_ = -1;
+    std::uint64_t position_ = 0;
+    std::string path_;
+};
+
 // Copies `src` to `dst`, replacing any file or link there, in fixed-size blocks:
 // memory use does not depend on the file's size.
 Result<void> copyFile(const std::string& src, const std::string& dst);

@@ -281,6 +281,84 @@ Result<void> AppendFile::close() {
     return {};
 }
 
+Result<InputFile> InputFile::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return systemError("open", path, errno);
+    InputFile f;
+    f.handle_ = fd;
+    f.path_ = path;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return systemError("stat", path, errno);
+    f.size_ = static_cast<std::uint64_t>(st.st_size);
+    return f;
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+
+InputFile::~InputFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<size_t> InputFile::read(char* buffer, size_t capacity) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer, capacity);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return systemError("read", path_, errno);
+    }
+}
+
+Result<OutputFile> OutputFile::create(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return systemError("open", path, errno);
+    OutputFile f;
+    f.handle_ = fd;
+    f.path_ = path;
+    return f;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(other.handle_), position_(other.position_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+Result<void> OutputFile::write(std::string_view data) {
+    if (handle_ < 0) return Error("write " + path_ + ": file is closed");
+    if (auto r = writeAll(static_cast<int>(handle_), data, path_); !r) return r;
+    position_ += data.size();
+    return {};
+}
+
+Result<void> OutputFile::writeAt(std::uint64_t offset, std::string_view data) {
+    if (handle_ < 0) return Error("write " + path_ + ": file is closed");
+    if (offset > position_ || data.size() > position_ - offset) {
+        return Error("write " + path_ + ": rewrite past the end of what was written");
+    }
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(static_cast<int>(handle_), data.data(), data.size(),
+                                   static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return systemError("write", path_, errno);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+Result<void> OutputFile::close() {
+    if (handle_ < 0) return {};
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    if (::close(fd) != 0) return systemError("close", path_, errno);
+    return {};
+}
+
 Result<void> copyFile(const std::string& src, const std::string& dst) {
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return systemError("open", src, errno);

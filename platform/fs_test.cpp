@@ -298,6 +298,45 @@ TEST(Files, ReadInBlocksWholeOrUntilStopped) {
     EXPECT_EQ(missing.error().message(), platform::readFile(t / "absent").error().message());
 }
 
+// Headers whose values are known only after their data: written first, then
+// rewritten in place while the end stays where it was.
+TEST(Files, OutputFileRewritesInPlaceAndInputFileReadsInBlocks) {
+    TempDir t;
+    writeFile(t / "out", "to be replaced");
+    {
+        auto out = OutputFile::create(t / "out");
+        ASSERT_TRUE(out.ok()) << out.error().message();
+        EXPECT_TRUE(out->write("head").ok());
+        EXPECT_TRUE(out->write(std::string("body\0", 5)).ok());
+        EXPECT_EQ(out->position(), 9u);
+        EXPECT_TRUE(out->writeAt(1, "EA").ok());
+        EXPECT_FALSE(out->writeAt(8, "xy").ok());  // past what was written
+        EXPECT_TRUE(out->write("tail").ok());      // still goes to the end
+        EXPECT_EQ(out->position(), 13u);
+        EXPECT_TRUE(out->close().ok());
+        EXPECT_FALSE(out->write("late").ok());
+    }
+    EXPECT_EQ(readFile(t / "out"), std::string("hEAdbody\0tail", 13));
+
+    auto in = InputFile::open(t / "out");
+    ASSERT_TRUE(in.ok()) << in.error().message();
+    EXPECT_EQ(in->size(), 13u);
+    std::string back;
+    char buffer[5];
+    for (;;) {
+        auto n = in->read(buffer, sizeof buffer);
+        ASSERT_TRUE(n.ok()) << n.error().message();
+        if (*n == 0) break;
+        back.append(buffer, *n);
+    }
+    EXPECT_EQ(back, std::string("hEAdbody\0tail", 13));
+
+    auto missing = InputFile::open(t / "absent");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().message().find(t / "absent"), std::string::npos);
+    EXPECT_FALSE(OutputFile::create(t / "absent/below").ok());
+}
+
 TEST(CreateUniqueDirectory, MakesFreshDirectoriesWithThePrefix) {
     TempDir t;
     auto a = createUniqueDirectory(t.path(), "intunewin_");

@@ -269,6 +269,89 @@ Result<void> AppendFile::close() {
     return {};
 }
 
+Result<InputFile> InputFile::open(const std::string& path) {
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid()) return systemError("open", path, GetLastError());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) return systemError("stat", path, GetLastError());
+    InputFile f;
+    f.handle_ = reinterpret_cast<std::intptr_t>(h.release());
+    f.size_ = static_cast<std::uint64_t>(size.QuadPart);
+    f.path_ = path;
+    return f;
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+
+InputFile::~InputFile() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<size_t> InputFile::read(char* buffer, size_t capacity) {
+    DWORD n = 0;
+    const auto want = static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, want, &n, nullptr)) {
+        return systemError("read", path_, GetLastError());
+    }
+    return static_cast<size_t>(n);
+}
+
+Result<OutputFile> OutputFile::create(const std::string& path) {
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+    OutputFile f;
+    f.handle_ = reinterpret_cast<std::intptr_t>(h);
+    f.path_ = path;
+    return f;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(other.handle_), position_(other.position_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+Result<void> OutputFile::write(std::string_view data) {
+    if (handle_ == -1) return Error("write " + path_ + ": file is closed");
+    if (auto r = writeAll(reinterpret_cast<HANDLE>(handle_), data, path_); !r) return r;
+    position_ += data.size();
+    return {};
+}
+
+Result<void> OutputFile::writeAt(std::uint64_t offset, std::string_view data) {
+    if (handle_ == -1) return Error("write " + path_ + ": file is closed");
+    if (offset > position_ || data.size() > position_ - offset) {
+        return Error("write " + path_ + ": rewrite past the end of what was written");
+    }
+    const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) {
+        return systemError("seek", path_, GetLastError());
+    }
+    Result<void> written = writeAll(h, data, path_);
+    // Back to the end, where the next write() goes, whatever the rewrite did.
+    to.QuadPart = static_cast<LONGLONG>(position_);
+    if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && written) {
+        written = systemError("seek", path_, GetLastError());
+    }
+    return written;
+}
+
+Result<void> OutputFile::close() {
+    if (handle_ == -1) return {};
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    handle_ = -1;
+    if (!CloseHandle(h)) return systemError("close", path_, GetLastError());
+    return {};
+}
+
 Result<void> copyFile(const std::string& src, const std::string& dst) {
     Handle in(CreateFileW(widen(src).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));

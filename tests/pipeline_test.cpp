@@ -223,6 +223,28 @@ TEST(Build, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
     EXPECT_EQ(r.err.find("intunewin"), std::string::npos);
 }
 
+// The built-in writer wraps without IntuneWinAppUtil.exe on PATH, and the flag
+// alone asks for the wrapping.
+TEST(Build, IntunewinBuiltinWrapsWithoutTheTool) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    const Project p(t);
+
+    const RunResult r = veskalpkg({"-intunewin-builtin", p.dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(names(p.path("build")),
+              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_TRUE(endsWith(
+        r.err, G + "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y + "\n" +
+                   "User requested .intunewin generation. Wrapping .nupkg into "
+                   ".intunewin ...\n"
+                   "Created Tool-1.0.intunewin in " +
+                   p.path("build") + "\n" + G + "Done." + Y + "\n"))
+        << r.err;
+    for (const auto& call : standins.invocations()) EXPECT_EQ(call.program, "nuget");
+}
+
 TEST(Build, AThumbprintAloneSignsTheScriptsButNotThePackage) {
     TempDir t;
     StandinFixture standins;

@@ -34,4 +34,7 @@ long decodeUtf8(std::string_view text, size_t pos, size_t& length);
 
 void appendUtf8(std::string& out, unsigned long codePoint);
 
+// Base64 in the standard alphabet with padding (RFC 4648, section 4).
+std::string base64(std::string_view bytes);
+
 }  // namespace veskalpkg

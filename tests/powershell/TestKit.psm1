@@ -31,6 +31,8 @@ function Get-TestConfig {
             Root      = $root
             Pwsh      = $env:VESKALPKG_PWSH
             SourceDir = $env:VESKALPKG_SOURCE_DIR
+            # The runner of a Windows build's programs under Wine; empty for a native build.
+            Emulator  = $env:VESKALPKG_EMULATOR
             Counter   = 0
             Bin       = $null
         }
@@ -48,6 +50,15 @@ function New-TestFolder([string]$Name = 'case') {
     $path
 }
 
+# Whether the programs under test are Windows programs: on Windows, or a Windows
+# build run under Wine.
+function Test-WindowsTarget { $IsWindows -or [bool](Get-TestConfig).Emulator }
+
+# A path as the programs under test see it: under Wine, Linux paths are on drive Z:.
+function ConvertTo-TargetPath([string]$Path) {
+    if ((Get-TestConfig).Emulator) { 'Z:' + $Path.Replace('/', '\') } else { $Path }
+}
+
 function Set-Executable([string]$Path) {
     if (-not $IsWindows) {
         [IO.File]::SetUnixFileMode($Path, [IO.UnixFileMode]'UserRead, UserWrite, UserExecute, GroupRead, GroupExecute, OtherRead, OtherExecute')
@@ -59,7 +70,7 @@ function Install-Standin([string]$Dir, [string[]]$Name) {
     $config = Get-TestConfig
     New-Item -ItemType Directory -Force -Path $Dir | Out-Null
     foreach ($n in $Name) {
-        $file = if ($IsWindows -and -not $n.EndsWith('.exe')) { "$n.exe" } else { $n }
+        $file = if ((Test-WindowsTarget) -and -not $n.EndsWith('.exe')) { "$n.exe" } else { $n }
         $target = Join-Path $Dir $file
         Copy-Item -LiteralPath $config.Standin -Destination $target -Force
         Set-Executable $target
@@ -248,10 +259,12 @@ function Start-Build {
     param(
         [Parameter(Mandatory)][string]$Project,
         [switch]$IntuneWin,
+        [switch]$IntuneWinBuiltin,
         [switch]$RealNuGet,
         [System.Collections.IDictionary]$Environment = @{}
     )
     $config = Get-TestConfig
+    if ($RealNuGet -and $config.Emulator) { throw "-RealNuGet needs a native build" }
     $work = [IO.Path]::GetDirectoryName($Project)
     $log = [IO.Path]::Combine($work, 'standin.log')
     $bin = Get-StandinBin
@@ -272,10 +285,19 @@ function Start-Build {
     foreach ($k in $Environment.Keys) { $vars[$k] = $Environment[$k] }
     $arguments = @()
     if ($IntuneWin) { $arguments += '-intunewin' }
-    $arguments += $Project
+    if ($IntuneWinBuiltin) { $arguments += '-intunewin-builtin' }
+    $arguments += ConvertTo-TargetPath $Project
+    $program = $config.Binary
+    if ($config.Emulator) {
+        # Wine gives its programs a PATH of its own, with WINEPATH in front.
+        $vars.WINEPATH = ConvertTo-TargetPath $bin
+        foreach ($k in 'STANDIN_LOG', 'STANDIN_KEEP') { $vars[$k] = ConvertTo-TargetPath $vars[$k] }
+        $arguments = @($config.Binary) + $arguments
+        $program = $config.Emulator
+    }
     [pscustomobject]@{
         Project = $Project; Work = $work; Log = $log
-        Run     = Start-Program -FilePath $config.Binary -ArgumentList $arguments -Environment $vars -WorkingDirectory $work
+        Run     = Start-Program -FilePath $program -ArgumentList $arguments -Environment $vars -WorkingDirectory $work
     }
 }
 
@@ -303,10 +325,11 @@ function Invoke-Build {
     param(
         [Parameter(Mandatory)][string]$Project,
         [switch]$IntuneWin,
+        [switch]$IntuneWinBuiltin,
         [switch]$RealNuGet,
         [System.Collections.IDictionary]$Environment = @{}
     )
-    Wait-Build (Start-Build -Project $Project -IntuneWin:$IntuneWin -RealNuGet:$RealNuGet -Environment $Environment)
+    Wait-Build (Start-Build -Project $Project -IntuneWin:$IntuneWin -IntuneWinBuiltin:$IntuneWinBuiltin -RealNuGet:$RealNuGet -Environment $Environment)
 }
 
 # The text of a script's bytes as each PowerShell edition reads the file:

@@ -1,0 +1,213 @@
+#include "archive/zip_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/testutil.h"
+#include "tests/zip_reader.h"
+
+namespace veskalpkg::archive {
+namespace {
+
+using testing::readArchive;
+using testing::ReadEntry;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string fromHex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
+// 2024-05-17 12:30:44: date 0x58B1, time 0x63D6.
+const DosTime kTime = dosTime(2024, 5, 17, 12, 30, 44);
+
+TEST(DosTime, PacksLocalTimeAndHoldsTheEnds) {
+    EXPECT_EQ(kTime.date, 0x58B1);
+    EXPECT_EQ(kTime.time, 0x63D6);
+    const DosTime early = dosTime(1970, 1, 1, 0, 0, 0);
+    EXPECT_EQ(early.date, (0 << 9) | (1 << 5) | 1);
+    EXPECT_EQ(early.time, 0);
+    const DosTime late = dosTime(2200, 1, 1, 0, 0, 0);
+    EXPECT_EQ(late.date, (127 << 9) | (12 << 5) | 31);
+}
+
+TEST(Zip64, NeededOnlyNearAndPastFourGibibytes) {
+    const std::pair<std::uint64_t, bool> cases[] = {
+        {0, false},
+        {1ull << 30, false},
+        {0xFBFFFFFFull, false},
+        {0xFC000000ull, true},  // 4 GiB less 1/64: deflate may grow it
+        {0xFFFFFFFFull, true},
+        {5ull << 30, true},
+    };
+    for (const auto& [size, zip64] : cases) EXPECT_EQ(needsZip64(size), zip64) << size;
+}
+
+struct LayoutCase {
+    const char* what;
+    std::string bytes;
+    std::string expected;  // hex
+};
+
+// The records of the largest cases, written out field by field: what a reader
+// of multi-gigabyte installers gets, checked without writing gigabytes.
+TEST(ZipLayout, RecordsFieldByField) {
+    EntryRecord big;
+    big.name = "big";
+    big.method = Method::deflated;
+    big.time = kTime;
+    big.crc32 = 0x11223344;
+    big.compressedSize = 0x100000005ull;
+    big.uncompressedSize = 0x123456789ull;
+    big.localHeaderOffset = 0x200000000ull;
+    big.zip64 = true;
+
+    EntryRecord farSmall;  // a small entry placed after 4 GiB of others
+    farSmall.name = "s";
+    farSmall.time = kTime;
+    farSmall.crc32 = 0xAABBCCDD;
+    farSmall.compressedSize = 7;
+    farSmall.uncompressedSize = 7;
+    farSmall.localHeaderOffset = 0x100000000ull;
+
+    EntryRecord utf8;
+    utf8.name = "d/\xc3\xa9";
+    utf8.method = Method::deflated;
+    utf8.time = kTime;
+    utf8.crc32 = 1;
+    utf8.compressedSize = 2;
+    utf8.uncompressedSize = 3;
+    utf8.localHeaderOffset = 4;
+
+    const LayoutCase cases[] = {
+        {"ZIP64 local header: both sizes in the extra field", localHeader(big),
+         "504b0304 2d00 0000 0800 d663 b158 44332211 ffffffff ffffffff 0300 1400 626967"
+         " 0100 1000 8967452301000000 0500000001000000"},
+        {"ZIP64 central header: sizes and offset in the extra field", centralDirectoryHeader(big),
+         "504b0102 2d00 2d00 0000 0800 d663 b158 44332211 ffffffff ffffffff 0300 1c00 0000"
+         " 0000 0000 00000000 ffffffff 626967"
+         " 0100 1800 8967452301000000 0500000001000000 0000000002000000"},
+        {"central header of a small entry past 4 GiB: the offset alone",
+         centralDirectoryHeader(farSmall),
+         "504b0102 2d00 2d00 0000 0000 d663 b158 ddccbbaa 07000000 07000000 0100 0c00 0000"
+         " 0000 0000 00000000 ffffffff 73 0100 0800 0000000001000000"},
+        {"local header with a UTF-8 name", localHeader(utf8),
+         "504b0304 1400 0008 0800 d663 b158 01000000 02000000 03000000 0400 0000 642fc3a9"},
+        {"central header with a UTF-8 name", centralDirectoryHeader(utf8),
+         "504b0102 1400 1400 0008 0800 d663 b158 01000000 02000000 03000000 0400 0000 0000"
+         " 0000 0000 00000000 04000000 642fc3a9"},
+        {"end record", endOfCentralDirectory(2, 74, 101),
+         "504b0506 0000 0000 0200 0200 65000000 4a000000 0000"},
+        {"end records of a central directory past 4 GiB",
+         endOfCentralDirectory(3, 0x100000010ull, 0x90),
+         "504b0606 2c00000000000000 2d00 2d00 00000000 00000000 0300000000000000"
+         " 0300000000000000 9000000000000000 1000000001000000"
+         " 504b0607 00000000 a000000001000000 01000000"
+         " 504b0506 0000 0000 0300 0300 90000000 ffffffff 0000"},
+        {"end records of 70000 entries", endOfCentralDirectory(70000, 0x1000, 0x2000),
+         "504b0606 2c00000000000000 2d00 2d00 00000000 00000000 7011010000000000"
+         " 7011010000000000 0020000000000000 0010000000000000"
+         " 504b0607 00000000 0030000000000000 01000000"
+         " 504b0506 0000 0000 ffff ffff 00200000 00100000 0000"},
+    };
+    for (const LayoutCase& c : cases) {
+        EXPECT_EQ(c.bytes, fromHex(c.expected)) << c.what;
+    }
+}
+
+// A whole archive of stored entries, byte for byte: the second entry is empty
+// and has a UTF-8 name.
+TEST(ZipWriter, WritesStoredEntriesByteForByte) {
+    TempDir t;
+    const std::string path = t / "out.zip";
+    writeFile(path, "an older file in the way");
+    auto zip = ZipWriter::create(path, kTime);
+    ASSERT_TRUE(zip.ok()) << zip.error().message();
+    ASSERT_TRUE(zip->addBytes("a.txt", "hello", Method::stored).ok());
+    ASSERT_TRUE(zip->addBytes("d/\xc3\xa9", "", Method::stored).ok());
+    ASSERT_TRUE(zip->finish().ok());
+    const std::string expected = fromHex(
+        // local header of a.txt at 0, CRC-32 of "hello" 3610a686, then the data
+        "504b0304 1400 0000 0000 d663 b158 86a61036 05000000 05000000 0500 0000 612e747874"
+        " 68656c6c6f"
+        // local header of d/é at 40
+        " 504b0304 1400 0008 0000 d663 b158 00000000 00000000 00000000 0400 0000 642fc3a9"
+        // the central directory at 74 (0x4a), 101 bytes
+        " 504b0102 1400 1400 0000 0000 d663 b158 86a61036 05000000 05000000 0500 0000 0000"
+        " 0000 0000 00000000 00000000 612e747874"
+        " 504b0102 1400 1400 0008 0000 d663 b158 00000000 00000000 00000000 0400 0000 0000"
+        " 0000 0000 00000000 28000000 642fc3a9"
+        " 504b0506 0000 0000 0200 0200 65000000 4a000000 0000");
+    EXPECT_EQ(readFile(path), expected);
+}
+
+// A folder of an empty file, a text and data larger than the writer's blocks,
+// some of it in a subfolder: deflated, named relative to the folder, in the
+// order of the walk.
+TEST(ZipFolder, DeflatesEveryFileUnderItsRelativeName) {
+    TempDir t;
+    std::string noise(3 * 1024 * 1024 + 5, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string text(100000, 'a');
+    writeFile(t / "content/Install.ps1", text);
+    writeFile(t / "content/Tool-1.0.nupkg", noise);
+    writeFile(t / "content/empty", "");
+    writeFile(t / "content/sub/\xc3\xa9.txt", "nested");
+
+    ASSERT_TRUE(zipFolder(t / "content", t / "content.zip", kTime).ok());
+    const std::string zip = readFile(t / "content.zip");
+    const std::vector<ReadEntry> entries = readArchive(zip);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "Install.ps1");
+    EXPECT_EQ(entries[0].data, text);
+    EXPECT_EQ(entries[1].name, "Tool-1.0.nupkg");
+    EXPECT_EQ(entries[1].data, noise);
+    EXPECT_EQ(entries[2].name, "empty");
+    EXPECT_EQ(entries[2].data, "");
+    EXPECT_EQ(entries[3].name, "sub/\xc3\xa9.txt");
+    EXPECT_EQ(entries[3].data, "nested");
+    EXPECT_LT(zip.size(), noise.size() + 2000) << "the text compresses";
+}
+
+TEST(ZipFolder, RefusesWhatIsNoFolder) {
+    TempDir t;
+    writeFile(t / "file", "x");
+    auto r = zipFolder(t / "file", t / "a.zip", kTime);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "cannot archive " + t / "file" + ": not a directory");
+    EXPECT_FALSE(zipFolder(t / "missing", t / "b.zip", kTime).ok());
+}
+
+// A link in the content would put whatever it points to into the package.
+TEST(ZipFolder, RefusesALink) {
+    TempDir t;
+    writeFile(t / "outside.txt", "secret");
+    writeFile(t / "content/a.txt", "a");
+    if (!testing::createSymlink(t / "outside.txt", t / "content/link", false)) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    const auto r = zipFolder(t / "content", t / "c.zip", kTime);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "cannot add " + t / "content/link" + " to " + t / "c.zip" + ": not a plain file");
+}
+
+}  // namespace
+}  // namespace veskalpkg::archive

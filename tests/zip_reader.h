@@ -1,0 +1,23 @@
+#pragma once
+
+// A reader of the small archives the tests make, independent of the writer's
+// code: it reads the end record, the central directory, and through it each local
+// header and its data, checks that both headers agree and that the data matches
+// its CRC-32 and size, and inflates deflated entries. It knows no ZIP64 and fails
+// the test on anything it does not expect.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veskalpkg::testing {
+
+struct ReadEntry {
+    std::string name;
+    std::string data;          // as stored, inflated when deflated
+    std::uint16_t method = 0;  // 0 stored, 8 deflated
+};
+
+std::vector<ReadEntry> readArchive(const std::string& zip);
+
+}  // namespace veskalpkg::testing
