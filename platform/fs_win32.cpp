@@ -70,6 +70,26 @@ void makeWritable(const std::wstring& wpath) {
     }
 }
 
+// A file just written is often opened for a moment by a virus scanner or the
+// search indexer, without sharing deletion, and deleting or renaming it fails
+// meanwhile with a sharing violation or "access denied". Such a failure is tried
+// again after growing pauses, about half a second in all, before it is reported
+// with the last error (GetLastError still holds it when this returns false).
+template <class Operation>
+bool retryWhileHeld(const Operation& operation) {
+    static constexpr DWORD kPausesMs[] = {1, 5, 10, 20, 40, 80, 150, 200};
+    for (const DWORD pause : kPausesMs) {
+        if (operation()) return true;
+        const DWORD err = GetLastError();
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED &&
+            err != ERROR_LOCK_VIOLATION) {
+            return false;
+        }
+        Sleep(pause);
+    }
+    return operation();
+}
+
 // Removes one non-directory entry or one link (a directory link is removed with
 // RemoveDirectoryW, which deletes the link and never its target).
 Result<void> removeSingle(const std::string& path, bool directoryLink) {
@@ -80,11 +100,12 @@ Result<void> removeSingle(const std::string& path, bool directoryLink) {
     if (attempt()) return {};
     DWORD err = GetLastError();
     if (isMissingError(err)) return {};
-    if (err == ERROR_ACCESS_DENIED) {
-        makeWritable(wpath);
-        if (attempt()) return {};
-        err = GetLastError();
-    }
+    // A read-only entry is made writable first; what is still refused may only be
+    // held for a moment.
+    if (err == ERROR_ACCESS_DENIED) makeWritable(wpath);
+    if (retryWhileHeld(attempt)) return {};
+    err = GetLastError();
+    if (isMissingError(err)) return {};
     return systemError("remove", path, err);
 }
 
@@ -190,7 +211,10 @@ Result<void> removeTree(const std::string& path) {
 }
 
 Result<void> removeFile(const std::string& path) {
-    if (!DeleteFileW(widen(path).c_str())) return systemError("remove", path, GetLastError());
+    const std::wstring wpath = widen(path);
+    if (!retryWhileHeld([&] { return DeleteFileW(wpath.c_str()); })) {
+        return systemError("remove", path, GetLastError());
+    }
     return {};
 }
 
@@ -269,7 +293,10 @@ Result<void> copyFile(const std::string& src, const std::string& dst) {
 }
 
 Result<void> renameReplace(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const std::wstring wfrom = widen(from);
+    const std::wstring wto = widen(to);
+    if (!retryWhileHeld(
+            [&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING); })) {
         return Error("rename " + from + " " + to + ": " + win32::errorMessage(GetLastError()));
     }
     return {};
