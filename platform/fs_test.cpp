@@ -152,6 +152,54 @@ TEST(RemoveTree, NeverDeletesThroughAJunction) {
     EXPECT_EQ(readFile(t / "user/keep.txt"), "precious");
 }
 
+// Links made on the Linux side, as the Windows build sees them under Wine: the
+// directory listing calls them links, the handle query a plain folder, and Wine
+// cannot remove one without deleting what it points to. They are never entered,
+// and removing one is refused: nothing is lost.
+TEST(HostLinks, AreNeverEnteredNorDeletedThrough) {
+    const std::string root = testing::hostLinksFolder();
+    if (!testing::underWine() || root.empty()) {
+        GTEST_SKIP() << "links made on the host are seen only by the Windows build under Wine";
+    }
+    ASSERT_TRUE(testing::fileExists(root))
+        << root << " is missing: run the tests through CTest, whose host_links step makes it";
+    const auto at = [&](const std::string& relative) { return joinPath({root, native(relative)}); };
+    writeFile(at("top/outside/keep.txt"), "precious");
+    writeFile(at("top/outside/sub/keep.txt"), "precious");
+    writeFile(at("inner/tree/file"), "");
+
+    const auto entry = entryAt(at("top/link"));
+    ASSERT_TRUE(entry.ok()) << entry.error().message();
+    EXPECT_TRUE(entry->isLink);
+    EXPECT_FALSE(entry->isDirectory);
+    EXPECT_EQ(walkOrder(at("top/link")), std::vector<std::string>{""});
+
+    const struct {
+        const char* title;
+        std::string removed;
+        std::string link;
+        std::string outside;
+    } cases[] = {
+        {"a link to a folder with files", at("top/link"), at("top/link"), at("top/outside")},
+        {"a link to an empty folder", at("empty/link"), at("empty/link"), at("empty/outside")},
+        {"a folder holding a link to an empty folder", at("inner/tree"), at("inner/tree/link"),
+         at("inner/outside")},
+    };
+    for (const auto& c : cases) {
+        const Result<void> r = removeTree(c.removed);
+        ASSERT_FALSE(r.ok()) << c.title;
+        EXPECT_EQ(r.error().message(),
+                  "remove " + c.link +
+                      ": a symbolic link of the host system, which Wine cannot remove without "
+                      "deleting what it points to")
+            << c.title;
+        const auto outside = entryAt(c.outside);
+        EXPECT_TRUE(outside.ok() && outside->isDirectory) << c.title;
+    }
+    EXPECT_EQ(readFile(at("top/outside/keep.txt")), "precious");
+    EXPECT_EQ(readFile(at("top/outside/sub/keep.txt")), "precious");
+}
+
 TEST(CreateDirectories, CreatesParentsAndRefusesAFileInTheWay) {
     TempDir t;
     EXPECT_TRUE(createDirectories(t / "a/b/c").ok());

@@ -275,6 +275,41 @@ TEST(Build, ACertificateSignsThePackageInPlace) {
                                         "-TimestampHashAlgorithm", "sha256", "-Overwrite"}));
 }
 
+// The Windows build under Wine with `build` or `tools` a link made on the Linux
+// side (see hostLinksFolder): Wine cannot remove such a link without deleting
+// the folder it points to, so the removal is refused and that folder keeps its
+// files, whatever the build does next.
+TEST(Build, HostLinksNamedBuildOrToolsCostTheirTargetsNothing) {
+    const std::string root = hostLinksFolder();
+    if (!underWine() || root.empty()) {
+        GTEST_SKIP() << "links made on the host are seen only by the Windows build under Wine";
+    }
+    ASSERT_TRUE(fileExists(root))
+        << root << " is missing: run the tests through CTest, whose host_links step makes it";
+    for (const std::string name : {"build", "tools"}) {
+        const std::string proj = joinPath({root, name, "proj"});
+        const std::string keep = joinPath({root, name, "outside", "keep.txt"});
+        writeFile(keep, "precious");
+        writeFile(joinPath({proj, "payload", "app.txt"}), "x");
+        writeFile(joinPath({proj, "build-info.yaml"}),
+                  "product:\n  name: Tool\n  version: '1.0'\n  identifier: Acme.Tool\n");
+        StandinFixture standins;
+        standins.install("nuget");
+
+        const RunResult r = veskalpkg({proj});
+        EXPECT_NE(r.err.find("remove " + joinPath({proj, name}) +
+                             ": a symbolic link of the host system, which Wine cannot remove "
+                             "without deleting what it points to"),
+                  std::string::npos)
+            << r.err;
+        if (name == "build") {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find(R + "Error cleaning build directory: "), std::string::npos);
+        }
+        EXPECT_EQ(readFile(keep), "precious") << name;
+    }
+}
+
 TEST(Build, AMalformedDescriptionStopsTheBuildWithTheReadersMessage) {
     TempDir t;
     writeFile(t / "proj/payload/a", "");

@@ -99,6 +99,14 @@ std::string standinBinary() { return builtPath(VESKALPKG_STANDIN); }
 
 bool underWine() { return platform::runningUnderWine(); }
 
+std::string hostLinksFolder() {
+#ifdef VESKALPKG_HOST_LINKS
+    return builtPath(VESKALPKG_HOST_LINKS);
+#else
+    return "";
+#endif
+}
+
 #ifdef _WIN32
 
 bool canCreateSymlinks() {
