@@ -21,11 +21,14 @@ Result<std::string> lookPath(const std::string& name);
 // Starts the program at `resolvedPath` with `args`, its standard output and error
 // inherited and its standard input the null device, in the current directory with
 // the current environment, and waits for it. On Windows the command line begins
-// with `command` exactly as given, followed by the quoted arguments.
+// with `command` exactly as given, followed by the quoted arguments; a batch file
+// (.bat, .cmd) is run by cmd.exe from the system folder instead, named by its
+// resolved path, with the arguments quoted for cmd.exe (batchCommandLine).
 // Success means it ran and exited with 0. Errors: "exit status N" (on Windows
 // "exit status 0x..." from 65536 on; on POSIX "signal: <description>" for a child
 // ended by a signal), "fork/exec <resolvedPath>: <system message>" when it cannot
-// be started.
+// be started, or "fork/exec <resolvedPath>: <reason>" when an argument cannot
+// reach a batch file intact (then nothing is started).
 Result<void> runProgram(const std::string& resolvedPath, const std::string& command,
                         const std::vector<std::string>& args);
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/env.h"
 #include "platform/process_rules.h"
@@ -59,6 +60,14 @@ HANDLE inheritableCopy(DWORD which) {
     return copy;
 }
 
+// cmd.exe in the system folder, never one found through COMSPEC or PATH.
+Result<std::wstring> systemCommandInterpreter() {
+    wchar_t dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return Error(win32::errorMessage(GetLastError()));
+    return std::wstring(dir, n) + L"\\cmd.exe";
+}
+
 }  // namespace
 
 Result<std::string> lookPath(const std::string& name) {
@@ -89,8 +98,21 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
     si.hStdError = err.valid() ? err.get() : nullptr;
 
     // The child sees the command as the caller named it, not the resolved path.
-    const std::wstring application = win32::widen(resolvedPath);
-    std::wstring commandLine = win32::widen(windowsCommandLine(command, args));
+    std::wstring application = win32::widen(resolvedPath);
+    std::string line = windowsCommandLine(command, args);
+    if (isBatchFile(resolvedPath)) {
+        // Started directly, a batch file would get cmd.exe from COMSPEC with our
+        // command line as its command, which it parses by its own rules and
+        // whose first word it looks up again. cmd.exe from the system folder is
+        // started instead, on the resolved file, with arguments quoted for it.
+        auto batchLine = batchCommandLine(resolvedPath, args);
+        if (!batchLine) return Error::wrap("fork/exec " + resolvedPath, batchLine.error());
+        auto cmd = systemCommandInterpreter();
+        if (!cmd) return Error::wrap("fork/exec " + resolvedPath, cmd.error());
+        line = std::move(*batchLine);
+        application = std::move(*cmd);
+    }
+    std::wstring commandLine = win32::widen(line);
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &si, &pi)) {
