@@ -62,13 +62,15 @@ Result<void> buildIntuneWin(const std::string& nupkgPath) {
 
     const std::vector<std::string> args = {"-c", tempDir.path(), "-s", baseName(installPS),
                                            "-o", outDir};
+    // The tool names its output after the setup file.
+    const std::string defaultIntunewin = joinPath({outDir, "Install.intunewin"});
     logging::logger.Printf("Running IntuneWinAppUtil.exe with args: " + listString(args));
     if (auto r = platform::runProgram(*intuneCmd, *intuneCmd, args); !r) {
+        // Whatever the tool wrote before it failed or was interrupted is no result.
+        (void)platform::removeFile(defaultIntunewin);
         return Error::wrap("IntuneWinAppUtil.exe failed", r.error());
     }
 
-    // The tool names its output after the setup file.
-    const std::string defaultIntunewin = joinPath({outDir, "Install.intunewin"});
     const std::string finalIntunewin = joinPath({outDir, intunewinName});
     if (auto r = platform::renameReplace(defaultIntunewin, finalIntunewin); !r) {
         return Error::wrap("failed to rename .intunewin", r.error());
