@@ -79,6 +79,8 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper) {
                                                "-o", outDir};
         logging::logger.Printf("Running IntuneWinAppUtil.exe with args: " + listString(args));
         if (auto r = platform::runProgram(intuneCmd, intuneCmd, args); !r) {
+            // Whatever the tool wrote before it failed or was interrupted is no result.
+            (void)platform::removeFile(defaultIntunewin);
             return Error::wrap("IntuneWinAppUtil.exe failed", r.error());
         }
     }

@@ -133,9 +133,11 @@ TEST_F(IntuneWinTest, MissingToolCreatesNothing) {
     EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(IntuneWinTest, ToolFailureRemovesStagingFolder) {
+TEST_F(IntuneWinTest, ToolFailureRemovesStagingFolderAndPartialOutput) {
     fx.install("IntuneWinAppUtil.exe");
     fx.env.set("STANDIN_EXIT_INTUNEWINAPPUTIL", "3");
+    // The tool got as far as starting its output.
+    fx.env.set("STANDIN_CREATE_INTUNEWINAPPUTIL", joinPath({build, "Install.intunewin"}));
     const Result<void> r = buildIntuneWin(nupkg);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "IntuneWinAppUtil.exe failed: exit status 3");

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/process.h"
 
 namespace veskalpkg::logging {
 
@@ -52,7 +53,7 @@ void Logger::colorPrintf(std::string_view color, std::string_view message) const
 void Logger::Fatal(std::string_view message) const {
     Error(message);
     std::fflush(nullptr);
-    std::exit(1);
+    std::exit(platform::interruptedExitStatus().value_or(1));
 }
 
 }  // namespace veskalpkg::logging

@@ -49,7 +49,9 @@ class Logger {
     void Warning(std::string_view message) const { colorPrintf(kYellow, message); }
     void Error(std::string_view message) const { colorPrintf(kRed, message); }
     void Debug(std::string_view message) const { colorPrintf(kBlue, message); }
-    // Writes the message as Error does, then ends the process with status 1.
+    // Writes the message as Error does, then ends the process with status 1, or
+    // with the status of an interrupted program when the failure came from an
+    // interrupt during a child program.
     [[noreturn]] void Fatal(std::string_view message) const;
 
     void colorPrintf(std::string_view color, std::string_view message) const;

@@ -5,7 +5,17 @@
 #include "tests/testutil.h"
 #include "util/paths.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "platform/win32_util.h"
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -145,6 +155,54 @@ TEST(RemoveTree, NeverDeletesThroughAJunction) {
     EXPECT_TRUE(removeTree(t / "tree").ok());
     EXPECT_FALSE(testing::fileExists(t / "tree"));
     EXPECT_EQ(readFile(t / "user/keep.txt"), "precious");
+}
+
+// Links made on the Linux side, as the Windows build sees them under Wine: the
+// directory listing calls them links, the handle query a plain folder, and Wine
+// cannot remove one without deleting what it points to. They are never entered,
+// and removing one is refused: nothing is lost.
+TEST(HostLinks, AreNeverEnteredNorDeletedThrough) {
+    const std::string root = testing::hostLinksFolder();
+    if (!testing::underWine() || root.empty()) {
+        GTEST_SKIP() << "links made on the host are seen only by the Windows build under Wine";
+    }
+    ASSERT_TRUE(testing::fileExists(root))
+        << root << " is missing: run the tests through CTest, whose host_links step makes it";
+    const auto at = [&](const std::string& relative) { return joinPath({root, native(relative)}); };
+    writeFile(at("top/outside/keep.txt"), "precious");
+    writeFile(at("top/outside/sub/keep.txt"), "precious");
+    writeFile(at("inner/tree/file"), "");
+
+    const auto entry = entryAt(at("top/link"));
+    ASSERT_TRUE(entry.ok()) << entry.error().message();
+    EXPECT_TRUE(entry->isLink);
+    EXPECT_FALSE(entry->isDirectory);
+    EXPECT_EQ(walkOrder(at("top/link")), std::vector<std::string>{""});
+
+    const struct {
+        const char* title;
+        std::string removed;
+        std::string link;
+        std::string outside;
+    } cases[] = {
+        {"a link to a folder with files", at("top/link"), at("top/link"), at("top/outside")},
+        {"a link to an empty folder", at("empty/link"), at("empty/link"), at("empty/outside")},
+        {"a folder holding a link to an empty folder", at("inner/tree"), at("inner/tree/link"),
+         at("inner/outside")},
+    };
+    for (const auto& c : cases) {
+        const Result<void> r = removeTree(c.removed);
+        ASSERT_FALSE(r.ok()) << c.title;
+        EXPECT_EQ(r.error().message(),
+                  "remove " + c.link +
+                      ": a symbolic link of the host system, which Wine cannot remove without "
+                      "deleting what it points to")
+            << c.title;
+        const auto outside = entryAt(c.outside);
+        EXPECT_TRUE(outside.ok() && outside->isDirectory) << c.title;
+    }
+    EXPECT_EQ(readFile(at("top/outside/keep.txt")), "precious");
+    EXPECT_EQ(readFile(at("top/outside/sub/keep.txt")), "precious");
 }
 
 TEST(CreateDirectories, CreatesParentsAndRefusesAFileInTheWay) {
@@ -401,6 +459,98 @@ TEST(ListDirectory, AgreesWithTheEntryItselfOnEveryKind) {
         EXPECT_EQ(listed.isPlainFile, itself->isPlainFile) << listed.name;
     }
 }
+
+#ifdef _WIN32
+
+// A file held open the way a virus scanner holds a freshly written one: without
+// sharing deletion. A second thread closes it after `releaseAfter`; without one
+// it stays open until the end of the scope.
+class HeldOpen {
+  public:
+    HeldOpen(const std::string& path, std::optional<std::chrono::milliseconds> releaseAfter)
+        : handle_(CreateFileW(win32::widen(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        EXPECT_NE(handle_.load(), INVALID_HANDLE_VALUE) << "cannot hold " << path;
+        if (releaseAfter) {
+            releaser_ = std::thread([this, pause = *releaseAfter] {
+                std::this_thread::sleep_for(pause);
+                release();
+            });
+        }
+    }
+    ~HeldOpen() {
+        if (releaser_.joinable()) releaser_.join();
+        release();
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+
+  private:
+    void release() {
+        const HANDLE h = handle_.exchange(INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+
+    std::atomic<HANDLE> handle_;
+    std::thread releaser_;
+};
+
+// Deleting or renaming a file that is held for a moment succeeds once it is let
+// go; one held for longer than the retries last is reported, and nothing is lost.
+TEST(HeldFiles, DeletesAndRenamesWaitBrieflyThenReportTheSharingError) {
+    const struct {
+        const char* title;
+        const char* held;    // the file held open
+        const char* source;  // what the operation removes or renames
+        std::function<Result<void>(const TempDir&)> op;
+        bool renamesOntoG;
+    } cases[] = {
+        {"removeFile", "f", "f", [](const TempDir& t) { return removeFile(t / "f"); }, false},
+        {"removeTree of the file", "f", "f", [](const TempDir& t) { return removeTree(t / "f"); },
+         false},
+        {"removeTree of its folder", "d/f", "d",
+         [](const TempDir& t) { return removeTree(t / "d"); }, false},
+        {"renameReplace from it", "f", "f",
+         [](const TempDir& t) { return renameReplace(t / "f", t / "g"); }, true},
+        {"renameReplace onto it", "g", "f",
+         [](const TempDir& t) { return renameReplace(t / "f", t / "g"); }, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool releasedSoon : {true, false}) {
+            SCOPED_TRACE(std::string(c.title) +
+                         (releasedSoon ? ", released after 100 ms" : ", held throughout"));
+            TempDir t;
+            writeFile(t / "f", "F");
+            writeFile(t / "g", "G");
+            writeFile(t / "d/f", "D");
+            const std::string held = t / c.held;
+            const std::string heldContent = readFile(held);
+            Result<void> r;
+            const auto start = std::chrono::steady_clock::now();
+            {
+                HeldOpen hold(held, releasedSoon ? std::optional(std::chrono::milliseconds(100))
+                                                 : std::nullopt);
+                r = c.op(t);
+            }
+            const auto took = std::chrono::steady_clock::now() - start;
+            if (releasedSoon) {
+                EXPECT_TRUE(r.ok()) << r.error().message();
+                EXPECT_FALSE(testing::fileExists(t / c.source));
+                if (c.renamesOntoG) {
+                    EXPECT_EQ(readFile(t / "g"), "F");
+                }
+            } else {
+                ASSERT_FALSE(r.ok());
+                EXPECT_NE(r.error().message().find(held), std::string::npos) << r.error().message();
+                EXPECT_EQ(readFile(held), heldContent);  // nothing lost
+                EXPECT_LT(took, std::chrono::seconds(3)) << "the retries must give up soon";
+            }
+        }
+    }
+}
+
+#endif
 
 }  // namespace
 }  // namespace veskalpkg::platform

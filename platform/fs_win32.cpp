@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "platform/listing.h"
@@ -24,12 +25,21 @@ namespace {
 #define IO_REPARSE_TAG_DEDUP 0x80000013L
 #endif
 
-// Symbolic links and junctions carry name-surrogate tags. A tag of 0 never comes
-// from Windows itself but is how Wine shows a host symlink; it is treated as a
-// link too, so that nothing is ever entered or deleted through it.
+// A tag of 0 never comes from Windows itself but is how Wine shows a symbolic
+// link made on the Linux side to a directory, and only to the directory listing
+// and GetFileAttributesW: the handle-based query answers as for the directory it
+// points to. Worse, every Win32 call that would remove or move such a link
+// (DeleteFileW, RemoveDirectoryW, MoveFileExW, delete-on-close) acts on its
+// target instead.
+bool isHostLink(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && tag == 0;
+}
+
+// Symbolic links and junctions carry name-surrogate tags. Host links seen through
+// Wine are links too, so that nothing is ever entered or deleted through them.
 bool isLinkTag(DWORD attributes, DWORD tag) {
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-    return IsReparseTagNameSurrogate(tag) || tag == 0;
+    return IsReparseTagNameSurrogate(tag) || isHostLink(attributes, tag);
 }
 
 EntryKind kindOf(DWORD attributes, DWORD tag) {
@@ -75,6 +85,43 @@ void makeWritable(const std::wstring& wpath) {
     }
 }
 
+// A file just written is often opened for a moment by a virus scanner or the
+// search indexer, without sharing deletion, and deleting or renaming it fails
+// meanwhile with a sharing violation or "access denied". Such a failure is tried
+// again after growing pauses, about half a second in all, before it is reported
+// with the last error (GetLastError still holds it when this returns false).
+template <class Operation>
+bool retryWhileHeld(const Operation& operation) {
+    static constexpr DWORD kPausesMs[] = {1, 5, 10, 20, 40, 80, 150, 200};
+    for (const DWORD pause : kPausesMs) {
+        if (operation()) return true;
+        const DWORD err = GetLastError();
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED &&
+            err != ERROR_LOCK_VIOLATION) {
+            return false;
+        }
+        Sleep(pause);
+    }
+    return operation();
+}
+
+// What the directory listing says about the entry at `path` itself, or nothing
+// when it cannot say (a drive root, a name with wildcards, no such entry).
+std::optional<WIN32_FIND_DATAW> listedEntry(const std::wstring& wpath) {
+    const size_t nameStart = wpath.find_last_of(L"\\/:");
+    const std::wstring_view name =
+        std::wstring_view(wpath).substr(nameStart == std::wstring::npos ? 0 : nameStart + 1);
+    if (name.empty() || name.find_first_of(L"*?<>\"") != std::wstring_view::npos) {
+        return std::nullopt;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE find =
+        FindFirstFileExW(wpath.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+    FindClose(find);
+    return data;
+}
+
 // Removes one non-directory entry or one link (a directory link is removed with
 // RemoveDirectoryW, which deletes the link and never its target).
 Result<void> removeSingle(const std::string& path, bool directoryLink) {
@@ -85,12 +132,31 @@ Result<void> removeSingle(const std::string& path, bool directoryLink) {
     if (attempt()) return {};
     DWORD err = GetLastError();
     if (isMissingError(err)) return {};
-    if (err == ERROR_ACCESS_DENIED) {
-        makeWritable(wpath);
-        if (attempt()) return {};
-        err = GetLastError();
-    }
+    // A read-only entry is made writable first; what is still refused may only be
+    // held for a moment.
+    if (err == ERROR_ACCESS_DENIED) makeWritable(wpath);
+    if (retryWhileHeld(attempt)) return {};
+    err = GetLastError();
+    if (isMissingError(err)) return {};
     return systemError("remove", path, err);
+}
+
+// Removes a file or a link, never what a link points to.
+Result<void> removeEntry(const std::string& path) {
+    const std::wstring wpath = widen(path);
+    const DWORD attributes = GetFileAttributesW(wpath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (const auto listed = listedEntry(wpath);
+            listed && isHostLink(listed->dwFileAttributes, listed->dwReserved0)) {
+            return Error("remove " + path +
+                         ": a symbolic link of the host system, which Wine cannot remove "
+                         "without deleting what it points to");
+        }
+    }
+    // A link's own directory attribute tells which call removes the link itself.
+    const bool directoryLink =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return removeSingle(path, directoryLink);
 }
 
 Result<void> removeDirectoryTree(const std::string& dir) {
@@ -98,15 +164,8 @@ Result<void> removeDirectoryTree(const std::string& dir) {
     if (!entries) return entries.error();
     for (const DirEntry& e : *entries) {
         const std::string path = joinPath({dir, e.name});
-        if (e.isDirectory) {
-            if (auto r = removeDirectoryTree(path); !r) return r.error();
-            continue;
-        }
-        // A link's own directory attribute tells which call removes the link itself.
-        const DWORD attributes = GetFileAttributesW(widen(path).c_str());
-        const bool directoryLink =
-            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-        if (auto r = removeSingle(path, directoryLink); !r) return r.error();
+        auto r = e.isDirectory ? removeDirectoryTree(path) : removeEntry(path);
+        if (!r) return r.error();
     }
     return removeSingle(dir, true);
 }
@@ -133,15 +192,24 @@ Result<void> addDirectoryEntries(const std::string& dir, DirListing& listing) {
 }
 
 Result<DirEntry> entryAt(const std::string& path) {
-    Handle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr));
+    const std::wstring wpath = widen(path);
+    Handle h(CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return systemError("lstat", path, GetLastError());
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info)) {
         return systemError("lstat", path, GetLastError());
     }
-    return makeEntry(baseName(path), info.FileAttributes, info.ReparseTag);
+    DirEntry entry = makeEntry(baseName(path), info.FileAttributes, info.ReparseTag);
+    // The queries can disagree (Wine, host links): the entry is a link when any
+    // of them says so, so that it is never entered or deleted through.
+    if (!entry.isLink) {
+        if (const auto listed = listedEntry(wpath)) {
+            DirEntry seen = makeEntry(entry.name, listed->dwFileAttributes, listed->dwReserved0);
+            if (seen.isLink) entry = std::move(seen);
+        }
+    }
+    return entry;
 }
 
 bool exists(const std::string& path) {
@@ -186,14 +254,14 @@ Result<void> removeTree(const std::string& path) {
         return entry.error();
     }
     if (entry->isDirectory) return removeDirectoryTree(path);
-    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
-    const bool directoryLink =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    return removeSingle(path, directoryLink);
+    return removeEntry(path);
 }
 
 Result<void> removeFile(const std::string& path) {
-    if (!DeleteFileW(widen(path).c_str())) return systemError("remove", path, GetLastError());
+    const std::wstring wpath = widen(path);
+    if (!retryWhileHeld([&] { return DeleteFileW(wpath.c_str()); })) {
+        return systemError("remove", path, GetLastError());
+    }
     return {};
 }
 
@@ -377,7 +445,10 @@ Result<void> copyFile(const std::string& src, const std::string& dst) {
 }
 
 Result<void> renameReplace(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const std::wstring wfrom = widen(from);
+    const std::wstring wto = widen(to);
+    if (!retryWhileHeld(
+            [&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING); })) {
         return Error("rename " + from + " " + to + ": " + win32::errorMessage(GetLastError()));
     }
     return {};

@@ -4,6 +4,7 @@
 // two implementations; the pure rules (Windows command-line quoting, program
 // lookup) live in process_rules.h so that both are tested on any host.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,25 @@ Result<std::string> lookPath(const std::string& name);
 // Starts the program at `resolvedPath` with `args`, its standard output and error
 // inherited and its standard input the null device, in the current directory with
 // the current environment, and waits for it. On Windows the command line begins
-// with `command` exactly as given, followed by the quoted arguments.
+// with `command` exactly as given, followed by the quoted arguments; a batch file
+// (.bat, .cmd) is run by cmd.exe from the system folder instead, named by its
+// resolved path, with the arguments quoted for cmd.exe (batchCommandLine).
 // Success means it ran and exited with 0. Errors: "exit status N" (on Windows
 // "exit status 0x..." from 65536 on; on POSIX "signal: <description>" for a child
 // ended by a signal), "fork/exec <resolvedPath>: <system message>" when it cannot
-// be started.
+// be started, or "fork/exec <resolvedPath>: <reason>" when an argument cannot
+// reach a batch file intact (then nothing is started).
+//
+// While the child runs, an interrupt (Ctrl+C; on POSIX also SIGTERM) does not end
+// the packager: the child, which shares the console, takes it, and once the child
+// has ended the result is the error "interrupted", so that the caller cleans up as
+// on any failure. One that arrived earlier ends the call before anything starts.
 Result<void> runProgram(const std::string& resolvedPath, const std::string& command,
                         const std::vector<std::string>& args);
+
+// After an interrupt that runProgram deferred, the status the packager exits with,
+// the usual one for an interrupted program: 128 + the signal's number on POSIX
+// (130 for Ctrl+C), STATUS_CONTROL_C_EXIT on Windows. nullopt when none arrived.
+std::optional<int> interruptedExitStatus();
 
 }  // namespace veskalpkg::platform

@@ -1,6 +1,7 @@
 #include "platform/process_rules.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "util/paths.h"
 #include "util/text.h"
@@ -45,6 +46,79 @@ std::string windowsCommandLine(const std::string& command, const std::vector<std
         line += ' ';
         line += escapeWindowsArg(arg);
     }
+    return line;
+}
+
+bool isBatchFile(const std::string& path) {
+    const std::string lower = asciiLower(path);
+    return endsWith(lower, ".bat") || endsWith(lower, ".cmd");
+}
+
+namespace {
+
+// Why cmd.exe cannot pass `text` on unchanged, or nullopt when it can.
+std::optional<std::string> batchHazard(const std::string& text) {
+    if (text.find_first_of("\r\n") != std::string::npos) {
+        return "cmd.exe would end the command at its line break";
+    }
+    if (text.find('\0') != std::string::npos) return "it holds a NUL character";
+    if (text.find('%') != std::string::npos) {
+        return "cmd.exe would expand its percent sign, even inside quotes";
+    }
+    return std::nullopt;
+}
+
+std::string escapeBatchArg(const std::string& arg) {
+    // Bare only when cmd.exe and a batch file give none of its characters a
+    // meaning (spaces, tabs, commas, semicolons and equals signs separate a batch
+    // file's arguments). A trailing backslash is quoted too, so that a batch file
+    // that writes "%~1" does not escape its own closing quote.
+    bool quoted = arg.empty() || arg.back() == '\\';
+    for (const char c : arg) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') ||
+                          std::string_view("#$*+-./:?@\\_").find(c) != std::string_view::npos;
+        if (!safe) quoted = true;
+    }
+    if (!quoted) return arg;
+    std::string out = "\"";
+    size_t slashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++slashes;
+        } else {
+            // A quote inside is doubled, which keeps cmd.exe inside the quotes;
+            // backslashes before it are doubled for the C runtime.
+            if (c == '"') out.append(slashes, '\\').append(1, '"');
+            slashes = 0;
+        }
+        out += c;
+    }
+    out.append(slashes, '\\');
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> batchCommandLine(const std::string& batchPath,
+                                     const std::vector<std::string>& args) {
+    if (auto hazard = batchHazard(batchPath)) {
+        return Error("the batch file's path cannot be passed to cmd.exe intact: " + *hazard);
+    }
+    // /d: no AutoRun commands from the registry; /e:on /v:off: command extensions
+    // on and delayed expansion off, whatever the registry says; /s /c: run the
+    // rest of the line after removing its outer quotes.
+    std::string line = "cmd.exe /d /e:on /v:off /s /c \"\"" + batchPath + "\"";
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (auto hazard = batchHazard(args[i])) {
+            return Error("argument " + std::to_string(i + 1) +
+                         " cannot reach a batch file intact: " + *hazard);
+        }
+        line += ' ';
+        line += escapeBatchArg(args[i]);
+    }
+    line += '"';
     return line;
 }
 

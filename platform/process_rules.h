@@ -25,6 +25,25 @@ std::string escapeWindowsArg(const std::string& arg);
 // arguments, each escaped, separated by single spaces.
 std::string windowsCommandLine(const std::string& command, const std::vector<std::string>& args);
 
+// Whether Windows runs the file at `path` through cmd.exe: a .bat or .cmd file,
+// in any letter case.
+bool isBatchFile(const std::string& path);
+
+// The command line that has cmd.exe run the batch file at `batchPath` with
+// `args`. Windows would otherwise start cmd.exe itself, with our command line
+// as cmd.exe's own command: cmd.exe gives & | < > ^ ( ) and unmatched quotes
+// their shell meanings, and looks the command name up again, current directory
+// first. Here the batch file is named by its full path, and an argument that
+// needs it is enclosed in double quotes with each quote inside doubled (and
+// backslashes doubled as the C runtime expects), so that cmd.exe takes every
+// special character literally and the batch file's %* hands each argument on to
+// a program as the one argument it was. Delayed expansion (!) is switched off;
+// % cannot be protected inside quotes, so an argument holding one is refused, and
+// so is one holding a line break, where cmd.exe would end the command, or a NUL.
+// Errors read "argument N cannot reach a batch file intact: <reason>".
+Result<std::string> batchCommandLine(const std::string& batchPath,
+                                     const std::vector<std::string>& args);
+
 // The extensions a program name is tried with, from the value of PATHEXT
 // (nullopt: unset): lower-cased, split at semicolons, empty entries dropped and a
 // missing leading dot added; unset or empty gives .com .exe .bat .cmd.

@@ -27,7 +27,9 @@ using testing::TempDir;
 
 // How the Microsoft C runtime splits a command line into arguments: 2n
 // backslashes before a quote give n and the quote toggles quoting; 2n+1 give n
-// and a literal quote; other backslashes are literal; blanks outside quotes split.
+// and a literal quote; other backslashes are literal; blanks outside quotes split;
+// inside quotes, two quotes in a row give one literal quote and quoting goes on
+// (the runtime's rule since 2008, and Wine's msvcrt).
 std::vector<std::string> parseWindowsCommandLine(const std::string& line) {
     std::vector<std::string> args;
     std::string current;
@@ -49,7 +51,12 @@ std::vector<std::string> parseWindowsCommandLine(const std::string& line) {
             }
             inArg = true;
         } else if (c == '"') {
-            quoted = !quoted;
+            if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                current += '"';
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
             inArg = true;
             ++i;
         } else if ((c == ' ' || c == '\t') && !quoted) {
@@ -103,6 +110,110 @@ TEST(WindowsCommandLine, CommandAsGivenThenArgumentsSeparatedBySingleSpaces) {
     EXPECT_EQ(windowsCommandLine("nuget", {}), "nuget");
     EXPECT_EQ(windowsCommandLine(R"(C:\Program Files\NuGet\nuget.exe)", {"-x"}),
               R"("C:\Program Files\NuGet\nuget.exe" -x)");
+}
+
+// --- Batch files through cmd.exe ---------------------------------------------
+
+TEST(IsBatchFile, BatAndCmdInAnyCase) {
+    for (const char* path : {R"(C:\bin\nuget.cmd)", "nuget.CMD", "a.Bat", "x.bat"}) {
+        EXPECT_TRUE(isBatchFile(path)) << path;
+    }
+    for (const char* path : {"nuget.exe", "nuget.cmd.exe", "batch", R"(C:\bat\tool.com)"}) {
+        EXPECT_FALSE(isBatchFile(path)) << path;
+    }
+}
+
+// What cmd.exe makes of the line after /s /c: the outer quotes go, then every
+// quote toggles quoting. Returns the words cmd.exe separates (the batch file
+// and its arguments, quotes kept), or nullopt when a character that cmd.exe
+// would act on stands outside quotes.
+std::optional<std::vector<std::string>> cmdWords(const std::string& command) {
+    std::vector<std::string> words;
+    std::string current;
+    bool quoted = false;
+    for (const char c : command) {
+        if (c == '"') quoted = !quoted;
+        if (!quoted && std::string_view("&|<>^()%!\r\n").find(c) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (!quoted && std::string_view(" \t,;=").find(c) != std::string_view::npos) {
+            if (!current.empty()) words.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (quoted) return std::nullopt;
+    if (!current.empty()) words.push_back(current);
+    return words;
+}
+
+TEST(BatchCommandLine, EachArgumentIsOneWordForCmdAndComesBackWhole) {
+    const std::string batch = R"(C:\Program Files\NuGet\nuget.cmd)";
+    const std::string prefix = "cmd.exe /d /e:on /v:off /s /c \"";
+    const struct {
+        std::string arg;
+        std::string want;  // as it stands on the line
+    } cases[] = {
+        {"pack", "pack"},
+        {R"(C:\work\proj\Tool.nuspec)", R"(C:\work\proj\Tool.nuspec)"},
+        {"", R"("")"},
+        {"a b", R"("a b")"},
+        {R"(" & echo INJECTED > x & rem)", R"(""" & echo INJECTED > x & rem")"},
+        {"a&b|c<d>e^f(g)", R"-("a&b|c<d>e^f(g)")-"},
+        {"a,b;c=d", R"("a,b;c=d")"},
+        {R"(")", R"("""")"},
+        {R"(a\"b)", R"("a\\""b")"},
+        {R"(trail\)", R"("trail\\")"},
+        {R"(C:\Program Files\)", R"("C:\Program Files\\")"},
+        {"x!PATH!y", R"("x!PATH!y")"},
+        {"CN=Acme, O=\"Acme, Inc.\"", R"("CN=Acme, O=""Acme, Inc.""")"},
+        {"\xc3\xbcn\xc3\xaf", "\"\xc3\xbcn\xc3\xaf\""},
+    };
+    std::vector<std::string> all;
+    for (const auto& c : cases) {
+        const auto line = batchCommandLine(batch, {c.arg});
+        ASSERT_TRUE(line.ok()) << c.arg << ": " << line.error().message();
+        EXPECT_EQ(*line, prefix + "\"" + batch + "\" " + c.want + "\"") << c.arg;
+        all.push_back(c.arg);
+    }
+    // All at once: cmd.exe sees the batch file and one word per argument, none of
+    // its special characters outside quotes, and a program that the batch file
+    // hands %* to reads every argument back unchanged.
+    const auto line = batchCommandLine(batch, all);
+    ASSERT_TRUE(line.ok()) << line.error().message();
+    ASSERT_TRUE(startsWith(*line, prefix) && endsWith(*line, "\""));
+    const std::string command = line->substr(prefix.size(), line->size() - prefix.size() - 1);
+    const auto words = cmdWords(command);
+    ASSERT_TRUE(words.has_value()) << command;
+    EXPECT_EQ(words->size(), all.size() + 1) << command;
+    std::vector<std::string> want = {batch};
+    want.insert(want.end(), all.begin(), all.end());
+    EXPECT_EQ(parseWindowsCommandLine(command), want);
+}
+
+TEST(BatchCommandLine, RefusesWhatCmdWouldChange) {
+    const struct {
+        std::string arg;
+        std::string reason;
+    } cases[] = {
+        {"a\nb", "cmd.exe would end the command at its line break"},
+        {"a\rb", "cmd.exe would end the command at its line break"},
+        {std::string("a\0b", 3), "it holds a NUL character"},
+        {"%PATH%", "cmd.exe would expand its percent sign, even inside quotes"},
+        {"50%", "cmd.exe would expand its percent sign, even inside quotes"},
+    };
+    for (const auto& c : cases) {
+        const auto line = batchCommandLine("nuget.cmd", {"pack", c.arg});
+        ASSERT_FALSE(line.ok()) << quote(c.arg);
+        EXPECT_EQ(line.error().message(),
+                  "argument 2 cannot reach a batch file intact: " + c.reason);
+    }
+    const auto line = batchCommandLine(R"(C:\100%\nuget.cmd)", {"pack"});
+    ASSERT_FALSE(line.ok());
+    EXPECT_EQ(line.error().message(),
+              "the batch file's path cannot be passed to cmd.exe intact: cmd.exe would expand its "
+              "percent sign, even inside quotes");
 }
 
 // --- PATHEXT and candidates --------------------------------------------------
@@ -443,6 +554,76 @@ TEST(LookPath, PathExtOnRealFiles) {
     got = lookPath("tool");
     ASSERT_FALSE(got.ok()) << *got;
     EXPECT_EQ(got.error().message(), R"(exec: "tool": executable file not found in %PATH%)");
+}
+
+// A batch file that hands its arguments on to a program, as wrappers of the
+// NuGet client do; the stand-in program records what it received.
+std::string installForwardingBatchFile(testing::StandinFixture& fx) {
+    fx.install("recorder");
+    const std::string batch = joinPath({fx.bin(), "tool.cmd"});
+    testing::writeFile(batch, "@\"%~dp0recorder.exe\" %*\r\n");
+    return batch;
+}
+
+TEST(RunProgram, BatchFileArgumentsArriveWholeOrAreRefusedAndNothingElseRuns) {
+    testing::StandinFixture fx;
+    const std::string batch = installForwardingBatchFile(fx);
+    const std::string marker = fx.dir / "INJECTED";
+    const std::vector<std::string> args = {
+        "pack",
+        "",
+        "a b",
+        "\" & echo INJECTED > " + marker + " & rem",
+        "& echo INJECTED > " + marker,
+        "a&b|c<d>e^f(g)",
+        "a,b;c=d",
+        "\"",
+        R"(a\"b)",
+        R"(C:\Program Files\)",
+        "x!PATH!y",
+        "CN=Acme, O=\"Acme, Inc.\"",
+        "\xc3\xbcn\xc3\xaf c\xc3\xb6"
+        "d\xc3\xa9",
+    };
+    const auto tool = lookPath("tool");
+    ASSERT_TRUE(tool.ok()) << tool.error().message();
+    EXPECT_EQ(*tool, batch);
+
+    const Result<void> r = runProgram(*tool, "tool", args);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    const auto calls = fx.invocations();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, args) << calls[0].cmdline;
+    EXPECT_FALSE(testing::fileExists(marker)) << "a command ran";
+
+    for (const std::string refused : {"a\nb", "%PATH%", "50%"}) {
+        const Result<void> rr = runProgram(*tool, "tool", {"pack", refused});
+        ASSERT_FALSE(rr.ok()) << quote(refused);
+        EXPECT_TRUE(
+            startsWith(rr.error().message(),
+                       "fork/exec " + batch + ": argument 2 cannot reach a batch file intact: "))
+            << rr.error().message();
+    }
+    EXPECT_EQ(fx.invocations().size(), 1u) << "a refused call started the batch file";
+}
+
+// cmd.exe runs the batch file that was found; given only its name, cmd.exe would
+// look it up again, in the current directory first.
+TEST(RunProgram, BatchFileRunsAsFoundNotLookedUpAgain) {
+    testing::StandinFixture fx;
+    const std::string batch = installForwardingBatchFile(fx);
+    testing::writeFile(fx.dir / "work/tool.cmd", "@echo planted> \"%~dp0planted.txt\"\r\n");
+    ScopedCurrentDirectory cd(fx.dir / "work");
+    fx.env.set("NoDefaultCurrentDirectoryInExePath", "1");
+    const auto tool = lookPath("tool");
+    ASSERT_TRUE(tool.ok()) << tool.error().message();
+    EXPECT_EQ(*tool, batch);
+
+    const Result<void> r = runProgram(*tool, "tool", {"x"});
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    EXPECT_FALSE(testing::fileExists(fx.dir / "work/planted.txt"));
+    ASSERT_EQ(fx.invocations().size(), 1u);
+    EXPECT_EQ(fx.invocations()[0].args, std::vector<std::string>{"x"});
 }
 
 TEST(RunProgram, StartFailureNamesTheResolvedPath) {

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "platform/env.h"
 #include "platform/process_rules.h"
@@ -59,6 +61,39 @@ HANDLE inheritableCopy(DWORD which) {
     return copy;
 }
 
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI recordInterrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    interrupted = true;
+    return TRUE;
+}
+
+// While a child runs, Ctrl+C and Ctrl+Break are recorded instead of ending the
+// packager, which must outlive the child to clean up after it; the child, on the
+// same console, gets them too. A process started with Ctrl+C ignored is not
+// called for it, here as before. The event reaches each process on a thread of
+// its own, so ours may come after the child has already ended: once interrupted,
+// the handler stays, and a late or repeated event cannot end the packager before
+// it has cleaned up.
+class InterruptsDeferred {
+  public:
+    InterruptsDeferred() { SetConsoleCtrlHandler(recordInterrupt, TRUE); }
+    ~InterruptsDeferred() {
+        if (!interrupted) SetConsoleCtrlHandler(recordInterrupt, FALSE);
+    }
+    InterruptsDeferred(const InterruptsDeferred&) = delete;
+    InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+};
+
+// cmd.exe in the system folder, never one found through COMSPEC or PATH.
+Result<std::wstring> systemCommandInterpreter() {
+    wchar_t dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return Error(win32::errorMessage(GetLastError()));
+    return std::wstring(dir, n) + L"\\cmd.exe";
+}
+
 }  // namespace
 
 Result<std::string> lookPath(const std::string& name) {
@@ -89,8 +124,23 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
     si.hStdError = err.valid() ? err.get() : nullptr;
 
     // The child sees the command as the caller named it, not the resolved path.
-    const std::wstring application = win32::widen(resolvedPath);
-    std::wstring commandLine = win32::widen(windowsCommandLine(command, args));
+    std::wstring application = win32::widen(resolvedPath);
+    std::string line = windowsCommandLine(command, args);
+    if (isBatchFile(resolvedPath)) {
+        // Started directly, a batch file would get cmd.exe from COMSPEC with our
+        // command line as its command, which it parses by its own rules and
+        // whose first word it looks up again. cmd.exe from the system folder is
+        // started instead, on the resolved file, with arguments quoted for it.
+        auto batchLine = batchCommandLine(resolvedPath, args);
+        if (!batchLine) return Error::wrap("fork/exec " + resolvedPath, batchLine.error());
+        auto cmd = systemCommandInterpreter();
+        if (!cmd) return Error::wrap("fork/exec " + resolvedPath, cmd.error());
+        line = std::move(*batchLine);
+        application = std::move(*cmd);
+    }
+    std::wstring commandLine = win32::widen(line);
+    const InterruptsDeferred deferred;
+    if (interrupted) return Error("interrupted");
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &si, &pi)) {
@@ -106,8 +156,17 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
     if (!GetExitCodeProcess(process.get(), &code)) {
         return Error("wait: " + win32::errorMessage(GetLastError()));
     }
+    // A child ended by Ctrl+C or Ctrl+Break: the event went to every process on
+    // the console, ours too, though our handler may not have run yet.
+    if (code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) interrupted = true;
+    if (interrupted) return Error("interrupted");
     if (code != 0) return Error(windowsExitStatusText(code));
     return {};
+}
+
+std::optional<int> interruptedExitStatus() {
+    if (!interrupted) return std::nullopt;
+    return static_cast<int>(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace veskalpkg::platform

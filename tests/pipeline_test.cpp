@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "platform/fs.h"
 #include "tests/golden.h"
@@ -11,6 +15,20 @@
 #include "tests/testutil.h"
 #include "util/paths.h"
 #include "util/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/process_rules.h"
+#include "platform/win32_util.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
 
 namespace veskalpkg::testing {
 namespace {
@@ -296,6 +314,210 @@ TEST(Build, ACertificateSignsThePackageInPlace) {
                                         "CN=Acme", "-Timestamper", "http://timestamp.digicert.com",
                                         "-TimestampHashAlgorithm", "sha256", "-Overwrite"}));
 }
+
+// The Windows build under Wine with `build` or `tools` a link made on the Linux
+// side (see hostLinksFolder): Wine cannot remove such a link without deleting
+// the folder it points to, so the removal is refused and that folder keeps its
+// files, whatever the build does next.
+TEST(Build, HostLinksNamedBuildOrToolsCostTheirTargetsNothing) {
+    const std::string root = hostLinksFolder();
+    if (!underWine() || root.empty()) {
+        GTEST_SKIP() << "links made on the host are seen only by the Windows build under Wine";
+    }
+    ASSERT_TRUE(fileExists(root))
+        << root << " is missing: run the tests through CTest, whose host_links step makes it";
+    for (const std::string name : {"build", "tools"}) {
+        const std::string proj = joinPath({root, name, "proj"});
+        const std::string keep = joinPath({root, name, "outside", "keep.txt"});
+        writeFile(keep, "precious");
+        writeFile(joinPath({proj, "payload", "app.txt"}), "x");
+        writeFile(joinPath({proj, "build-info.yaml"}),
+                  "product:\n  name: Tool\n  version: '1.0'\n  identifier: Acme.Tool\n");
+        StandinFixture standins;
+        standins.install("nuget");
+
+        const RunResult r = veskalpkg({proj});
+        EXPECT_NE(r.err.find("remove " + joinPath({proj, name}) +
+                             ": a symbolic link of the host system, which Wine cannot remove "
+                             "without deleting what it points to"),
+                  std::string::npos)
+            << r.err;
+        if (name == "build") {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find(R + "Error cleaning build directory: "), std::string::npos);
+        }
+        EXPECT_EQ(readFile(keep), "precious") << name;
+    }
+}
+
+// Polls `condition` for up to a minute.
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A build with -intunewin whose IntuneWinAppUtil.exe writes part of its output and
+// then waits to be interrupted. The staging folders go to `tmp`.
+struct InterruptedWrap {
+    explicit InterruptedWrap(const TempDir& t) : p(t), tmp(t / "tmp"), err(t / "stderr") {
+        standins.install("nuget");
+        standins.install("IntuneWinAppUtil.exe");
+        makeDirs(tmp);
+#ifdef _WIN32
+        standins.env.set("TMP", tmp);
+        standins.env.set("TEMP", tmp);
+#else
+        standins.env.set("TMPDIR", tmp);
+#endif
+        standins.env.set("STANDIN_CREATE_INTUNEWINAPPUTIL", p.path("build/Install.intunewin"));
+        standins.env.set("STANDIN_WAIT_INTUNEWINAPPUTIL", "10");
+    }
+    bool toolIsRunning() const {
+        return waitFor([&] { return fileExists(p.path("build/Install.intunewin")); });
+    }
+    // Everything the build made on the way is gone but the package.
+    void expectCleanedUp() const {
+        EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+        EXPECT_EQ(names(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+        EXPECT_TRUE(endsWith(readFile(err), R +
+                                                "Failed to build .intunewin: IntuneWinAppUtil.exe "
+                                                "failed: interrupted" +
+                                                Y + "\n"))
+            << readFile(err);
+    }
+
+    StandinFixture standins;
+    const Project p;
+    const std::string tmp;
+    const std::string err;
+};
+
+#ifdef _WIN32
+
+BOOL WINAPI ignoreInterrupt(DWORD) { return TRUE; }
+
+// A console of the test's own while it lasts, so that Ctrl+C reaches only the
+// test (which ignores it) and the programs it starts. The standard handles the
+// console replaces are put back once it is gone (Wine closes the ones in place
+// then).
+class OwnConsole {
+  public:
+    OwnConsole()
+        : in_(GetStdHandle(STD_INPUT_HANDLE)),
+          out_(GetStdHandle(STD_OUTPUT_HANDLE)),
+          err_(GetStdHandle(STD_ERROR_HANDLE)) {
+        FreeConsole();
+        made_ = AllocConsole();
+        if (!made_) return;
+        if (HWND window = GetConsoleWindow()) ShowWindow(window, SW_HIDE);
+        SetConsoleCtrlHandler(ignoreInterrupt, TRUE);
+    }
+    ~OwnConsole() {
+        if (!made_) return;
+        FreeConsole();
+        SetConsoleCtrlHandler(ignoreInterrupt, FALSE);
+        SetStdHandle(STD_INPUT_HANDLE, in_);
+        SetStdHandle(STD_OUTPUT_HANDLE, out_);
+        SetStdHandle(STD_ERROR_HANDLE, err_);
+    }
+    OwnConsole(const OwnConsole&) = delete;
+    OwnConsole& operator=(const OwnConsole&) = delete;
+    bool made() const { return made_; }
+
+  private:
+    HANDLE in_, out_, err_;
+    bool made_ = false;
+};
+
+// Ctrl+C while IntuneWinAppUtil.exe runs: the packager waits for the tool, removes
+// the staging folder and the tool's partial output, and exits as an interrupted
+// program does.
+TEST(Build, CtrlCDuringTheWrapLeavesNothingBehind) {
+    TempDir t;
+    const InterruptedWrap wrap(t);
+    std::optional<OwnConsole> console(std::in_place);
+    ASSERT_TRUE(console->made()) << platform::win32::errorMessage(GetLastError());
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    platform::win32::Handle err(CreateFileW(platform::win32::widen(wrap.err).c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    platform::win32::Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul.get();
+    si.hStdOutput = nul.get();
+    si.hStdError = err.get();
+    std::wstring line = platform::win32::widen(
+        platform::windowsCommandLine(veskalpkgBinary(), {"-intunewin", wrap.p.dir}));
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(platform::win32::widen(veskalpkgBinary()).c_str(), line.data(),
+                               nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    platform::win32::Handle process(pi.hProcess);
+    platform::win32::Handle thread(pi.hThread);
+
+    const bool running = wrap.toolIsRunning();
+    if (running) {
+        EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    }
+    const DWORD waited = WaitForSingleObject(process.get(), 60000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(process.get(), 1);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    console.reset();
+
+    ASSERT_TRUE(running) << "the tool never started: " << readFile(wrap.err);
+    ASSERT_EQ(waited, WAIT_OBJECT_0);
+    EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    wrap.expectCleanedUp();
+}
+
+#else
+
+// Ctrl+C in a terminal, or SIGTERM to the process group, while IntuneWinAppUtil.exe
+// runs: the tool takes it and ends, and the packager removes the staging folder
+// and the tool's partial output, then exits with 128 + the signal's number.
+TEST(Build, AnInterruptDuringTheWrapLeavesNothingBehind) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir t;
+        const InterruptedWrap wrap(t);
+        const std::string binary = veskalpkgBinary();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);  // a group of its own, as a terminal gives a foreground job
+            const int null = open("/dev/null", O_RDWR);
+            const int err = open(wrap.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err, 2);
+            execl(binary.c_str(), binary.c_str(), "-intunewin", wrap.p.dir.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        setpgid(pid, pid);  // here too, so that the group exists before the signal
+
+        const bool running = wrap.toolIsRunning();
+        kill(-pid, running ? signal : SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(running) << "the tool never started: " << readFile(wrap.err);
+        ASSERT_TRUE(WIFEXITED(status))
+            << "the packager was ended by " << strsignal(WTERMSIG(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        wrap.expectCleanedUp();
+    }
+}
+
+#endif
 
 TEST(Build, AMalformedDescriptionStopsTheBuildWithTheReadersMessage) {
     TempDir t;

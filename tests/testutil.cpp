@@ -106,6 +106,14 @@ bool underWine() {
 #endif
 }
 
+std::string hostLinksFolder() {
+#ifdef VESKALPKG_HOST_LINKS
+    return builtPath(VESKALPKG_HOST_LINKS);
+#else
+    return "";
+#endif
+}
+
 #ifdef _WIN32
 
 bool canCreateSymlinks() {

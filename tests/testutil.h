@@ -61,6 +61,11 @@ std::string standinBinary();
 // Whether the test runs under Wine, which cannot show links and junctions.
 bool underWine();
 
+// The folder where CTest's host_links step made symbolic links on the Linux side
+// (tests/make-host-links.sh), as this build sees it; empty for every build but
+// the Windows one, whose tests run under Wine.
+std::string hostLinksFolder();
+
 // Whether symbolic links can be created here (POSIX always; Windows only with
 // the privilege or developer mode, never under Wine).
 bool canCreateSymlinks();

@@ -18,12 +18,17 @@
 //   STANDIN_CHOCO_LIST        what "choco list" prints
 //   STANDIN_CREATE_<PROGRAM>  a file the program creates (with its folders) when
 //                             it runs, as Chocolatey's installer creates choco.exe
+//   STANDIN_WAIT_<PROGRAM>    seconds the program waits after that, before it ends
+//                             or acts: the time for a test to interrupt it (a
+//                             signal or Ctrl+C ends it at once, as the real tools)
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/env.h"
@@ -89,6 +94,15 @@ bool stdinIsNullDevice() {
            in.st_rdev == null.st_rdev;
 #endif
 }
+
+#ifdef _WIN32
+// Ctrl+C ends a program with STATUS_CONTROL_C_EXIT on Windows; Wine's default
+// handling ends it with 0, so the stand-in does what Windows does itself.
+BOOL WINAPI endAsInterrupted(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+#endif
 
 void fail(const std::string& message) {
     std::fprintf(stderr, "standin: %s\n", message.c_str());
@@ -316,6 +330,13 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
         create && !create->empty()) {
         if (auto r = platform::createDirectories(dirName(*create)); !r) fail(r.error().message());
         writeOrFail(*create, "");
+    }
+    if (const auto wait = platform::getEnv(asciiUpper("STANDIN_WAIT_" + self.program));
+        wait && !wait->empty()) {
+#ifdef _WIN32
+        SetConsoleCtrlHandler(endAsInterrupted, TRUE);
+#endif
+        std::this_thread::sleep_for(std::chrono::seconds(std::strtol(wait->c_str(), nullptr, 10)));
     }
     if (const auto code = exitStatusFor(self.program, args)) return *code;
     if (self.program == "choco") return actAsChoco(args);
