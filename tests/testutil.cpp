@@ -80,8 +80,11 @@ bool fileExists(const std::string& path) { return platform::entryAt(path).ok(); 
 namespace {
 
 // The build places the binaries beside each other; the paths come from CMake.
-std::string builtPath(const char* path) {
-    std::string p = path;
+// The variable, when set, names a copy elsewhere: the test command's run as an
+// ordinary user takes copies, as that user may not reach the build tree.
+std::string builtPath(const char* variable, const char* path) {
+    const auto copy = platform::getEnv(variable);
+    std::string p = copy && !copy->empty() ? *copy : path;
 #ifdef _WIN32
     // Under Wine a Linux path reaches us as /..., which is drive Z:.
     if (!p.empty() && p[0] == '/') p = "Z:" + p;
@@ -94,8 +97,8 @@ std::string builtPath(const char* path) {
 
 }  // namespace
 
-std::string veskalpkgBinary() { return builtPath(VESKALPKG_BINARY); }
-std::string standinBinary() { return builtPath(VESKALPKG_STANDIN); }
+std::string veskalpkgBinary() { return builtPath("VESKALPKG_BINARY", VESKALPKG_BINARY); }
+std::string standinBinary() { return builtPath("VESKALPKG_STANDIN", VESKALPKG_STANDIN); }
 
 bool underWine() { return platform::runningUnderWine(); }
 

@@ -54,7 +54,8 @@ struct RunOptions {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
-// Paths of the programs built with the tests.
+// Paths of the programs built with the tests, or of copies named by the
+// environment variables VESKALPKG_BINARY and VESKALPKG_STANDIN.
 std::string veskalpkgBinary();
 std::string standinBinary();
 
