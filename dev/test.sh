@@ -127,7 +127,8 @@ script_test() {
 
 mkdir -p "$out"
 script_test layers dev/check-layers.sh
-suite native "$out/native"
+# Explicitly on: a tree configured by hand without them must not drop them silently.
+suite native "$out/native" -DVESKALPKG_POWERSHELL_TESTS=ON
 unprivileged "$out/native"
 # What the PowerShell suites counted: scripts parsed, hostile values checked.
 grep -hE '^(parsed|checked) [0-9]+ ' "$out/native/Testing/Temporary/LastTest.log" 2>/dev/null || true
