@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The test command. On a fresh Debian machine, as root: installs what is missing,
 # checks that no folder includes a folder above it, builds natively with warnings
-# as errors and runs every test (the PowerShell suites among them), again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, fuzzes the build-description
-# reader, runs the real NuGet client integration, checks that release builds are
-# reproducible, then cross-builds veskalpkg.exe with mingw-w64 and runs the same
-# tests under Wine. Ends with "N passed, N failed".
+# as errors and runs every test (the PowerShell suites among them), runs the
+# GoogleTest suite once more as an ordinary user (so that the permission cases
+# run), builds and tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, fuzzes the build-description reader, runs the real
+# NuGet client integration, checks that release builds are reproducible, then
+# cross-builds veskalpkg.exe with mingw-w64 and runs the same tests under Wine.
+# Ends with "N passed, N failed".
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -62,6 +64,64 @@ suite() {
   count_ctest "$name" "$dir.test.log"
 }
 
+# The GoogleTest suite again as an ordinary user: as root, every case that needs
+# an entry its owner cannot read or remove skips. The native build's programs
+# are copied into a scratch folder of that user's own, since the build tree may
+# lie where the user cannot reach it (under /root); building them again would
+# cost minutes for the same bytes. The test binary finds the copies through
+# VESKALPKG_BINARY and VESKALPKG_STANDIN. The PowerShell suites stay with the
+# root run: PowerShell is installed for root.
+unprivileged() {
+  local name=unprivileged user=veskalpkg-test build=$1 log=$1.unprivileged.log dir line
+  local total fails skipped rc
+  echo "== $name"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "already running as an ordinary user: the native run took every permission case"
+    return
+  fi
+  # Another developer's run may create the user at the same moment.
+  id -u "$user" >/dev/null 2>&1 \
+    || useradd --system --user-group --no-create-home --home-dir /nonexistent \
+         --shell /usr/sbin/nologin "$user" 2>/dev/null || id -u "$user" >/dev/null 2>&1 \
+    || { failed=$((failed + 1)); summary+=("$name: cannot create the user $user"); return; }
+  dir=$(mktemp -d /tmp/veskalpkg-unprivileged.XXXXXX)
+  mkdir "$dir/tmp"
+  if ! cp "$build/veskalpkg_tests" "$build/veskalpkg" "$build/tests/veskalpkg_standin" "$dir/"; then
+    rm -rf "$dir"; failed=$((failed + 1)); summary+=("$name: no native build to run"); return
+  fi
+  # Folders the user cannot remove, for the cases of a failed clean of build and a
+  # failed removal of tools: modes alone do not stop a removal that mends them.
+  mkdir -p "$dir/foreign/clean/proj/build/0-locked" "$dir/foreign/tools/proj/tools/locked"
+  touch "$dir/foreign/clean/proj/build/0-locked/entry" "$dir/foreign/tools/proj/tools/locked/entry"
+  chown -R "$user:" "$dir"
+  chown -R root:root "$dir/foreign/clean/proj/build/0-locked" "$dir/foreign/tools/proj/tools/locked"
+  (cd "$dir" && timeout 900 setpriv --reuid="$user" --regid="$user" --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME="$dir" TMPDIR="$dir/tmp" \
+      VESKALPKG_BINARY="$dir/veskalpkg" VESKALPKG_STANDIN="$dir/veskalpkg_standin" \
+      VESKALPKG_FOREIGN_OWNED="$dir/foreign" \
+      ./veskalpkg_tests) >"$log" 2>&1
+  rc=$?
+  # Each failed case's output, as ctest --output-on-failure shows it.
+  awk '/^\[ RUN      \]/ { block = ""; open = 1 }
+       open { block = block $0 "\n" }
+       /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { printf "%s", block; open = 0 }
+       /^\[       OK \]|^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { open = 0 }' "$log"
+  line=$(grep -E '^\[==========\] [0-9]+ tests? from .* ran\.' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    tail -30 "$log"; echo "kept in $dir"
+    failed=$((failed + 1)); summary+=("$name: no test results (exit status $rc)"); return
+  fi
+  total=$(echo "$line" | sed -E 's/^\[==========\] ([0-9]+) .*/\1/')
+  fails=$(grep -E '^\[  FAILED  \] [0-9]+ tests?, listed below' "$log" | sed -E 's/[^0-9]*([0-9]+).*/\1/')
+  skipped=$(grep -E '^\[  SKIPPED \] [0-9]+ tests?' "$log" | head -1 | sed -E 's/[^0-9]*([0-9]+).*/\1/')
+  fails=${fails:-0}; skipped=${skipped:-0}
+  # A run that failed without a failed case (a crash after the last one) still fails.
+  [ "$rc" -ne 0 ] && [ "$fails" -eq 0 ] && fails=1 && total=$((total + 1))
+  passed=$((passed + total - fails)); failed=$((failed + fails))
+  summary+=("$name: $((total - fails)) passed ($skipped skipped), $fails failed")
+  if [ "$fails" -eq 0 ]; then rm -rf "$dir"; else echo "test files kept in $dir"; fi
+}
+
 # A script that is one test: passes when it exits 0.
 script_test() {
   local name=$1; shift
@@ -75,7 +135,9 @@ script_test() {
 
 mkdir -p "$out"
 script_test layers dev/check-layers.sh
-suite native "$out/native"
+# Explicitly on: a tree configured by hand without them must not drop them silently.
+suite native "$out/native" -DVESKALPKG_POWERSHELL_TESTS=ON
+unprivileged "$out/native"
 # What the PowerShell suites counted: scripts parsed, hostile values checked.
 grep -hE '^(parsed|checked) [0-9]+ ' "$out/native/Testing/Temporary/LastTest.log" 2>/dev/null || true
 suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \

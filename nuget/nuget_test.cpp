@@ -61,6 +61,22 @@ TEST(RenamePackage, ReplacesAFileAlreadyThere) {
     EXPECT_EQ(testing::readFile(dir / "build/Tool-1.0.nupkg"), "new");
 }
 
+TEST(RenamePackage, AFolderAtTheFinalNameIsAnErrorAndKeepsBoth) {
+    TempDir dir;
+    const std::string packed = dir / "build/Acme.Tool.1.0.nupkg";
+    const std::string target = dir / "build/Tool-1.0.nupkg";
+    testing::writeFile(packed, "new");
+    testing::writeFile(dir / "build/Tool-1.0.nupkg/keep.txt", "mine");
+    CapturedLog log;
+    const auto got = renamePackage(dir / "build", "Acme.Tool", target);
+    ASSERT_FALSE(got.ok()) << *got;
+    EXPECT_EQ(testing::readFile(packed), "new");
+    const Result<void> again = platform::renameReplace(packed, target);  // the same refusal
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(got.error().message(), again.error().message());
+    EXPECT_EQ(testing::readFile(dir / "build/Tool-1.0.nupkg/keep.txt"), "mine");
+}
+
 TEST(RenamePackage, NoMatchKeepsTheExpectedPathAndTouchesNothing) {
     TempDir dir;
     testing::writeFile(dir / "build/acme.tool.1.0.nupkg", "wrong case");

@@ -242,6 +242,8 @@ TEST(IsAbsoluteWindowsPath, Table) {
     EXPECT_TRUE(isAbsoluteWindowsPath(R"(C:\bin)"));
     EXPECT_TRUE(isAbsoluteWindowsPath("c:/bin"));
     EXPECT_TRUE(isAbsoluteWindowsPath(R"(\\server\share\bin)"));
+    EXPECT_TRUE(isAbsoluteWindowsPath(R"(\\.\C:\bin)"));  // device paths
+    EXPECT_TRUE(isAbsoluteWindowsPath(R"(\\?\C:\bin)"));
     EXPECT_FALSE(isAbsoluteWindowsPath(R"(\bin)"));  // rooted on the current drive
     EXPECT_FALSE(isAbsoluteWindowsPath("C:bin"));    // relative to C:'s current folder
     EXPECT_FALSE(isAbsoluteWindowsPath("bin"));

@@ -354,6 +354,42 @@ TEST(ParseBuildInfo, RejectsBadInput) {
     }
 }
 
+// A tagged scalar must read as its kind by the core schema's spellings, and no
+// others; the field keeps the text either way.
+TEST(ParseBuildInfo, CoreSchemaSpellingsOfTaggedScalars) {
+    const struct {
+        std::string tag;
+        std::vector<std::string> valid;
+        std::vector<std::string> invalid;
+    } cases[] = {
+        {"!!bool", {"true", "True", "TRUE", "false", "False", "FALSE"}, {"tRUE", "yes", "1"}},
+        {"!!int",
+         {"0", "-7", "+42", "0o17", "0x1fA"},
+         {"0o8", "0o", "0O7", "0x1g", "1_000", "1.0"}},
+        {"!!float",
+         {"1.", ".5", "10", "1e3", "-1.5E-3", "+.inf", "-.Inf", ".NaN"},
+         {".", "1.2.3", "e3", "1e", "-.nan", ".Nan"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& value : c.valid) {
+            const std::string yaml = "install_location: " + c.tag + " " + value + "\n";
+            SCOPED_TRACE(yaml);
+            const auto got = parseBuildInfo(yaml);
+            ASSERT_TRUE(got.ok()) << got.error().message();
+            EXPECT_EQ(got->InstallLocation, value);
+        }
+        for (const std::string& value : c.invalid) {
+            const std::string yaml = "install_location: " + c.tag + " " + value + "\n";
+            SCOPED_TRACE(yaml);
+            const auto got = parseBuildInfo(yaml);
+            ASSERT_FALSE(got.ok()) << ::testing::PrintToString(*got);
+            EXPECT_EQ(got.error().message(),
+                      "error parsing YAML: yaml: unmarshal errors:\n  line 1: value \"" + value +
+                          "\" is not a valid " + c.tag);
+        }
+    }
+}
+
 TEST(ReadBuildInfo, ReadsTheProjectFile) {
     testing::TempDir dir;
     testing::writeFile(dir / "build-info.yaml", "product:\n  name: App\n  version: 1.0\n");

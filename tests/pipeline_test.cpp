@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "tests/golden.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
+#include "tests/unreadable_file.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -36,7 +38,8 @@ namespace {
 const std::string G = "\033[32m";
 const std::string B = "\033[34m";
 const std::string R = "\033[31m";
-const std::string Y = "\033[0m";  // reset
+const std::string W = "\033[33m";  // yellow: warnings
+const std::string Y = "\033[0m";   // reset
 
 const std::string kRule =
     "# \xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94"
@@ -50,7 +53,10 @@ const std::string kSep(1, kPathSeparator);
 // An installer-mode project: a payload with an installer and a nested file, one
 // pre-install and one post-install script (the latter without a final line feed).
 struct Project {
-    explicit Project(const TempDir& t, const std::string& extraYaml = "") : dir(t / "proj") {
+    explicit Project(const TempDir& t, const std::string& extraYaml = "")
+        : Project(t / "proj", extraYaml) {}
+    explicit Project(std::string directory, const std::string& extraYaml = "")
+        : dir(std::move(directory)) {
         writeFile(dir + kSep + native("payload/setup.exe"), "MZ");
         writeFile(dir + kSep + native("payload/sub/readme.txt"), "hello");
         writeFile(dir + kSep + native("scripts/preinstall-a.ps1"), "Write-Host 'pre'\n");
@@ -67,6 +73,50 @@ struct Project {
     std::string path(const std::string& relative) const { return dir + kSep + native(relative); }
 
     std::string dir;
+};
+
+// A project holding a folder at `relative` (below it) that the packager cannot
+// remove. On Windows the folder is held open without sharing. On POSIX modes do
+// not stop a removal that mends them, so the folder must belong to another user:
+// the test command's run as an ordinary user has root prepare such projects
+// (see foreignOwnedFixture), and elsewhere the test skips.
+class ProjectWithLockedFolder {
+  public:
+    ProjectWithLockedFolder(const TempDir& t, const std::string& fixture,
+                            const std::string& relative) {
+#ifdef _WIN32
+        (void)fixture;
+        project_.emplace(t);
+        locked_ = project_->path(relative);
+        makeDirs(locked_);
+        lock_.emplace(locked_);
+        skipReason_ = lock_->skipReason();
+#else
+        (void)t;
+        const std::string dir = testing::foreignOwnedFixture(fixture);
+        if (dir.empty()) {
+            skipReason_ = "needs a folder owned by another user (the test command's run as an "
+                          "ordinary user provides one)";
+            return;
+        }
+        project_.emplace(dir + kSep + "proj");
+        locked_ = project_->path(relative);
+        if (!fileExists(locked_)) skipReason_ = "the fixture has no " + locked_;
+#endif
+    }
+
+    // Empty when the project is ready; otherwise why the test must skip.
+    const std::string& skipReason() const { return skipReason_; }
+    const Project& project() const { return *project_; }
+    const std::string& locked() const { return locked_; }
+
+  private:
+    std::optional<Project> project_;
+    std::string locked_;
+    std::string skipReason_;
+#ifdef _WIN32
+    std::optional<UnreadableFile> lock_;
+#endif
 };
 
 const std::string kManifest =
@@ -213,6 +263,141 @@ TEST(Build, NoPackageProducedIsAFailure) {
                   "\n" + R + "Package not found: " + p.path("build/Tool-1.0.nupkg") + Y + "\n");
     EXPECT_TRUE(fileExists(p.path("tools")));
     EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));
+}
+
+// The run's final message: its last line, with the line feed.
+std::string lastLine(const std::string& text) {
+    if (text.size() < 2) return text;
+    const size_t start = text.rfind('\n', text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// An old package in build that cannot be cleared away would be picked up by the
+// rename (its name sorts before the new one) and shipped as this version, so a
+// failed clean must stop the build before anything else runs.
+TEST(Build, AFailedCleanOfBuildStopsTheRun) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    const ProjectWithLockedFolder fixture(t, "clean", "build/0-locked");
+    if (!fixture.skipReason().empty()) GTEST_SKIP() << fixture.skipReason();
+    const Project& p = fixture.project();
+    const std::string& locked = fixture.locked();
+    writeFile(p.path("build/Acme.Tool.0.9.nupkg"), "old package");
+
+    const RunResult r = veskalpkg({p.dir});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string verified = "Using project directory: " + p.dir + "\n" + G +
+                                 "Project structure verified. Proceeding with package creation..." +
+                                 Y + "\n";
+    ASSERT_TRUE(startsWith(r.err, verified)) << r.err;
+    const std::string fatal = r.err.substr(verified.size());
+    EXPECT_TRUE(
+        startsWith(fatal, R + "Error cleaning build directory: failed to clean build directory: "))
+        << fatal;
+    EXPECT_NE(fatal.find(locked), std::string::npos) << fatal;
+    EXPECT_EQ(fatal, lastLine(fatal)) << "one fatal line, then nothing";
+    EXPECT_TRUE(endsWith(fatal, Y + "\n")) << fatal;
+    EXPECT_TRUE(standins.invocations().empty());
+    EXPECT_EQ(readFile(p.path("build/Acme.Tool.0.9.nupkg")), "old package");
+    EXPECT_FALSE(fileExists(p.path("build/Tool-1.0.nupkg")));
+    EXPECT_FALSE(fileExists(p.path("tools")));
+}
+
+// A folder standing at the package's final name cannot be replaced by the
+// packed file; the build must not go on as if the package were there.
+TEST(Build, AFailedRenameOfThePackageStopsTheRun) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    const Project p(t);
+    // Made by the client's probe, after build was emptied.
+    standins.env.set("STANDIN_CREATE_NUGET", p.path("build/Tool-1.0.nupkg/keep.txt"));
+
+    const RunResult r = veskalpkg({p.dir});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string packed = p.path("build/Acme.Tool.1.0.nupkg");
+    const std::string final = p.path("build/Tool-1.0.nupkg");
+    const std::string renaming = "Renaming package: " + packed + " to " + final + "\n";
+    const Result<void> again = platform::renameReplace(packed, final);  // the same refusal
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(r.err, stepsUpToTheManifest(p) + probeAndPack(p) + renaming + R +
+                         "Failed to rename package: " + again.error().message() + Y + "\n");
+    EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg/keep.txt")), "");
+    EXPECT_EQ(readFile(packed), kManifest);
+    EXPECT_TRUE(fileExists(p.path("tools/chocolateyInstall.ps1")));
+    EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));
+}
+
+// The wrapping is the last step; an administrator's deployment script sees only
+// the exit status, so its failure must not end in "Done." and status 0.
+TEST(Build, AFailedIntuneWrapEndsTheRunWithStatusOne) {
+    struct Case {
+        const char* title;
+        bool toolInstalled;
+        const char* toolExit;  // STANDIN_EXIT_INTUNEWINAPPUTIL
+    };
+    const Case cases[] = {
+        {"the tool is missing", false, ""},
+        {"the tool fails", true, "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir t;
+        StandinFixture standins;
+        standins.install("nuget");
+        if (c.toolInstalled) standins.install("IntuneWinAppUtil.exe");
+        standins.env.set("STANDIN_EXIT_INTUNEWINAPPUTIL", c.toolExit);
+        const Project p(t);
+        std::string cause = "IntuneWinAppUtil.exe failed: exit status 3";
+        if (!c.toolInstalled) {
+            const auto lookup = platform::lookPath("IntuneWinAppUtil.exe");
+            ASSERT_FALSE(lookup.ok()) << "an IntuneWinAppUtil.exe is on this machine's PATH";
+            cause = "IntuneWinAppUtil.exe not found in PATH: " + lookup.error().message();
+        }
+
+        const RunResult r = veskalpkg({"-intunewin", p.dir});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const std::string pkg = p.path("build/Tool-1.0.nupkg");
+        EXPECT_NE(r.err.find(G + "Package created successfully: " + pkg + Y + "\n" +
+                             "User requested .intunewin generation. Wrapping .nupkg into "
+                             ".intunewin ...\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(lastLine(r.err), R + "Failed to build .intunewin: " + cause + Y + "\n");
+        EXPECT_EQ(names(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+        EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));  // the fatal exit skips its removal
+    }
+}
+
+// Leftover hooks in tools do no harm to the package already built: the build
+// warns and still succeeds.
+TEST(Build, AFailedRemovalOfToolsOnlyWarns) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    const ProjectWithLockedFolder fixture(t, "tools", "tools/locked");
+    if (!fixture.skipReason().empty()) GTEST_SKIP() << fixture.skipReason();
+    const Project& p = fixture.project();
+    const std::string& locked = fixture.locked();
+
+    const RunResult r = veskalpkg({p.dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string pkg = p.path("build/Tool-1.0.nupkg");
+    const std::string before = stepsUpToTheManifest(p) + probeAndPack(p) +
+                               "Renaming package: " + p.path("build/Acme.Tool.1.0.nupkg") + " to " +
+                               pkg + "\n" + "No signing certificate provided. Skipping signing.\n" +
+                               W + "Warning: Failed to remove tools directory: ";
+    const std::string after =
+        Y + "\n" + G + "Package created successfully: " + pkg + Y + "\n" + G + "Done." + Y + "\n";
+    ASSERT_TRUE(startsWith(r.err, before)) << r.err;
+    ASSERT_TRUE(endsWith(r.err, after)) << r.err;
+    const std::string cause =
+        r.err.substr(before.size(), r.err.size() - before.size() - after.size());
+    EXPECT_NE(cause.find(locked), std::string::npos) << cause;
+    EXPECT_EQ(cause.find('\n'), std::string::npos) << cause;
+    EXPECT_EQ(readFile(pkg), kManifest);
+    EXPECT_FALSE(fileExists(p.path("Tool.nuspec")));
 }
 
 TEST(Build, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "util/paths.h"
 
@@ -78,9 +79,8 @@ bool fileExists(const std::string& path) { return platform::entryAt(path).ok(); 
 
 namespace {
 
-// The build places the binaries beside each other; the paths come from CMake.
-std::string builtPath(const char* path) {
-    std::string p = path;
+// A path from the build machine, as this build sees it.
+std::string hostPath(std::string p) {
 #ifdef _WIN32
     // Under Wine a Linux path reaches us as /..., which is drive Z:.
     if (!p.empty() && p[0] == '/') p = "Z:" + p;
@@ -91,10 +91,18 @@ std::string builtPath(const char* path) {
     return p;
 }
 
+// The build places the binaries beside each other; the paths come from CMake.
+// The variable, when set, names a copy elsewhere: the test command's run as an
+// ordinary user takes copies, as that user may not reach the build tree.
+std::string builtPath(const char* variable, const char* path) {
+    const auto copy = platform::getEnv(variable);
+    return hostPath(copy && !copy->empty() ? *copy : path);
+}
+
 }  // namespace
 
-std::string veskalpkgBinary() { return builtPath(VESKALPKG_BINARY); }
-std::string standinBinary() { return builtPath(VESKALPKG_STANDIN); }
+std::string veskalpkgBinary() { return builtPath("VESKALPKG_BINARY", VESKALPKG_BINARY); }
+std::string standinBinary() { return builtPath("VESKALPKG_STANDIN", VESKALPKG_STANDIN); }
 
 bool underWine() {
 #ifdef _WIN32
@@ -106,9 +114,15 @@ bool underWine() {
 #endif
 }
 
+std::string foreignOwnedFixture(const std::string& name) {
+    const auto root = platform::getEnv("VESKALPKG_FOREIGN_OWNED");
+    if (!root || root->empty()) return "";
+    return *root + "/" + name;
+}
+
 std::string hostLinksFolder() {
 #ifdef VESKALPKG_HOST_LINKS
-    return builtPath(VESKALPKG_HOST_LINKS);
+    return hostPath(VESKALPKG_HOST_LINKS);
 #else
     return "";
 #endif

@@ -54,7 +54,8 @@ struct RunOptions {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
-// Paths of the programs built with the tests.
+// Paths of the programs built with the tests, or of copies named by the
+// environment variables VESKALPKG_BINARY and VESKALPKG_STANDIN.
 std::string veskalpkgBinary();
 std::string standinBinary();
 
@@ -65,6 +66,11 @@ bool underWine();
 // (tests/make-host-links.sh), as this build sees it; empty for every build but
 // the Windows one, whose tests run under Wine.
 std::string hostLinksFolder();
+
+// A folder that root prepared for a test run as an ordinary user, holding
+// entries that user does not own (dev/test.sh: the unprivileged run), named by
+// `name` below the folder in VESKALPKG_FOREIGN_OWNED; empty when there is none.
+std::string foreignOwnedFixture(const std::string& name);
 
 // Whether symbolic links can be created here (POSIX always; Windows only with
 // the privilege or developer mode, never under Wine).

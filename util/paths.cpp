@@ -20,9 +20,13 @@ std::string_view volumeName(std::string_view path, PathStyle style) {
         const char c = path[0];
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return path.substr(0, 2);
     }
-    // UNC: two separators, a host, a separator and a share.
+    // UNC: two separators, a host, a separator and a share. The device forms
+    // \\.\ and \\?\ have the same shape, with the device (C:, pipe, ...) as the
+    // share: \\.\C: is a volume like \\host\share, so cleaning keeps it whole
+    // and does not turn \\.\C:\x into \C:\x. Other hosts beginning with a dot
+    // are not volumes.
     if (path.size() >= 5 && isSeparator(path[0], style) && isSeparator(path[1], style) &&
-        !isSeparator(path[2], style) && path[2] != '.') {
+        !isSeparator(path[2], style) && (path[2] != '.' || isSeparator(path[3], style))) {
         size_t n = 3;
         while (n < path.size() && !isSeparator(path[n], style)) ++n;
         if (n < path.size() - 1) {

@@ -43,8 +43,9 @@ inline void appendPathElement(std::string& path, std::string_view name,
     path += name;
 }
 
-// The leading volume of a Windows path: "C:" or "\\host\share" (either slash);
-// empty for other paths and always empty in the POSIX style.
+// The leading volume of a Windows path: "C:", "\\host\share" or a device path's
+// "\\.\device" or "\\?\device" (either slash); empty for other paths and always
+// empty in the POSIX style.
 std::string_view volumeName(std::string_view path, PathStyle style = kNativePathStyle);
 
 // The last element of a path (trailing separators removed); "." for the empty

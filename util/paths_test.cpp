@@ -5,14 +5,14 @@
 namespace veskalpkg {
 namespace {
 
-struct CleanCase {
+struct PathCase {
     PathStyle style;
     std::string in;
     std::string want;
 };
 
 TEST(CleanPath, FollowsTheLexicalRulesOfEachStyle) {
-    const CleanCase cases[] = {
+    const PathCase cases[] = {
         {PathStyle::windows, "C:\\work\\proj\\", "C:\\work\\proj"},
         {PathStyle::windows, "C:/work//proj/./build", "C:\\work\\proj\\build"},
         {PathStyle::windows, ".\\proj\\build", "proj\\build"},
@@ -26,6 +26,14 @@ TEST(CleanPath, FollowsTheLexicalRulesOfEachStyle) {
         {PathStyle::windows, "//host/share/", "\\\\host\\share\\"},
         {PathStyle::windows, "", "."},
         {PathStyle::windows, "a/..", "."},
+        // A first element with a colon keeps a ".\" before it, or it would read as a drive.
+        {PathStyle::windows, ".\\a:b", ".\\a:b"},
+        {PathStyle::windows, "x\\..\\a:b", ".\\a:b"},
+        {PathStyle::windows, "C:a:b", "C:a:b"},
+        // Device paths keep their device as the volume.
+        {PathStyle::windows, "\\\\.\\C:\\a\\..\\b", "\\\\.\\C:\\b"},
+        {PathStyle::windows, "//./pipe//x/", "\\\\.\\pipe\\x"},
+        {PathStyle::windows, "\\\\?\\C:\\x\\.\\y", "\\\\?\\C:\\x\\y"},
         {PathStyle::posix, "/work//proj/./build/", "/work/proj/build"},
         {PathStyle::posix, "./proj/build", "proj/build"},
         {PathStyle::posix, "/../a", "/a"},
@@ -33,9 +41,30 @@ TEST(CleanPath, FollowsTheLexicalRulesOfEachStyle) {
         {PathStyle::posix, "a\\b", "a\\b"},
         {PathStyle::posix, "/", "/"},
         {PathStyle::posix, "", "."},
+        {PathStyle::posix, "./a:b", "a:b"},
+        {PathStyle::posix, "//./C:/x", "/C:/x"},
     };
-    for (const CleanCase& c : cases) {
+    for (const PathCase& c : cases) {
         EXPECT_EQ(cleanPath(c.in, c.style), c.want) << c.in;
+    }
+}
+
+TEST(VolumeName, DrivesSharesAndDevices) {
+    const PathCase cases[] = {
+        {PathStyle::windows, "C:\\x", "C:"},
+        {PathStyle::windows, "c:", "c:"},
+        {PathStyle::windows, "\\\\host\\share\\x", "\\\\host\\share"},
+        {PathStyle::windows, "\\\\.\\C:\\x", "\\\\.\\C:"},
+        {PathStyle::windows, "//?/C:/x", "//?/C:"},
+        {PathStyle::windows, "\\\\.\\pipe\\name", "\\\\.\\pipe"},
+        {PathStyle::windows, "\\\\host", ""},
+        {PathStyle::windows, "\\x", ""},
+        {PathStyle::windows, ".\\a:b", ""},
+        {PathStyle::posix, "C:/x", ""},
+        {PathStyle::posix, "//./C:/x", ""},
+    };
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(volumeName(c.in, c.style), c.want) << c.in;
     }
 }
 
@@ -109,6 +138,8 @@ TEST(PathParts, BaseAndDirectoryNames) {
     EXPECT_EQ(dirName("build\\Tool-1.0.nupkg", PathStyle::windows), "build");
     EXPECT_EQ(dirName("C:\\Tool.nupkg", PathStyle::windows), "C:\\");
     EXPECT_EQ(dirName("Tool.nupkg", PathStyle::windows), ".");
+    EXPECT_EQ(dirName("C:x", PathStyle::windows), "C:.");  // the current folder of drive C:
+    EXPECT_EQ(dirName("\\\\.\\C:\\x", PathStyle::windows), "\\\\.\\C:\\");
     EXPECT_EQ(dirName("\\\\host\\share\\x", PathStyle::windows), "\\\\host\\share\\");
     EXPECT_EQ(dirName("/tmp/x/y", PathStyle::posix), "/tmp/x");
     EXPECT_EQ(dirName("/y", PathStyle::posix), "/");
