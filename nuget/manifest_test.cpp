@@ -39,18 +39,21 @@ std::string fileLine(const std::string& path) {
     return "\n    <file src=\"" + path + "\" target=\"" + path + "\"></file>";
 }
 
+// The manifest of Tool 1.2.3 with the default description, up to its file list.
+const std::string kToolManifestHead =
+    "<package>\n"
+    "  <metadata>\n"
+    "    <id>com.acme.tool</id>\n"
+    "    <version>1.2.3</version>\n"
+    "    <authors>Acme</authors>\n"
+    "    <description>Tool version 1.2.3 for com.acme.tool by Acme</description>\n"
+    "    <tags>admin</tags>\n"
+    "  </metadata>\n"
+    "  <files>";
+
 // A whole manifest of Tool 1.2.3 with the default description and these entries.
 std::string toolManifest(const std::vector<std::string>& paths) {
-    std::string doc =
-        "<package>\n"
-        "  <metadata>\n"
-        "    <id>com.acme.tool</id>\n"
-        "    <version>1.2.3</version>\n"
-        "    <authors>Acme</authors>\n"
-        "    <description>Tool version 1.2.3 for com.acme.tool by Acme</description>\n"
-        "    <tags>admin</tags>\n"
-        "  </metadata>\n"
-        "  <files>";
+    std::string doc = kToolManifestHead;
     for (const std::string& path : paths) doc += fileLine(path);
     return doc + "\n  </files>\n</package>";
 }
@@ -62,22 +65,15 @@ TEST(NuspecTest, EncodesTheWholeDocument) {
          {"tools\\chocolateyInstall.ps1", "tools\\chocolateyInstall.ps1"},
          {"tools\\chocolateyBeforeModify.ps1", "tools\\chocolateyBeforeModify.ps1"}}};
     EXPECT_EQ(encodeNuspec(package),
-              "<package>\n"
-              "  <metadata>\n"
-              "    <id>com.acme.tool</id>\n"
-              "    <version>1.2.3</version>\n"
-              "    <authors>Acme</authors>\n"
-              "    <description>Tool version 1.2.3 for com.acme.tool by Acme</description>\n"
-              "    <tags>admin</tags>\n"
-              "  </metadata>\n"
-              "  <files>\n"
-              "    <file src=\"payload/app.exe\" target=\"payload/app.exe\"></file>\n"
-              "    <file src=\"tools\\chocolateyInstall.ps1\" "
-              "target=\"tools\\chocolateyInstall.ps1\"></file>\n"
-              "    <file src=\"tools\\chocolateyBeforeModify.ps1\" "
-              "target=\"tools\\chocolateyBeforeModify.ps1\"></file>\n"
-              "  </files>\n"
-              "</package>");
+              kToolManifestHead +
+                  "\n"
+                  "    <file src=\"payload/app.exe\" target=\"payload/app.exe\"></file>\n"
+                  "    <file src=\"tools\\chocolateyInstall.ps1\" "
+                  "target=\"tools\\chocolateyInstall.ps1\"></file>\n"
+                  "    <file src=\"tools\\chocolateyBeforeModify.ps1\" "
+                  "target=\"tools\\chocolateyBeforeModify.ps1\"></file>\n"
+                  "  </files>\n"
+                  "</package>");
 }
 
 TEST(NuspecTest, EmptyValuesKeepTheirElementsAndTextIsEscaped) {
@@ -282,16 +278,7 @@ TEST_F(GenerateNuspecTest, AHostileTreeGivesTheBytesOfTheWholeDocument) {
         }
     };
     listAll(dir_ / "payload", "payload", listAll);
-    std::string want =
-        "<package>\n"
-        "  <metadata>\n"
-        "    <id>com.acme.tool</id>\n"
-        "    <version>1.2.3</version>\n"
-        "    <authors>Acme</authors>\n"
-        "    <description>Tool version 1.2.3 for com.acme.tool by Acme</description>\n"
-        "    <tags>admin</tags>\n"
-        "  </metadata>\n"
-        "  <files>";
+    std::string want = kToolManifestHead;
     for (const std::string& path : files) {
         const std::string escaped = modelEscape(path);
         want += "\n    <file src=\"" + escaped + "\" target=\"" + escaped + "\"></file>";

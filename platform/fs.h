@@ -110,7 +110,10 @@ class AppendFile {
 class InputFile {
   public:
     static Result<InputFile> open(const std::string& path);
-    InputFile(InputFile&& other) noexcept;
+    InputFile(InputFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, kClosed)),
+          size_(other.size_),
+          path_(std::move(other.path_)) {}
     InputFile& operator=(InputFile&&) = delete;
     InputFile(const InputFile&) = delete;
     ~InputFile();
@@ -120,8 +123,9 @@ class InputFile {
     Result<size_t> read(char* buffer, size_t capacity);
 
   private:
+    static constexpr std::intptr_t kClosed = -1;
     InputFile() = default;
-    std::intptr_t handle_ = -1;
+    std::intptr_t handle_ = kClosed;
     std::uint64_t size_ = 0;
     std::string path_;
 };
@@ -132,10 +136,13 @@ class InputFile {
 class OutputFile {
   public:
     static Result<OutputFile> create(const std::string& path);
-    OutputFile(OutputFile&& other) noexcept;
+    OutputFile(OutputFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, kClosed)),
+          position_(other.position_),
+          path_(std::move(other.path_)) {}
     OutputFile& operator=(OutputFile&&) = delete;
     OutputFile(const OutputFile&) = delete;
-    ~OutputFile();
+    ~OutputFile() { (void)close(); }
     // Appends at the end of what was written so far.
     Result<void> write(std::string_view data);
     // Overwrites bytes already written, from `offset` on; the end stays where it is.
@@ -145,8 +152,9 @@ class OutputFile {
     Result<void> close();
 
   private:
+    static constexpr std::intptr_t kClosed = -1;
     OutputFile() = default;
-    std::intptr_t handle_ = -1;
+    std::intptr_t handle_ = kClosed;
     std::uint64_t position_ = 0;
     std::string path_;
 };

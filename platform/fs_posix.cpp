@@ -293,11 +293,6 @@ Result<InputFile> InputFile::open(const std::string& path) {
     return f;
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), size_(other.size_), path_(std::move(other.path_)) {
-    other.handle_ = -1;
-}
-
 InputFile::~InputFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
@@ -318,13 +313,6 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
     f.path_ = path;
     return f;
 }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(other.handle_), position_(other.position_), path_(std::move(other.path_)) {
-    other.handle_ = -1;
-}
-
-OutputFile::~OutputFile() { (void)close(); }
 
 Result<void> OutputFile::write(std::string_view data) {
     if (handle_ < 0) return Error("write " + path_ + ": file is closed");

@@ -329,7 +329,7 @@ function Invoke-Build {
         [switch]$RealNuGet,
         [System.Collections.IDictionary]$Environment = @{}
     )
-    Wait-Build (Start-Build -Project $Project -IntuneWin:$IntuneWin -IntuneWinBuiltin:$IntuneWinBuiltin -RealNuGet:$RealNuGet -Environment $Environment)
+    Wait-Build (Start-Build @PSBoundParameters)
 }
 
 # The text of a script's bytes as each PowerShell edition reads the file:
