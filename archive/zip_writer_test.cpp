@@ -13,23 +13,11 @@ namespace veskalpkg::archive {
 namespace {
 
 using testing::readArchive;
+using testing::fromHex;
 using testing::ReadEntry;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-std::string fromHex(std::string_view hex) {
-    std::string out;
-    for (size_t i = 0; i < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-        i += 2;
-    }
-    return out;
-}
 
 // 2024-05-17 12:30:44: date 0x58B1, time 0x63D6.
 const DosTime kTime = dosTime(2024, 5, 17, 12, 30, 44);

@@ -6,16 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/testutil.h"
+
 namespace veskalpkg::platform::crypto {
 namespace {
 
-std::string fromHex(std::string_view hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    }
-    return out;
-}
+using testing::fromHex;
 
 std::string toHex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";

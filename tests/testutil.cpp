@@ -57,6 +57,19 @@ std::string native(const std::string& relative) {
     return out;
 }
 
+std::string fromHex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
 std::string readFile(const std::string& path) {
     auto data = platform::readFile(path);
     if (!data) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veskalpkg::testing {
@@ -36,6 +37,9 @@ bool fileExists(const std::string& path);  // anything at the path, links not fo
 
 // The platform's separator applied to a relative path written with "/".
 std::string native(const std::string& relative);
+
+// The bytes written as pairs of hexadecimal digits; spaces between pairs are skipped.
+std::string fromHex(std::string_view hex);
 
 struct RunResult {
     int exitCode = -1;
