@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "util/paths.h"
+#include "util/text.h"
 
 namespace veskalpkg::archive {
 
@@ -46,11 +47,6 @@ void put64(std::string& out, std::uint64_t v) {
 // A 32-bit field: the value, or all ones when the value is in a ZIP64 field.
 std::uint32_t field32(std::uint64_t v) {
     return v >= kMax32 ? kMax32 : static_cast<std::uint32_t>(v);
-}
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::uint16_t flagsOf(const EntryRecord& entry) { return isAscii(entry.name) ? 0 : kUtf8NameFlag; }

@@ -30,7 +30,7 @@ Result<std::vector<LifecycleScript>> readLifecycleScripts(const std::string& pro
 }
 
 std::string_view hookBytesOf(const LifecycleScript& script) {
-    return powershell::withoutByteOrderMark(script.bytes);
+    return withoutByteOrderMark(script.bytes);
 }
 
 Result<std::string> hookFileBytes(std::string_view hook, std::string_view text,
@@ -38,10 +38,10 @@ Result<std::string> hookFileBytes(std::string_view hook, std::string_view text,
                                   std::string_view nonAsciiValue) {
     std::vector<std::string> ansiScripts;
     for (const LifecycleScript& script : scripts) {
-        if (!powershell::isValidUtf8(hookBytesOf(script))) ansiScripts.push_back(script.name);
+        if (!isValidUtf8(hookBytesOf(script))) ansiScripts.push_back(script.name);
     }
     if (ansiScripts.empty()) return powershell::scriptFileBytes(text);
-    if (!powershell::isAscii(nonAsciiValue)) {
+    if (!isAscii(nonAsciiValue)) {
         return Error(ansiScripts.front() + " is not valid UTF-8, so " + std::string(hook) +
                      " would have to be written without a byte-order mark, which cannot carry " +
                      quote(nonAsciiValue) + " safely: save the script as UTF-8");

@@ -12,16 +12,6 @@
 
 namespace veskalpkg::powershell {
 
-inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-bool isAscii(std::string_view text);
-
-// Whether every byte is part of a well-formed UTF-8 sequence.
-bool isValidUtf8(std::string_view text);
-
-// A script's bytes without the UTF-8 byte-order mark they may begin with.
-std::string_view withoutByteOrderMark(std::string_view bytes);
-
 // The bytes of a generated script file: the text as it is when it is ASCII
 // only, else behind a UTF-8 byte-order mark.
 std::string scriptFileBytes(std::string_view text);

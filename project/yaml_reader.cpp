@@ -116,8 +116,7 @@ Result<std::string> decode(std::string_view bytes) {
     if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
         return utf16ToUtf8(bytes.substr(2), true);
     }
-    if (startsWith(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    return std::string(bytes);
+    return std::string(withoutByteOrderMark(bytes));
 }
 
 Error parserError(const yaml_parser_t& p, std::string_view text) {

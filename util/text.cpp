@@ -186,4 +186,25 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+bool isAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool isValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t len;
+        if (decodeUtf8(text, i, len) < 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string_view withoutByteOrderMark(std::string_view bytes) {
+    if (startsWith(bytes, kUtf8ByteOrderMark)) bytes.remove_prefix(kUtf8ByteOrderMark.size());
+    return bytes;
+}
+
 }  // namespace veskalpkg

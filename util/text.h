@@ -19,6 +19,16 @@ std::string listString(const std::vector<std::string>& items);
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+bool isAscii(std::string_view text);
+
+// Whether every byte is part of a well-formed UTF-8 sequence.
+bool isValidUtf8(std::string_view text);
+
+// The bytes without the UTF-8 byte-order mark they may begin with.
+std::string_view withoutByteOrderMark(std::string_view bytes);
+
 // ASCII-only lower-casing, for the names and values that are compared as ASCII.
 std::string asciiLower(std::string_view text);
 

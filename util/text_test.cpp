@@ -35,6 +35,22 @@ TEST(LowerForAsciiMatch, LowersWhatCanBecomeAscii) {
 }
 
 // RFC 4648's examples, and bytes that use the last characters of the alphabet.
+TEST(Utf8, ByteOrderMarkAndWellFormedness) {
+    EXPECT_EQ(withoutByteOrderMark("\xEF\xBB\xBFWrite-Host"), "Write-Host");
+    EXPECT_EQ(withoutByteOrderMark("\xEF\xBB\xBF"), "");
+    EXPECT_EQ(withoutByteOrderMark("Write-Host \xEF\xBB\xBF"), "Write-Host \xEF\xBB\xBF");
+    EXPECT_EQ(withoutByteOrderMark("\xEF\xBB"), "\xEF\xBB");
+
+    for (const char* valid : {"", "ascii", "\u0142\u0144\u0442", "\U0001F600", "\xEF\xBB\xBFx"}) {
+        EXPECT_TRUE(isValidUtf8(valid)) << quote(valid);
+    }
+    // Windows-1250 "ł", a lone continuation byte, a cut sequence, an overlong
+    // slash, a UTF-16 surrogate.
+    for (const char* invalid : {"\xB3", "a\x80", "\xC5", "\xC0\xAF", "\xED\xA0\x80"}) {
+        EXPECT_FALSE(isValidUtf8(invalid)) << quote(invalid);
+    }
+}
+
 TEST(Base64, EncodesWithPadding) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
