@@ -217,14 +217,16 @@ class BytesSource : public ZipWriter::Source {
 // way out.
 class Deflater {
   public:
-    Deflater() : buffer_(new unsigned char[kBlockSize]) {}
+    Deflater() = default;
     ~Deflater() {
         if (started_) deflateEnd(&z_);
     }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
+    // Stored entries never start one, so they cost no buffer.
     Result<void> start() {
+        buffer_.reset(new unsigned char[kBlockSize]);
         if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
                          Z_DEFAULT_STRATEGY) != Z_OK) {
             return Error("deflate: cannot start the compressor");

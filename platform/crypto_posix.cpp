@@ -31,7 +31,7 @@ const unsigned char* bytes(std::string_view data) {
 
 unsigned char* bytes(std::string& data) { return reinterpret_cast<unsigned char*>(data.data()); }
 
-// The OpenSSL calls take int lengths; larger inputs go in pieces.
+// EVP_EncryptUpdate takes an int length; larger inputs go in pieces.
 constexpr size_t kMaxPiece = size_t{1} << 30;
 
 Error finishedError() { return Error("cryptographic operation already finished"); }
@@ -74,10 +74,8 @@ Result<Sha256> Sha256::create() {
 
 Result<void> Sha256::update(std::string_view data) {
     if (!state_->ctx) return finishedError();
-    while (!data.empty()) {
-        const size_t n = std::min(data.size(), kMaxPiece);
-        if (EVP_DigestUpdate(state_->ctx, data.data(), n) != 1) return opensslError("SHA-256");
-        data.remove_prefix(n);
+    if (EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) {
+        return opensslError("SHA-256");
     }
     return {};
 }
@@ -126,10 +124,8 @@ Result<HmacSha256> HmacSha256::create(std::string_view key) {
 
 Result<void> HmacSha256::update(std::string_view data) {
     if (!state_->ctx) return finishedError();
-    while (!data.empty()) {
-        const size_t n = std::min(data.size(), kMaxPiece);
-        if (EVP_MAC_update(state_->ctx, bytes(data), n) != 1) return opensslError("HMAC-SHA256");
-        data.remove_prefix(n);
+    if (EVP_MAC_update(state_->ctx, bytes(data), data.size()) != 1) {
+        return opensslError("HMAC-SHA256");
     }
     return {};
 }
