@@ -235,25 +235,6 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     return data;
 }
 
-Result<void> readFileBlocks(const std::string& path,
-                            const std::function<bool(std::string_view)>& consume) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return systemError("open", path, errno);
-    Result<void> status;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            status = systemError("read", path, errno);
-            break;
-        }
-        if (n == 0 || !consume(std::string_view(buf, static_cast<size_t>(n)))) break;
-    }
-    ::close(fd);
-    return status;
-}
-
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode) {
     const auto opened = openForReplacing(path, mode);
     if (!opened) return opened.error();

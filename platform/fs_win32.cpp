@@ -295,21 +295,6 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     return data;
 }
 
-Result<void> readFileBlocks(const std::string& path,
-                            const std::function<bool(std::string_view)>& consume) {
-    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.valid()) return systemError("open", path, GetLastError());
-    char buf[65536];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
-            return systemError("read", path, GetLastError());
-        }
-        if (n == 0 || !consume(std::string_view(buf, n))) return {};
-    }
-}
-
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned) {
     if (auto r = removeLinkAt(path); !r) return r;
     Handle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -151,14 +152,10 @@ void copyOrFail(const std::string& from, const std::string& to) {
     if (auto r = platform::copyFile(from, to); !r) fail(r.error().message());
 }
 
-size_t sizeOrFail(const std::string& path) {
-    size_t size = 0;
-    const auto streamed = platform::readFileBlocks(path, [&](std::string_view block) {
-        size += block.size();
-        return true;
-    });
-    if (!streamed) fail(streamed.error().message());
-    return size;
+std::uint64_t sizeOrFail(const std::string& path) {
+    const auto file = platform::InputFile::open(path);
+    if (!file) fail(file.error().message());
+    return file->size();
 }
 
 void appendFileOrFail(const std::string& to, const std::string& from) {
@@ -291,7 +288,7 @@ int actAsIntuneWinAppUtil(const std::vector<std::string>& args) {
     if (!entries) fail(entries.error().message());
     std::string listing;
     for (const platform::DirEntry& entry : *entries) {
-        const size_t size = entry.isDirectory ? 0 : sizeOrFail(joinPath({*content, entry.name}));
+        const std::uint64_t size = entry.isDirectory ? 0 : sizeOrFail(joinPath({*content, entry.name}));
         listing += entry.name + " " + std::to_string(size) + "\n";
     }
     std::string stem = baseName(*setup);
