@@ -14,7 +14,6 @@ namespace veskalpkg::nuget {
 
 namespace {
 
-
 bool xmlCanCarry(unsigned long cp) {
     return (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
            (cp >= 0x10000 && cp <= 0x10FFFF);
@@ -229,14 +228,15 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
         // writes none, so they are turned after it. The path is escaped once, for
         // src and target alike, into one buffer for all files.
         std::string escaped;
+        appendXmlEscaped(escaped, project::kPayloadDir);
+        const size_t prefixLength = escaped.size();
         Result<void> written;
         const Result<void> walked = platform::walkTree(
             payloadPath, [&](const std::string& path, const platform::DirEntry& entry) {
                 if (entry.isDirectory) return platform::WalkAction::next;
-                escaped.clear();
-                appendXmlEscaped(escaped, project::kPayloadDir);
+                escaped.resize(prefixLength);
                 appendXmlEscaped(escaped, std::string_view(path).substr(payloadPath.size()));
-                for (size_t at = escaped.find('\\'); at != std::string::npos;
+                for (size_t at = escaped.find('\\', prefixLength); at != std::string::npos;
                      at = escaped.find('\\', at + 1)) {
                     escaped[at] = '/';
                 }

@@ -272,7 +272,7 @@ namespace {
 Result<void> removeLinkAt(const std::string& path) {
     const auto entry = entryAt(path);
     if (!entry || !entry->isLink) return {};  // nothing there, or no link
-    return removeTree(path);                  // the link itself, never its target
+    return removeEntry(path);                 // the link itself, never its target
 }
 
 }  // namespace

@@ -123,9 +123,8 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
     si.hStdOutput = out.valid() ? out.get() : nullptr;
     si.hStdError = err.valid() ? err.get() : nullptr;
 
-    // The child sees the command as the caller named it, not the resolved path.
-    std::wstring application = win32::widen(resolvedPath);
-    std::string line = windowsCommandLine(command, args);
+    std::wstring application;
+    std::string line;
     if (isBatchFile(resolvedPath)) {
         // Started directly, a batch file would get cmd.exe from COMSPEC with our
         // command line as its command, which it parses by its own rules and
@@ -137,6 +136,10 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
         if (!cmd) return Error::wrap("fork/exec " + resolvedPath, cmd.error());
         line = std::move(*batchLine);
         application = std::move(*cmd);
+    } else {
+        // The child sees the command as the caller named it, not the resolved path.
+        application = win32::widen(resolvedPath);
+        line = windowsCommandLine(command, args);
     }
     std::wstring commandLine = win32::widen(line);
     const InterruptsDeferred deferred;
