@@ -72,9 +72,8 @@ PreparedProject prepareProject(const std::string& projectDir) {
     const auto hasPayload = project::payloadDirectoryHasFiles(payloadPath);
     if (!hasPayload) logger.Fatal("Error checking payload folder: " + hasPayload.error().message());
 
-    PreparedProject prepared{projectDir, std::move(*buildInfo), *hasPayload, false};
-    prepared.installerPkg =
-        project::isInstallerPackage(prepared.buildInfo, prepared.hasPayloadFiles);
+    const bool installerPkg = project::isInstallerPackage(*buildInfo, *hasPayload);
+    PreparedProject prepared{projectDir, std::move(*buildInfo), *hasPayload, installerPkg};
 
     if (auto v = project::parseVersion(prepared.buildInfo.Product.Version); !v) {
         logger.Fatal("Error parsing version: " + v.error().message());

@@ -20,18 +20,8 @@
 namespace veskalpkg::intune {
 namespace {
 
+using testing::entryNames;
 using testing::Invocation;
-
-std::vector<std::string> names(const std::string& dir) {
-    std::vector<std::string> out;
-    auto entries = platform::listDirectory(dir);
-    if (!entries) {
-        ADD_FAILURE() << entries.error().message();
-        return out;
-    }
-    for (const platform::DirEntry& e : *entries) out.push_back(e.name);
-    return out;
-}
 
 // A package in a build folder, the stand-in tool alone on PATH and the system's
 // temporary directory pointed at a folder of the test's own, so that every
@@ -46,12 +36,7 @@ class IntuneWinTest : public ::testing::Test {
         testing::writeFile(nupkg, "nupkg bytes");
         fx.env.set("PATH", fx.bin());
         fx.env.unset("STANDIN_EXIT_INTUNEWINAPPUTIL");
-#ifdef _WIN32
-        fx.env.set("TMP", tmp);
-        fx.env.set("TEMP", tmp);
-#else
-        fx.env.set("TMPDIR", tmp);
-#endif
+        fx.env.setTempDirectory(tmp);
         savedLogger = logging::logger;
         logging::logger =
             logging::Logger([this](std::string_view line) { lines.emplace_back(line); });
@@ -96,9 +81,10 @@ TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
     const std::string script = testing::golden("Install.ps1");
     EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin"})),
               "Install.ps1 " + std::to_string(script.size()) + "\nTool-1.0.nupkg 11\n" + script);
-    EXPECT_EQ(names(build), (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_EQ(entryNames(build),
+              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
     EXPECT_EQ(testing::readFile(nupkg), "nupkg bytes");
-    EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+    EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
 
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Running IntuneWinAppUtil.exe with args: " + listString(args) + "\n",
@@ -128,8 +114,8 @@ TEST_F(IntuneWinTest, MissingToolCreatesNothing) {
     EXPECT_EQ(r.error().message(),
               "IntuneWinAppUtil.exe not found in PATH: " + lookup.error().message());
     EXPECT_TRUE(startsWith(lookup.error().message(), "exec: \"IntuneWinAppUtil.exe\": "));
-    EXPECT_TRUE(names(tmp).empty());
-    EXPECT_EQ(names(build), std::vector<std::string>{"Tool-1.0.nupkg"});
+    EXPECT_TRUE(entryNames(tmp).empty());
+    EXPECT_EQ(entryNames(build), std::vector<std::string>{"Tool-1.0.nupkg"});
     EXPECT_TRUE(lines.empty());
 }
 
@@ -142,8 +128,8 @@ TEST_F(IntuneWinTest, ToolFailureRemovesStagingFolderAndPartialOutput) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "IntuneWinAppUtil.exe failed: exit status 3");
     EXPECT_EQ(fx.invocations().size(), 1u);
-    EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
-    EXPECT_EQ(names(build), std::vector<std::string>{"Tool-1.0.nupkg"});
+    EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
+    EXPECT_EQ(entryNames(build), std::vector<std::string>{"Tool-1.0.nupkg"});
 }
 
 constexpr Wrapper kWrappers[] = {Wrapper::intuneWinAppUtil, Wrapper::builtin};
@@ -156,7 +142,7 @@ TEST_F(IntuneWinTest, MissingPackageRemovesStagingFolder) {
         EXPECT_TRUE(startsWith(r.error().message(), "failed to copy nupkg into temp: "))
             << r.error().message();
         EXPECT_TRUE(fx.invocations().empty());
-        EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+        EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
     }
 }
 
@@ -170,7 +156,7 @@ TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolder) {
         EXPECT_TRUE(startsWith(r.error().message(), "failed to rename .intunewin: "))
             << r.error().message();
         EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"})), "mine");
-        EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
+        EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
     }
 }
 
@@ -181,9 +167,10 @@ TEST_F(IntuneWinTest, BuiltinWrapperNeedsNoTool) {
     const Result<void> wrapped = buildIntuneWin(nupkg, Wrapper::builtin);
     ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
     EXPECT_TRUE(fx.invocations().empty());
-    EXPECT_EQ(names(build), (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_EQ(entryNames(build),
+              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
     EXPECT_EQ(testing::readFile(nupkg), "nupkg bytes");
-    EXPECT_TRUE(names(tmp).empty()) << "staging or work folder left behind";
+    EXPECT_TRUE(entryNames(tmp).empty()) << "staging or work folder left behind";
     EXPECT_EQ(lines, std::vector<std::string>{"Created Tool-1.0.intunewin in " + build + "\n"});
 
     const std::vector<testing::ReadEntry> entries =
@@ -202,8 +189,8 @@ TEST_F(IntuneWinTest, BuiltinWriterFailureLeavesNothingBehind) {
     EXPECT_TRUE(startsWith(r.error().message(), "failed to write .intunewin: "))
         << r.error().message();
     EXPECT_EQ(testing::readFile(joinPath({build, "Install.intunewin", "keep.txt"})), "mine");
-    EXPECT_EQ(names(build), (std::vector<std::string>{"Install.intunewin", "Tool-1.0.nupkg"}));
-    EXPECT_TRUE(names(tmp).empty()) << "staging or work folder left behind";
+    EXPECT_EQ(entryNames(build), (std::vector<std::string>{"Install.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_TRUE(entryNames(tmp).empty()) << "staging or work folder left behind";
     EXPECT_TRUE(lines.empty());
 }
 

@@ -95,8 +95,9 @@ class ProjectWithLockedFolder {
         (void)t;
         const std::string dir = testing::foreignOwnedFixture(fixture);
         if (dir.empty()) {
-            skipReason_ = "needs a folder owned by another user (the test command's run as an "
-                          "ordinary user provides one)";
+            skipReason_ =
+                "needs a folder owned by another user (the test command's run as an "
+                "ordinary user provides one)";
             return;
         }
         project_.emplace(dir + kSep + "proj");
@@ -169,14 +170,6 @@ std::string probeAndPack(const Project& p) {
            " -NoPackageAnalysis -NoDefaultExcludes]" + Y + "\n";
 }
 
-std::vector<std::string> names(const std::string& dir) {
-    std::vector<std::string> out;
-    auto entries = platform::listDirectory(dir);
-    if (!entries) return {"<" + entries.error().message() + ">"};
-    for (const auto& e : *entries) out.push_back(e.name);
-    return out;
-}
-
 RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return runProgram(veskalpkgBinary(), args, options);
 }
@@ -196,10 +189,10 @@ TEST(Build, AProjectBecomesARenamedPackageAndTheScaffoldingGoes) {
                          "Tools directory removed successfully." + Y + "\n" + G +
                          "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y +
                          "\n" + G + "Done." + Y + "\n");
-    EXPECT_EQ(names(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+    EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
     // The stand-in packs the manifest's own bytes.
     EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
-    EXPECT_EQ(names(p.dir),
+    EXPECT_EQ(entryNames(p.dir),
               (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
 
     const auto calls = standins.invocations();
@@ -228,7 +221,7 @@ TEST(Build, WithoutNuGetTheHooksAndTheManifestStay) {
     EXPECT_EQ(readFile(p.path("tools/chocolateyInstall.ps1")), kInstallHook);
     EXPECT_EQ(readFile(p.path("tools/chocolateyBeforeModify.ps1")), kBeforeModifyHook);
     EXPECT_EQ(readFile(p.path("Tool.nuspec")), kManifest);
-    EXPECT_TRUE(names(p.path("build")).empty());
+    EXPECT_TRUE(entryNames(p.path("build")).empty());
 }
 
 TEST(Build, AFailedPackLeavesToolsAndTheManifest) {
@@ -365,7 +358,7 @@ TEST(Build, AFailedIntuneWrapEndsTheRunWithStatusOne) {
                   std::string::npos)
             << r.err;
         EXPECT_EQ(lastLine(r.err), R + "Failed to build .intunewin: " + cause + Y + "\n");
-        EXPECT_EQ(names(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+        EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
         EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));  // the fatal exit skips its removal
     }
 }
@@ -409,7 +402,7 @@ TEST(Build, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
 
     RunResult r = veskalpkg({"-intunewin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(names(p.path("build")),
+    EXPECT_EQ(entryNames(p.path("build")),
               (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
     const std::string wrapLines =
         "User requested .intunewin generation. Wrapping .nupkg into .intunewin ...\n"
@@ -422,7 +415,7 @@ TEST(Build, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
 
     r = veskalpkg({p.dir, "-intunewin"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(names(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+    EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
     EXPECT_EQ(r.err.find("intunewin"), std::string::npos);
 }
 
@@ -436,7 +429,7 @@ TEST(Build, IntunewinBuiltinWrapsWithoutTheTool) {
 
     const RunResult r = veskalpkg({"-intunewin-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(names(p.path("build")),
+    EXPECT_EQ(entryNames(p.path("build")),
               (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
     EXPECT_TRUE(endsWith(
         r.err, G + "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y + "\n" +
@@ -552,12 +545,7 @@ struct InterruptedWrap {
         standins.install("nuget");
         standins.install("IntuneWinAppUtil.exe");
         makeDirs(tmp);
-#ifdef _WIN32
-        standins.env.set("TMP", tmp);
-        standins.env.set("TEMP", tmp);
-#else
-        standins.env.set("TMPDIR", tmp);
-#endif
+        standins.env.setTempDirectory(tmp);
         standins.env.set("STANDIN_CREATE_INTUNEWINAPPUTIL", p.path("build/Install.intunewin"));
         standins.env.set("STANDIN_WAIT_INTUNEWINAPPUTIL", "10");
     }
@@ -566,8 +554,8 @@ struct InterruptedWrap {
     }
     // Everything the build made on the way is gone but the package.
     void expectCleanedUp() const {
-        EXPECT_TRUE(names(tmp).empty()) << "staging folder left behind";
-        EXPECT_EQ(names(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+        EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
+        EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
         EXPECT_TRUE(endsWith(readFile(err), R +
                                                 "Failed to build .intunewin: IntuneWinAppUtil.exe "
                                                 "failed: interrupted" +
@@ -758,7 +746,7 @@ TEST(Build, LinksWhereGeneratedFilesGoAreReplacedNotFollowed) {
         const RunResult r = veskalpkg({p.dir});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
-        EXPECT_EQ(names(t / "outside"),
+        EXPECT_EQ(entryNames(t / "outside"),
                   (std::vector<std::string>{"chocolateyInstall.ps1", "file.txt"}));
         EXPECT_EQ(readFile(t / "outside/chocolateyInstall.ps1"), "precious");
         EXPECT_EQ(readFile(t / "outside/file.txt"), "precious");
@@ -799,9 +787,9 @@ TEST(Scaffold, CreateWinsOverAProjectDirectory) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "Creating new project at: " + (t / "new") + "\n" + G +
                          "New project created successfully!" + Y + "\n");
-    EXPECT_EQ(names(t / "new"),
+    EXPECT_EQ(entryNames(t / "new"),
               (std::vector<std::string>{"build-info.yaml", "payload", "scripts"}));
-    EXPECT_TRUE(names(t / "other").empty());
+    EXPECT_TRUE(entryNames(t / "other").empty());
 }
 
 TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenCopyMode) {

@@ -57,6 +57,17 @@ std::string native(const std::string& relative) {
     return out;
 }
 
+std::vector<std::string> entryNames(const std::string& dir) {
+    std::vector<std::string> out;
+    auto entries = platform::listDirectory(dir);
+    if (!entries) {
+        ADD_FAILURE() << entries.error().message();
+        return out;
+    }
+    for (const platform::DirEntry& e : *entries) out.push_back(e.name);
+    return out;
+}
+
 std::string fromHex(std::string_view hex) {
     std::string out;
     for (size_t i = 0; i < hex.size();) {

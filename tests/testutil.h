@@ -34,6 +34,8 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 void makeDirs(const std::string& path);
 bool fileExists(const std::string& path);  // anything at the path, links not followed
+// The names in a directory in listing order; fails the test when it cannot be listed.
+std::vector<std::string> entryNames(const std::string& dir);
 
 // The platform's separator applied to a relative path written with "/".
 std::string native(const std::string& relative);

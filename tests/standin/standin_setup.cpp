@@ -50,6 +50,15 @@ void ScopedEnv::set(const std::string& name, const std::string& value) {
     change(name, value);
 }
 
+void ScopedEnv::setTempDirectory(const std::string& dir) {
+#ifdef _WIN32
+    set("TMP", dir);
+    set("TEMP", dir);
+#else
+    set("TMPDIR", dir);
+#endif
+}
+
 void ScopedEnv::unset(const std::string& name) {
     saved_.emplace_back(name, platform::getEnv(name));
     change(name, std::nullopt);

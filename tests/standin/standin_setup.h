@@ -33,6 +33,8 @@ class ScopedEnv {
 
     void set(const std::string& name, const std::string& value);
     void unset(const std::string& name);
+    // Points the system's temporary directory (TMP and TEMP, or TMPDIR) at `dir`.
+    void setTempDirectory(const std::string& dir);
 
   private:
     void change(const std::string& name, const std::optional<std::string>& value);
