@@ -34,8 +34,7 @@ EntryKind kindOfMode(mode_t mode) {
 }
 
 DirEntry entryFromStat(std::string name, const struct stat& st) {
-    const EntryKind kind = kindOfMode(st.st_mode);
-    return DirEntry{std::move(name), kind.isDirectory, kind.isLink, kind.isPlainFile};
+    return makeDirEntry(std::move(name), kindOfMode(st.st_mode));
 }
 
 class Dir {

@@ -54,8 +54,7 @@ EntryKind kindOf(DWORD attributes, DWORD tag) {
 }
 
 DirEntry makeEntry(std::string name, DWORD attributes, DWORD tag) {
-    const EntryKind kind = kindOf(attributes, tag);
-    return DirEntry{std::move(name), kind.isDirectory, kind.isLink, kind.isPlainFile};
+    return makeDirEntry(std::move(name), kindOf(attributes, tag));
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -29,8 +29,7 @@ Result<std::vector<DirEntry>> listDirectory(const std::string& dir) {
     std::vector<DirEntry> entries;
     entries.reserve(listing.entries().size());
     for (const DirListing::Entry& e : listing.entries()) {
-        entries.push_back(DirEntry{std::string(listing.name(e)), e.kind.isDirectory, e.kind.isLink,
-                                   e.kind.isPlainFile});
+        entries.push_back(makeDirEntry(std::string(listing.name(e)), e.kind));
     }
     return entries;
 }

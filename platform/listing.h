@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -20,6 +21,18 @@ struct EntryKind {
     bool isLink = false;
     bool isPlainFile = false;
 };
+
+inline void setKind(DirEntry& entry, EntryKind kind) {
+    entry.isDirectory = kind.isDirectory;
+    entry.isLink = kind.isLink;
+    entry.isPlainFile = kind.isPlainFile;
+}
+
+inline DirEntry makeDirEntry(std::string name, EntryKind kind) {
+    DirEntry entry{std::move(name)};
+    setKind(entry, kind);
+    return entry;
+}
 
 class DirListing {
   public:

@@ -55,9 +55,7 @@ bool Walker::walkFolder(size_t depth) {
             path_ = joinPath({root_, name});
         }
         entry_.name.assign(name);
-        entry_.isDirectory = e.kind.isDirectory;
-        entry_.isLink = e.kind.isLink;
-        entry_.isPlainFile = e.kind.isPlainFile;
+        setKind(entry_, e.kind);
         const WalkAction action = visit_(path_, entry_);
         if (action == WalkAction::stop) return true;
         if (action == WalkAction::skipRest) {
