@@ -5,14 +5,6 @@
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
     $script:chocolateyHost = Join-Path $PSScriptRoot 'chocolatey-host.ps1'
-    $script:product = [ordered]@{ Name = 'Tool'; Version = '1.0'; Developer = 'Acme'; Identifier = 'Acme.Tool' }
-
-    function New-Info([hashtable]$Extra = @{}) {
-        $info = [ordered]@{}
-        foreach ($k in $script:product.Keys) { $info[$k] = $script:product[$k] }
-        foreach ($k in $Extra.Keys) { $info[$k] = $Extra[$k] }
-        $info
-    }
 
     # Builds the project and lays the package out as Chocolatey unpacks it:
     # lib/<id>/tools with the hooks and lib/<id>/payload with the payload.
@@ -58,7 +50,7 @@ Describe 'Installer mode' {
         @{ Installer = 'payload/sub/Setup.exe'; FileType = 'exe'; SilentArgs = '/S'; ValidExitCodes = @(0) }
         @{ Installer = 'payload/sub/Setup.MSI'; FileType = 'msi'; SilentArgs = '/qn /norestart'; ValidExitCodes = @(0, 3010, 1641) }
     ) {
-        $package = New-Package (New-Info) @{ $Installer = 'installer'; 'payload/readme.txt' = 'not an installer' }
+        $package = New-Package (New-BuildInfo) @{ $Installer = 'installer'; 'payload/readme.txt' = 'not an installer' }
         $run = Invoke-Hook $package
         $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
         $calls = @($run.Trace | Where-Object command -EQ 'Install-ChocolateyPackage')
@@ -73,21 +65,21 @@ Describe 'Installer mode' {
     }
 
     It 'succeeds when an .msi asks for a restart (<Code>)' -ForEach @(@{ Code = 3010 }, @{ Code = 1641 }) {
-        $package = New-Package (New-Info) @{ 'payload/setup.msi' = 'msi' }
+        $package = New-Package (New-BuildInfo) @{ 'payload/setup.msi' = 'msi' }
         $run = Invoke-Hook $package -Environment @{ VESKALPKG_INSTALLER_EXIT = "$Code" }
         $run.Err | Should -BeNullOrEmpty
         $run.ExitCode | Should -Be $Code  # Chocolatey's own code for "installed, restart needed"
     }
 
     It 'fails when the installer fails' {
-        $package = New-Package (New-Info) @{ 'payload/setup.exe' = 'MZ' }
+        $package = New-Package (New-BuildInfo) @{ 'payload/setup.exe' = 'MZ' }
         $run = Invoke-Hook $package -Environment @{ VESKALPKG_INSTALLER_EXIT = '1603' }
         $run.ExitCode | Should -Be 1603
         $run.Err | Should -Match "Exit code was '1603'"
     }
 
     It 'fails with its message when the payload holds no installer' {
-        $package = New-Package (New-Info) @{ 'payload/readme.txt' = 'no installer here' }
+        $package = New-Package (New-BuildInfo) @{ 'payload/readme.txt' = 'no installer here' }
         $run = Invoke-Hook $package
         $run.ExitCode | Should -Be 1
         $run.Err | Should -Match 'No installer found in '
@@ -110,7 +102,7 @@ Describe 'Copy mode' {
             'payload/1/2/3/4/deep.txt'        = 'deep'
             'payload/x'                       = 'a one-letter name'
         }
-        $package = New-Package (New-Info @{ InstallLocation = $location }) $files
+        $package = New-Package (New-BuildInfo @{ InstallLocation = $location }) $files
         [void][IO.Directory]::CreateDirectory([IO.Path]::Combine($package.Package, 'payload', 'empty folder'))
         $run = Invoke-Hook $package
         $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
@@ -126,7 +118,7 @@ Describe 'Script-only mode and the post-install action' {
         @{ Action = 'logout'; Shutdown = '/l' }
         @{ Action = 'RESTART'; Shutdown = '/r /t 0' }
     ) {
-        $package = New-Package (New-Info @{ PostInstallAction = $Action }) @{}
+        $package = New-Package (New-BuildInfo @{ PostInstallAction = $Action }) @{}
         $run = Invoke-Hook $package
         $run.ExitCode | Should -Be 0 -Because $run.Err
         $run.Out | Should -Match 'No payload files found – script-only package\.'
@@ -154,7 +146,7 @@ Describe 'Lifecycle scripts' {
             "scripts/$Prefix-3.ps1"  = (& $step 'three, no final line feed')
             "scripts/$Prefix-4.ps1"  = [byte[]]($bom + $utf8.GetBytes((& $step 'four, łódź after a byte-order mark')))
         }
-        $package = New-Package (New-Info) $files
+        $package = New-Package (New-BuildInfo) $files
         $run = Invoke-Hook $package -Hook $Hook
         $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
         @($run.Trace | ForEach-Object command) | Should -Be @('one', 'two, after a byte-order mark', 'three, no final line feed', 'four, łódź after a byte-order mark')

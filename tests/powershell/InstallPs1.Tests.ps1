@@ -11,7 +11,7 @@ BeforeAll {
     # A real package and its Install.ps1, as the build staged them for wrapping.
     function New-RealPackage([string]$Name) {
         $folder = New-TestFolder 'package'
-        $info = [ordered]@{ Name = $Name; Version = '1.2.3'; Developer = 'Acme'; Identifier = 'Acme.Tool' }
+        $info = New-BuildInfo @{ Name = $Name; Version = '1.2.3' }
         $project = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info $info -Files @{ 'payload/app.txt' = 'x' }
         $build = Invoke-Build -Project $project -IntuneWin -RealNuGet
         $build.ExitCode | Should -Be 0 -Because $build.Err

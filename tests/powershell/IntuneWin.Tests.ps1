@@ -66,8 +66,7 @@ BeforeAll {
 
     function New-WrappedProject([string]$Name) {
         $folder = New-TestFolder $Name
-        $info = [ordered]@{ Name = 'Tool'; Version = '1.0'; Developer = 'Acme'; Identifier = 'Acme.Tool' }
-        New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info $info -Files @{ 'payload/app.txt' = 'x' }
+        New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo) -Files @{ 'payload/app.txt' = 'x' }
     }
 
     function Invoke-Wrap([string]$Project) {

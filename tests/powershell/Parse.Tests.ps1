@@ -3,6 +3,7 @@
 # ANSI code page we test; the signing command parses as the one -Command text it is.
 
 BeforeDiscovery {
+    Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
     $bom = [byte[]](0xEF, 0xBB, 0xBF)
     $utf8 = [Text.UTF8Encoding]::new($false)
     $withBom = { param($text) [byte[]]($bom + $utf8.GetBytes($text)) }
@@ -14,27 +15,19 @@ BeforeDiscovery {
         'scripts/postinstall-b.ps1'  = "Write-Host 'post b, no final line feed'"
         'scripts/postinstall-ł.ps1'  = "Write-Host 'post, non-ASCII name: łódź'`n"
     }
-    $product = [ordered]@{ Name = 'Tool'; Version = '1.0'; Developer = 'Acme'; Identifier = 'Acme.Tool' }
-    $with = {
-        param([hashtable]$extra)
-        $info = [ordered]@{}
-        foreach ($k in $product.Keys) { $info[$k] = $product[$k] }
-        foreach ($k in $extra.Keys) { $info[$k] = $extra[$k] }
-        $info
-    }
     $script:cases = @(
-        @{ Name = 'installer mode with an .exe'; Info = & $with @{ PostInstallAction = 'none' }; Files = @{ 'payload/setup.exe' = 'MZ' } + $lifecycle }
-        @{ Name = 'installer mode with an .msi, log-off'; Info = & $with @{ PostInstallAction = 'logout' }; Files = @{ 'payload/sub/setup.msi' = 'msi' } }
-        @{ Name = 'copy mode, restart'; Info = & $with @{ InstallLocation = 'C:\Program Files\Acme Tool'; PostInstallAction = 'restart' }; Files = @{ 'payload/app.txt' = 'x'; 'payload/sub/b.txt' = 'y' } + $lifecycle }
-        @{ Name = 'copy mode, non-ASCII location'; Info = & $with @{ InstallLocation = 'D:\Łódź\ł ń т\Приложение'; PostInstallAction = 'Restart' }; Files = @{ 'payload/app.txt' = 'x' } }
-        @{ Name = 'copy mode, quotes in the location'; Info = & $with @{ InstallLocation = "D:\O'Neil\`u{2018}a`u{2019} `u{201A}b`u{201B}"; PostInstallAction = 'none' }; Files = @{ 'payload/app.txt' = 'x' } }
-        @{ Name = 'script-only'; Info = & $with @{ PostInstallAction = 'restart' }; Files = $lifecycle }
-        @{ Name = 'script-only, no lifecycle scripts'; Info = & $with @{}; Files = @{} }
-        @{ Name = 'signing by subject'; Info = & $with @{ SigningCertificate = "CN=Acme O'Neil Ltd" }; Files = @{ 'payload/setup.exe' = 'MZ'; 'payload/tools/Helper.PS1' = "Write-Host 'x'" } + $lifecycle }
-        @{ Name = 'signing by thumbprint'; Info = & $with @{ SigningThumbprint = '0123456789ABCDEF0123456789ABCDEF01234567'; SigningCertificate = 'CN=ignored' }; Files = @{ 'payload/a b.ps1' = "Write-Host 'x'" } + $lifecycle }
-        @{ Name = 'Install.ps1'; Info = & $with @{}; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
-        @{ Name = 'Install.ps1, non-ASCII package name'; Info = & $with @{ Name = 'Łódź Tool ń т' }; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
-        @{ Name = 'Install.ps1, quotes and dollars in the package name'; Info = & $with @{ Name = "A`$b ``c `"d`u{201C}`u{201D}`u{201E} e'f" }; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
+        @{ Name = 'installer mode with an .exe'; Info = New-BuildInfo @{ PostInstallAction = 'none' }; Files = @{ 'payload/setup.exe' = 'MZ' } + $lifecycle }
+        @{ Name = 'installer mode with an .msi, log-off'; Info = New-BuildInfo @{ PostInstallAction = 'logout' }; Files = @{ 'payload/sub/setup.msi' = 'msi' } }
+        @{ Name = 'copy mode, restart'; Info = New-BuildInfo @{ InstallLocation = 'C:\Program Files\Acme Tool'; PostInstallAction = 'restart' }; Files = @{ 'payload/app.txt' = 'x'; 'payload/sub/b.txt' = 'y' } + $lifecycle }
+        @{ Name = 'copy mode, non-ASCII location'; Info = New-BuildInfo @{ InstallLocation = 'D:\Łódź\ł ń т\Приложение'; PostInstallAction = 'Restart' }; Files = @{ 'payload/app.txt' = 'x' } }
+        @{ Name = 'copy mode, quotes in the location'; Info = New-BuildInfo @{ InstallLocation = "D:\O'Neil\`u{2018}a`u{2019} `u{201A}b`u{201B}"; PostInstallAction = 'none' }; Files = @{ 'payload/app.txt' = 'x' } }
+        @{ Name = 'script-only'; Info = New-BuildInfo @{ PostInstallAction = 'restart' }; Files = $lifecycle }
+        @{ Name = 'script-only, no lifecycle scripts'; Info = New-BuildInfo @{}; Files = @{} }
+        @{ Name = 'signing by subject'; Info = New-BuildInfo @{ SigningCertificate = "CN=Acme O'Neil Ltd" }; Files = @{ 'payload/setup.exe' = 'MZ'; 'payload/tools/Helper.PS1' = "Write-Host 'x'" } + $lifecycle }
+        @{ Name = 'signing by thumbprint'; Info = New-BuildInfo @{ SigningThumbprint = '0123456789ABCDEF0123456789ABCDEF01234567'; SigningCertificate = 'CN=ignored' }; Files = @{ 'payload/a b.ps1' = "Write-Host 'x'" } + $lifecycle }
+        @{ Name = 'Install.ps1'; Info = New-BuildInfo @{}; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
+        @{ Name = 'Install.ps1, non-ASCII package name'; Info = New-BuildInfo @{ Name = 'Łódź Tool ń т' }; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
+        @{ Name = 'Install.ps1, quotes and dollars in the package name'; Info = New-BuildInfo @{ Name = "A`$b ``c `"d`u{201C}`u{201D}`u{201E} e'f" }; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
     )
 }
 

@@ -12,8 +12,7 @@ BeforeAll {
     # command finds every file it lists.
     function New-SignedBuild([hashtable]$Signing) {
         $folder = New-TestFolder 'sign'
-        $info = [ordered]@{ Name = 'Tool'; Version = '1.0'; Developer = 'Acme'; Identifier = 'Acme.Tool' }
-        foreach ($k in $Signing.Keys) { $info[$k] = $Signing[$k] }
+        $info = New-BuildInfo $Signing
         $files = @{
             'payload/setup.exe' = 'MZ'; 'payload/[x].ps1' = '1'; 'payload/a b.ps1' = '2'; "payload/O'Neil.ps1" = '3'
             'payload/q"uote.ps1' = '4'; 'payload/sub/Deep.PS1' = '5'; 'payload/ł ń т.ps1' = '6'; 'payload/not-a-script.txt' = '7'

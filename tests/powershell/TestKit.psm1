@@ -122,6 +122,14 @@ function ConvertTo-BuildInfoYaml([System.Collections.IDictionary]$Info) {
     ($lines -join "`n") + "`n"
 }
 
+# The build description of the plain fixture, Tool 1.0 by Acme, with the fields of
+# `Extra` added or put in place of the plain ones.
+function New-BuildInfo([hashtable]$Extra = @{}) {
+    $info = [ordered]@{ Name = 'Tool'; Version = '1.0'; Developer = 'Acme'; Identifier = 'Acme.Tool' }
+    foreach ($k in $Extra.Keys) { $info[$k] = $Extra[$k] }
+    $info
+}
+
 function Write-Bytes([string]$Path, $Content) {
     [void][IO.Directory]::CreateDirectory([IO.Path]::GetDirectoryName($Path))
     # Text is written as UTF-8; anything else is taken as bytes (Pester's test
