@@ -20,4 +20,8 @@ void writeStream(Stream stream, std::string_view data) {
     }
 }
 
+bool isTerminal(Stream stream) {
+    return ::isatty(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
 }  // namespace veskalpkg::platform

@@ -327,32 +327,43 @@ Result<void> OutputFile::close() {
     return {};
 }
 
-Result<void> copyFile(const std::string& src, const std::string& dst) {
+Result<void> copyFile(const std::string& src, const std::string& dst,
+                      const CopyProgress& progress) {
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return systemError("open", src, errno);
+    struct stat st {};
+    if (fstat(in, &st) != 0) {
+        const int error = errno;
+        ::close(in);
+        return systemError("stat", src, error);
+    }
+    const auto total = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t copied = 0;
     const auto opened = openForReplacing(dst, 0644);
     if (!opened) {
         ::close(in);
         return opened.error();
     }
     const int out = *opened;
-    Result<void> copied;
+    Result<void> result;
     static constexpr size_t kBlock = 1 << 20;
     std::unique_ptr<char[]> buf(new char[kBlock]);
     for (;;) {
         const ssize_t n = ::read(in, buf.get(), kBlock);
         if (n < 0) {
             if (errno == EINTR) continue;
-            copied = systemError("read", src, errno);
+            result = systemError("read", src, errno);
             break;
         }
         if (n == 0) break;
-        copied = writeAll(out, std::string_view(buf.get(), static_cast<size_t>(n)), dst);
-        if (!copied) break;
+        result = writeAll(out, std::string_view(buf.get(), static_cast<size_t>(n)), dst);
+        if (!result) break;
+        copied += static_cast<std::uint64_t>(n);
+        if (progress) progress(copied, total);
     }
     ::close(in);
-    if (::close(out) != 0 && copied) copied = systemError("close", dst, errno);
-    return copied;
+    if (::close(out) != 0 && result) result = systemError("close", dst, errno);
+    return result;
 }
 
 Result<void> renameReplace(const std::string& from, const std::string& to) {

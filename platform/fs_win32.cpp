@@ -392,10 +392,15 @@ Result<void> OutputFile::close() {
     return {};
 }
 
-Result<void> copyFile(const std::string& src, const std::string& dst) {
+Result<void> copyFile(const std::string& src, const std::string& dst,
+                      const CopyProgress& progress) {
     Handle in(CreateFileW(widen(src).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) return systemError("open", src, GetLastError());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(in.get(), &size)) return systemError("stat", src, GetLastError());
+    const auto total = static_cast<std::uint64_t>(size.QuadPart);
+    std::uint64_t copied = 0;
     if (auto r = removeLinkAt(dst); !r) return r;
     Handle out(CreateFileW(widen(dst).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -411,6 +416,8 @@ Result<void> copyFile(const std::string& src, const std::string& dst) {
         if (auto r = writeAll(out.get(), std::string_view(buf.get(), n), dst); !r) {
             return r.error();
         }
+        copied += n;
+        if (progress) progress(copied, total);
     }
     if (!CloseHandle(out.release())) return systemError("close", dst, GetLastError());
     return {};
