@@ -43,17 +43,15 @@ std::string duration(double seconds) {
 }  // namespace
 
 std::string progressText(std::string_view label, std::uint64_t done, std::uint64_t total,
-                         std::chrono::steady_clock::duration elapsed) {
+                         double bytesPerSecond) {
     done = std::min(done, total);
     const int percent = total == 0 ? 100 : static_cast<int>(100.0 * done / total);
     char figures[96];
     int n = std::snprintf(figures, sizeof figures, ": %d%% of %.0f MiB", percent, total / kMiB);
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    // The first moments say nothing reliable about the speed.
-    if (done > 0 && elapsed >= kProgressInterval) {
-        const double rate = done / seconds;
-        n += std::snprintf(figures + n, sizeof figures - n, ", %.1f MiB/s, %s left", rate / kMiB,
-                           duration((total - done) / rate).c_str());
+    if (bytesPerSecond > 0) {
+        n +=
+            std::snprintf(figures + n, sizeof figures - n, ", %.1f MiB/s, %s left",
+                          bytesPerSecond / kMiB, duration((total - done) / bytesPerSecond).c_str());
     }
     const std::string_view rest(figures, static_cast<size_t>(n));
 
@@ -72,22 +70,29 @@ Progress::Progress(std::string label)
     if (platform::isTerminal(platform::Stream::err)) {
         writer_ = [](std::string_view text) { platform::writeStream(platform::Stream::err, text); };
     }
-    start_ = clock_();
 }
 
 Progress::Progress(std::string label, Writer writer, Clock clock)
-    : label_(std::move(label)), writer_(std::move(writer)), clock_(std::move(clock)) {
-    start_ = clock_();
-}
+    : label_(std::move(label)), writer_(std::move(writer)), clock_(std::move(clock)) {}
 
 Progress::~Progress() { clear(); }
 
 void Progress::update(std::uint64_t done, std::uint64_t total) {
     if (!writer_ || total < kProgressMinimumBytes) return;
     const auto now = clock_();
-    if (shown_ > 0 && now - drawn_ < kProgressInterval) return;
-    draw(progressText(label_, done, total, now - start_));
+    const bool due = !drawnBefore_ || now - drawn_ >= kProgressInterval;
+    if (shown_ > 0 && !due) return;
+    if (drawnBefore_ && due) {
+        // The speed since the last drawing, averaged with the speed before so
+        // that one slow moment does not swing the time left.
+        const double seconds = std::chrono::duration<double>(now - drawn_).count();
+        const double recent = static_cast<double>(done - std::min(done, doneWhenDrawn_)) / seconds;
+        bytesPerSecond_ = bytesPerSecond_ > 0 ? (bytesPerSecond_ + recent) / 2 : recent;
+    }
+    draw(progressText(label_, done, total, bytesPerSecond_));
     drawn_ = now;
+    doneWhenDrawn_ = done;
+    drawnBefore_ = true;
 }
 
 void Progress::clear() {

@@ -25,11 +25,12 @@ inline constexpr std::chrono::milliseconds kProgressInterval{250};
 inline constexpr size_t kProgressWidth = 79;
 
 // The text of the line: the label, the share of the bytes done, the bytes, and
-// once some time has passed the speed and the time left at that speed, such as
+// when the speed is known (more than 0 bytes a second) the speed and the time
+// left at that speed, such as
 // "Wrapping Tool-1.0.nupkg: 42% of 1024 MiB, 812.5 MiB/s, 0:01 left". A label
 // too long for kProgressWidth is cut, ending in "...".
 std::string progressText(std::string_view label, std::uint64_t done, std::uint64_t total,
-                         std::chrono::steady_clock::duration elapsed);
+                         double bytesPerSecond);
 
 class Progress {
   public:
@@ -47,6 +48,8 @@ class Progress {
 
     // Reports `done` of `total` bytes. The line is drawn at the first report of
     // work that is large enough, and then again once kProgressInterval has passed.
+    // The speed shown is that of the recent past, so that the time left follows
+    // work whose pace changes (a fast first reading, then encryption).
     void update(std::uint64_t done, std::uint64_t total);
     // Clears the line; a later update may draw it again.
     void clear();
@@ -57,9 +60,11 @@ class Progress {
     std::string label_;
     Writer writer_;
     Clock clock_;
-    std::chrono::steady_clock::time_point start_{};
-    std::chrono::steady_clock::time_point drawn_{};
-    size_t shown_ = 0;  // characters on the line now; 0 when nothing is shown
+    std::chrono::steady_clock::time_point drawn_{};  // when the line was last drawn
+    std::uint64_t doneWhenDrawn_ = 0;
+    bool drawnBefore_ = false;
+    double bytesPerSecond_ = 0;  // 0 until known
+    size_t shown_ = 0;           // characters on the line now; 0 when nothing is shown
 };
 
 }  // namespace veskalpkg::logging

@@ -17,24 +17,25 @@ TEST(ProgressText, ShareBytesSpeedAndTimeLeft) {
     struct Case {
         const char* label;
         std::uint64_t done, total;
-        std::chrono::steady_clock::duration elapsed;
+        double bytesPerSecond;
         std::string expected;
     };
+    const double mibs = kMiB;  // one MiB a second
     const Case cases[] = {
-        {"Copying a", 0, 1024 * kMiB, seconds(0), "Copying a: 0% of 1024 MiB"},
-        // Too early to tell a speed.
-        {"Copying a", 10 * kMiB, 1024 * kMiB, milliseconds(100), "Copying a: 0% of 1024 MiB"},
-        {"Wrapping Tool-1.0.nupkg", 430 * kMiB, 1024 * kMiB, seconds(2),
+        // The speed not known yet.
+        {"Copying a", 0, 1024 * kMiB, 0, "Copying a: 0% of 1024 MiB"},
+        {"Wrapping Tool-1.0.nupkg", 430 * kMiB, 1024 * kMiB, 215 * mibs,
          "Wrapping Tool-1.0.nupkg: 41% of 1024 MiB, 215.0 MiB/s, 0:03 left"},
-        {"w", 3 * kMiB, 9003 * kMiB, seconds(1), "w: 0% of 9003 MiB, 3.0 MiB/s, 50:00 left"},
-        {"w", kMiB, 7201 * kMiB, seconds(1), "w: 0% of 7201 MiB, 1.0 MiB/s, 2:00:00 left"},
-        {"w", 16 * kMiB, 16 * kMiB, seconds(4), "w: 100% of 16 MiB, 4.0 MiB/s, 0:00 left"},
+        {"w", 3 * kMiB, 9003 * kMiB, 3 * mibs, "w: 0% of 9003 MiB, 3.0 MiB/s, 50:00 left"},
+        {"w", kMiB, 7201 * kMiB, mibs, "w: 0% of 7201 MiB, 1.0 MiB/s, 2:00:00 left"},
+        {"w", 16 * kMiB, 16 * kMiB, 4 * mibs, "w: 100% of 16 MiB, 4.0 MiB/s, 0:00 left"},
         // More than the total (a source that grew) is shown as all of it.
-        {"w", 20 * kMiB, 16 * kMiB, seconds(4), "w: 100% of 16 MiB, 4.0 MiB/s, 0:00 left"},
-        {"w", 0, 0, seconds(1), "w: 100% of 0 MiB"},
+        {"w", 20 * kMiB, 16 * kMiB, 5 * mibs, "w: 100% of 16 MiB, 5.0 MiB/s, 0:00 left"},
+        {"w", 0, 0, 0, "w: 100% of 0 MiB"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(progressText(c.label, c.done, c.total, c.elapsed), c.expected) << c.expected;
+        EXPECT_EQ(progressText(c.label, c.done, c.total, c.bytesPerSecond), c.expected)
+            << c.expected;
     }
 }
 
@@ -42,13 +43,13 @@ TEST(ProgressText, ShareBytesSpeedAndTimeLeft) {
 // UTF-8 sequence.
 TEST(ProgressText, ALongLabelIsCutToTheWidth) {
     const std::string text =
-        progressText("Copying " + std::string(100, 'x') + ".nupkg", kMiB, 64 * kMiB, seconds(1));
+        progressText("Copying " + std::string(100, 'x') + ".nupkg", kMiB, 64 * kMiB, kMiB);
     EXPECT_EQ(text.size(), kProgressWidth);
     EXPECT_EQ(text, "Copying " + std::string(32, 'x') + "...: 1% of 64 MiB, 1.0 MiB/s, 1:03 left");
 
     std::string label = "Copying ";
     for (int i = 0; i < 60; ++i) label += "\xc5\x81";  // Ł, two bytes
-    const std::string cut = progressText(label, kMiB, 64 * kMiB, seconds(1));
+    const std::string cut = progressText(label, kMiB, 64 * kMiB, kMiB);
     EXPECT_EQ(cut,
               "Copying " + label.substr(8, 2 * 32) + "...: 1% of 64 MiB, 1.0 MiB/s, 1:03 left");
 }
@@ -65,6 +66,7 @@ struct Screen {
     }
 };
 
+// The speed shown is that since the last drawing, averaged with the one before.
 TEST(Progress, DrawnAtOnceThenAFewTimesASecondThenCleared) {
     Screen s;
     {
@@ -73,15 +75,15 @@ TEST(Progress, DrawnAtOnceThenAFewTimesASecondThenCleared) {
         s.now += milliseconds(100);
         p.update(2 * kMiB, 100 * kMiB);  // too soon
         s.now += milliseconds(150);
-        p.update(50 * kMiB, 100 * kMiB);
+        p.update(26 * kMiB, 100 * kMiB);  // 25 MiB in 250 ms
         s.now += milliseconds(249);
-        p.update(60 * kMiB, 100 * kMiB);  // too soon
-        s.now += seconds(1);
-        p.update(99 * kMiB, 100 * kMiB);
+        p.update(30 * kMiB, 100 * kMiB);  // too soon
+        s.now += milliseconds(751);
+        p.update(36 * kMiB, 100 * kMiB);  // 10 MiB in one second
     }
     const std::string first = "Copying a: 1% of 100 MiB";
-    const std::string second = "Copying a: 50% of 100 MiB, 200.0 MiB/s, 0:00 left";
-    const std::string third = "Copying a: 99% of 100 MiB, 66.0 MiB/s, 0:00 left";
+    const std::string second = "Copying a: 26% of 100 MiB, 100.0 MiB/s, 0:01 left";
+    const std::string third = "Copying a: 36% of 100 MiB, 55.0 MiB/s, 0:01 left";
     const std::vector<std::string> expected = {
         "\r" + first,
         "\r" + second,
