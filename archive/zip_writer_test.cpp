@@ -199,17 +199,6 @@ TEST(Crc32, CombinesPiecesOfAnyLength) {
 #endif
 }
 
-// Data of a fixed pseudo-random sequence: it does not compress.
-std::string noise(size_t size) {
-    std::string out(size, '\0');
-    std::uint32_t x = 12345;
-    for (char& c : out) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return out;
-}
-
 // The whole archive, read in pieces of `piece` bytes.
 std::string readAll(ZipFolderReader& reader, size_t piece) {
     std::string out;
@@ -234,7 +223,7 @@ std::string readAll(ZipFolderReader& reader, size_t piece) {
 TEST(ZipFolderReader, StoresWhatDoesNotShrinkAndDeflatesTheRest) {
     TempDir t;
     const std::string text(100000, 'a');
-    const std::string packed = noise(3 * 1024 * 1024 + 5);
+    const std::string packed = testing::incompressibleBytes(3 * 1024 * 1024 + 5);
     std::string longText;
     while (longText.size() < 3 * 1024 * 1024)
         longText += "line " + std::to_string(longText.size()) + "\n";
@@ -286,7 +275,7 @@ TEST(ZipFolderReader, AFileThatChangedBetweenTheReadingsIsRefused) {
     const std::string text(200000, 'a');
     for (const bool compressible : {false, true}) {
         SCOPED_TRACE(compressible);
-        const std::string before = compressible ? text : noise(200000);
+        const std::string before = compressible ? text : testing::incompressibleBytes(200000);
         writeFile(t / "content/file", before);
         auto reader = ZipFolderReader::open(t / "content", kTime);
         ASSERT_TRUE(reader.ok()) << reader.error().message();

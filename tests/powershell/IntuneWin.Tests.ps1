@@ -2,8 +2,9 @@
 # .NET's ZIP and cryptography classes, as Intune opens it: the outer ZIP, then
 # Detection.xml, the HMAC over IV and ciphertext, the AES-256-CBC decryption, the
 # digest and size of the content, and last the content ZIP with the staged
-# Install.ps1 and package. The same suite runs against the native build and,
-# under Wine, against the Windows build (VESKALPKG_EMULATOR names the runner).
+# Install.ps1 (deflated) and package (stored: its bytes, random here, do not
+# compress). The same suite runs against the native build and, under Wine,
+# against the Windows build (VESKALPKG_EMULATOR names the runner).
 
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
@@ -69,8 +70,15 @@ BeforeAll {
         New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo) -Files @{ 'payload/app.txt' = 'x' }
     }
 
+    # The stand-in NuGet client packs these bytes: like a real package, they do
+    # not compress.
+    $script:packageBytes = [byte[]]::new(4096)
+    [Random]::new(22).NextBytes($script:packageBytes)
+    $script:packageFrom = [IO.Path]::Combine((New-TestFolder 'package'), 'package.bin')
+    [IO.File]::WriteAllBytes($packageFrom, $packageBytes)
+
     function Invoke-Wrap([string]$Project) {
-        $build = Invoke-Build -Project $Project -IntuneWinBuiltin
+        $build = Invoke-Build -Project $Project -IntuneWinBuiltin -Environment @{ STANDIN_NUGET_PACK_FROM = (ConvertTo-TargetPath $script:packageFrom) }
         $build.ExitCode | Should -Be 0 -Because $build.Err
         $dir = [IO.Path]::Combine($Project, 'build')
         [pscustomobject]@{
@@ -122,12 +130,14 @@ Describe 'A .intunewin of the built-in writer' {
         [Convert]::ToBase64String($opened.Digest) | Should -Be $opened.Xml.ApplicationInfo.EncryptionInfo.FileDigest
     }
 
-    It 'unpacks to the staged Install.ps1 and package, byte for byte' {
+    It 'unpacks to the staged Install.ps1, deflated, and package, stored, byte for byte' {
         @($opened.Entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.nupkg')
         $script = $opened.Entries | Where-Object Name -EQ 'Install.ps1'
         $package = $opened.Entries | Where-Object Name -EQ 'Tool-1.0.nupkg'
-        $script.CompressedLength | Should -BeLessThan $script.Length -Because 'the content is deflated'
+        $script.CompressedLength | Should -BeLessThan ($script.Length / 2) -Because 'the script is deflated'
+        $package.CompressedLength | Should -Be $package.Length -Because 'a package that does not compress is stored'
         Test-SameBytes $script.Bytes $installPs1 | Should -BeTrue -Because 'Install.ps1 is the one staged'
+        Test-SameBytes $wrap.Package $packageBytes | Should -BeTrue -Because 'the stand-in packed the bytes given'
         Test-SameBytes $package.Bytes $wrap.Package | Should -BeTrue -Because 'the package is the one built'
     }
 

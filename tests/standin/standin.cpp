@@ -15,6 +15,9 @@
 //                             files of its content folder (into intunewin/)
 //   STANDIN_NUGET_PACK_NAMES  comma-separated file names nuget pack writes instead
 //                             of <id>.<version>.nupkg
+//   STANDIN_NUGET_PACK_FROM   a file whose bytes nuget pack writes as the package,
+//                             instead of the manifest's (a package as large, or
+//                             as incompressible, as a test needs)
 //   STANDIN_CHOCO_LIST        what "choco list" prints
 //   STANDIN_CREATE_<PROGRAM>  a file the program creates (with its folders) when
 //                             it runs, as Chocolatey's installer creates choco.exe
@@ -23,8 +26,8 @@
 //                             signal or Ctrl+C ends it at once, as the real tools)
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -266,7 +269,8 @@ int actAsNuGet(const std::vector<std::string>& args) {
         }
         const std::string head = manifestHead(manifest);
         const std::string name = xmlText(head, "id") + "." + xmlText(head, "version") + ".nupkg";
-        copyOrFail(manifest, joinPath({*outDir, name}));
+        const auto from = platform::getEnv("STANDIN_NUGET_PACK_FROM");
+        copyOrFail(from && !from->empty() ? *from : manifest, joinPath({*outDir, name}));
         std::printf("Successfully created package '%s'.\n", joinPath({*outDir, name}).c_str());
         return 0;
     }
