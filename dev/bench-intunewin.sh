@@ -12,7 +12,7 @@
 # (the digest of the content, the encryption and the MAC of the ciphertext).
 # Each is run BENCH_ROUNDS times (default 3), alternately, and the best time of
 # each counts: other work on the machine only ever adds time. The load average
-# is printed before and after. It needs some 4 GiB free below $TMPDIR.
+# is printed before and after. It needs some 3 GiB free below $TMPDIR.
 #
 # Usage: dev/bench-intunewin.sh [build-dir]   (default: build)
 # Needs a native (Linux) build (the targets it uses are built if missing) and the
