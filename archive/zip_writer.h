@@ -136,9 +136,10 @@ class ZipWriter {
 // deflating it again costs much time and gains nothing), as its first block
 // shows. Every local header is complete before its data, so each file is read
 // twice: once when the reader is opened, for its CRC-32 and sizes (deflated to
-// be measured where it compresses), and again when its data is read. Anything
-// that is neither a directory nor a plain file (a link, a device) is refused,
-// and so is a file that changed between the two readings.
+// be measured where it compresses), and again when its data is read; a file
+// whose second reading does not give what the first promised in size ends the
+// reading with an error. Anything that is neither a directory nor a plain file
+// (a link, a device) is refused.
 class ZipFolderReader {
   public:
     // Reads every file the first time; `progress` hears of each block.
