@@ -709,7 +709,7 @@ struct LargeWrap {
         makeDirs(t / "tmp");
         standins.env.setTempDirectory(t / "tmp");
     }
-    static constexpr size_t kSize = 24 << 20;
+    static constexpr size_t kSize = 12 << 20;
 
     StandinFixture standins;
     const Project p;
@@ -894,7 +894,7 @@ TEST(Build, ProgressOnATerminal) {
         const std::vector<std::string> drawn = drawnLines(shown.output);
         ASSERT_FALSE(drawn.empty()) << shown.output;
         EXPECT_TRUE(startsWith(drawn.front(), copying)) << drawn.front();
-        EXPECT_NE(drawn.front().find("% of 24 MiB"), std::string::npos) << drawn.front();
+        EXPECT_NE(drawn.front().find("% of 12 MiB"), std::string::npos) << drawn.front();
         bool wrapped = false;
         for (const std::string& line : drawn) {
             EXPECT_LE(line.size(), 79u) << line;
@@ -902,7 +902,7 @@ TEST(Build, ProgressOnATerminal) {
                 << line;
             if (startsWith(line, wrapping)) {
                 wrapped = true;
-                EXPECT_NE(line.find("% of 48 MiB"), std::string::npos) << line;
+                EXPECT_NE(line.find("% of 24 MiB"), std::string::npos) << line;
             }
         }
         EXPECT_EQ(wrapped, builtin);
