@@ -10,22 +10,22 @@ namespace veskalpkg::platform {
 namespace {
 
 TEST(Worker, RunsJobsInTheirOrderAndWaitsForATicket) {
-    std::vector<int> order;
+    int next = 0;  // touched by the jobs alone, one after the other
+    std::vector<int> position(5, -1);
     Worker worker;
     std::uint64_t third = 0;
     for (int i = 0; i < 5; ++i) {
-        const std::uint64_t ticket = worker.submit([&order, i]() -> Result<void> {
-            order.push_back(i);
+        const std::uint64_t ticket = worker.submit([&next, &position, i]() -> Result<void> {
+            position[i] = next++;
             return {};
         });
         if (i == 2) third = ticket;
     }
     ASSERT_TRUE(worker.wait(third).ok());
     // The job of the ticket and all before it have ended; what they wrote is seen.
-    ASSERT_GE(order.size(), 3u);
-    EXPECT_EQ(order[2], 2);
+    for (int i = 0; i <= 2; ++i) EXPECT_EQ(position[i], i);
     ASSERT_TRUE(worker.waitAll().ok());
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(position, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(Worker, TheFirstFailureStopsTheJobsAfterIt) {
