@@ -26,6 +26,9 @@ project=$scratch/SampleTool
 
 echo "== scaffolding $project"
 "$veskalpkg" -create "$project"
+# The payload holds no installer: it is copied to a folder on the managed machine.
+sed -i 's/^install_location: $/install_location: C:\\Program Files\\SampleTool/' "$project/build-info.yaml"
+grep -qx 'install_location: C:\\Program Files\\SampleTool' "$project/build-info.yaml"
 mkdir -p "$project/payload/SampleTool/bin" "$project/payload/SampleTool/config"
 printf 'SampleTool, packaged by veskalpkg.\r\n' > "$project/payload/SampleTool/README.txt"
 printf '@echo off\r\necho Hello from SampleTool\r\n' > "$project/payload/SampleTool/bin/hello.cmd"

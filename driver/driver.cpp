@@ -6,6 +6,8 @@
 
 #include "chocolatey/before_modify.h"
 #include "chocolatey/install_script.h"
+#include "chocolatey/lifecycle_script.h"
+#include "chocolatey/payload.h"
 #include "driver/cli.h"
 #include "intune/intunewin.h"
 #include "logging/logging.h"
@@ -13,6 +15,7 @@
 #include "nuget/nuget.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "powershell/script_file.h"
 #include "project/buildinfo.h"
 #include "project/layout.h"
 #include "project/scaffold.h"
@@ -73,6 +76,11 @@ PreparedProject prepareProject(const std::string& projectDir) {
     if (!hasPayload) logger.Fatal("Error checking payload folder: " + hasPayload.error().message());
 
     const bool installerPkg = project::isInstallerPackage(*buildInfo, *hasPayload);
+    if (*hasPayload) {
+        if (auto r = chocolatey::checkPayload(payloadPath, installerPkg); !r) {
+            logger.Fatal("Error checking payload folder: " + r.error().message());
+        }
+    }
     PreparedProject prepared{projectDir, std::move(*buildInfo), *hasPayload, installerPkg};
 
     if (auto v = project::parseVersion(prepared.buildInfo.Product.Version); !v) {
@@ -86,25 +94,33 @@ PreparedProject prepareProject(const std::string& projectDir) {
     return prepared;
 }
 
-// Writes the before-modify and install hooks into tools, then signs every script
-// of the project when a certificate or a thumbprint is named.
+// Writes the before-modify and install hooks into tools, signs every script of
+// the project when a certificate or a thumbprint is named, then packs the
+// lifecycle scripts beside the hooks, signed as they now are.
 void generateScripts(const PreparedProject& p) {
     const project::BuildInfo& bi = p.buildInfo;
-    if (auto r = chocolatey::includePreinstallScripts(p.projectDir); !r) {
+    const auto scripts = chocolatey::checkLifecycleScripts(p.projectDir);
+    if (!scripts) logger.Fatal("Error including lifecycle scripts: " + scripts.error().message());
+    const powershell::LineEnds lineEnds = powershell::lineEndsFor(project::scriptCertificate(bi).named());
+    if (auto r = chocolatey::includePreinstallScripts(p.projectDir, scripts->preinstall, lineEnds);
+        !r) {
         logger.Fatal("Error including preinstall scripts: " + r.error().message());
     }
     if (auto r = chocolatey::createChocolateyInstallScript(bi, p.projectDir, p.installerPkg,
-                                                           p.hasPayloadFiles);
+                                                           p.hasPayloadFiles, scripts->postinstall);
         !r) {
         logger.Fatal("Error generating chocolateyInstall.ps1: " + r.error().message());
     }
 
-    if (!bi.SigningCertificate.empty() || !bi.SigningThumbprint.empty()) {
+    if (project::scriptCertificate(bi).named()) {
         if (auto r = signing::signPowerShellScripts(p.projectDir, bi.SigningCertificate,
                                                     bi.SigningThumbprint);
             !r) {
             logger.Fatal("Error signing PowerShell scripts: " + r.error().message());
         }
+    }
+    if (auto r = chocolatey::packLifecycleScripts(p.projectDir, *scripts); !r) {
+        logger.Fatal("Error including lifecycle scripts: " + r.error().message());
     }
 }
 
@@ -159,7 +175,9 @@ void finish(const PreparedProject& p, const BuiltPackage& package, const Options
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
         const intune::Wrapper wrapper =
             options.intunewinBuiltin ? intune::Wrapper::builtin : intune::Wrapper::intuneWinAppUtil;
-        if (auto r = intune::buildIntuneWin(package.finalPkgPath, wrapper); !r) {
+        if (auto r = intune::buildIntuneWin(package.finalPkgPath, wrapper,
+                                            project::scriptCertificate(p.buildInfo));
+            !r) {
             logger.Fatal("Failed to build .intunewin: " + r.error().message());
         }
     }

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "powershell/script_file.h"
+#include "signing/sign_scripts.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -34,7 +35,8 @@ class StagingFolder {
 
 }  // namespace
 
-Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper) {
+Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
+                            const project::ScriptCertificate& certificate) {
     std::string intuneCmd;
     if (wrapper == Wrapper::intuneWinAppUtil) {
         auto found = platform::lookPath(std::string(kIntuneTool));
@@ -53,9 +55,17 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper) {
     }
 
     const std::string installPS = joinPath({tempDir.path(), kInstallScriptName});
-    if (auto r = platform::writeFile(installPS, powershell::scriptFileBytes(installPs1(nupkgName)));
+    if (auto r = platform::writeFile(
+            installPS, powershell::scriptFileBytes(installPs1(nupkgName),
+                                                   powershell::lineEndsFor(certificate.named())));
         !r) {
         return Error::wrap("failed to write Install.ps1", r.error());
+    }
+    if (certificate.named()) {
+        if (auto r = signing::signScripts({installPS}, certificate.subject, certificate.thumbprint);
+            !r) {
+            return Error::wrap("failed to sign Install.ps1", r.error());
+        }
     }
 
     const size_t dot = nupkgName.rfind('.');

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "project/buildinfo.h"
 #include "util/error.h"
 
 namespace veskalpkg::intune {
@@ -14,8 +15,11 @@ enum class Wrapper {
 
 // Wraps the package with a generated Install.ps1 into an .intunewin next to it:
 // both are staged in a private temporary folder, the wrapper turns the folder
-// into Install.intunewin, and that is renamed after the package.
+// into Install.intunewin, and that is renamed after the package. When a
+// certificate is named, Install.ps1 is signed before the wrap (with CRLF line
+// ends), so that it runs where Group Policy allows only signed scripts.
 Result<void> buildIntuneWin(const std::string& nupkgPath,
-                            Wrapper wrapper = Wrapper::intuneWinAppUtil);
+                            Wrapper wrapper = Wrapper::intuneWinAppUtil,
+                            const project::ScriptCertificate& certificate = {});
 
 }  // namespace veskalpkg::intune

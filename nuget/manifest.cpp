@@ -257,8 +257,19 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
         manifest.discard();
         return preinstall.error();
     }
+    auto postinstall = project::getPostinstallScripts(projectDir);
+    if (!postinstall) {
+        manifest.discard();
+        return postinstall.error();
+    }
     if (!preinstall->empty()) {
         appendFileElement(out, joinPath({chocolatey::kToolsFolder, chocolatey::kBeforeModifyHook}));
+    }
+    // The hooks run the lifecycle scripts by name from beside themselves.
+    for (const auto* scripts : {&*preinstall, &*postinstall}) {
+        for (const std::string& name : *scripts) {
+            appendFileElement(out, joinPath({chocolatey::kToolsFolder, name}));
+        }
     }
     endDocument(out, true);
     if (auto r = manifest.flush(); !r) return r.error();

@@ -240,6 +240,8 @@ class Reader {
             readText(value, info_.SigningCertificate);
         } else if (key == "signing_thumbprint") {
             readText(value, info_.SigningThumbprint);
+        } else if (key == "silent_args") {
+            readText(value, info_.SilentArgs);
         } else if (key == "product") {
             readMapping(
                 value, depth, [this] { info_.Product = ProductInfo{}; },
@@ -379,6 +381,11 @@ Result<void> checkBuildInfo(const BuildInfo& bi) {
                      ": it goes on the signing command line, so it must not hold a NUL "
                      "character");
     }
+    if (!isBlank(bi.InstallLocation) && !isAbsoluteWindowsPath(bi.InstallLocation)) {
+        return Error("invalid install location " + quote(bi.InstallLocation) +
+                     ": it must be an absolute Windows path (X:\\... or \\\\server\\share\\...), "
+                     "since anything else is taken relative to the folder Chocolatey runs in");
+    }
     return {};
 }
 
@@ -401,5 +408,27 @@ Result<std::string> parseVersion(std::string_view version) {
 bool isInstallerPackage(const BuildInfo& bi, bool hasPayload) {
     return hasPayload && isBlank(bi.InstallLocation);
 }
+
+bool isAbsoluteWindowsPath(std::string_view location) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (location.size() >= 3 && letter(location[0]) && location[1] == ':' && separator(location[2])) {
+        return true;
+    }
+    // \\server\share: two separators, then a server and a share name, each non-empty.
+    if (location.size() < 2 || !separator(location[0]) || !separator(location[1])) return false;
+    size_t at = 2;
+    for (int name = 0; name < 2; ++name) {
+        const size_t start = at;
+        while (at < location.size() && !separator(location[at])) ++at;
+        if (at == start) return false;
+        if (name == 0) {
+            if (at == location.size()) return false;
+            ++at;
+        }
+    }
+    return true;
+}
+
 
 }  // namespace veskalpkg::project

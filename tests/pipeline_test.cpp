@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "chocolatey/before_modify.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/golden.h"
@@ -41,17 +42,10 @@ const std::string R = "\033[31m";
 const std::string W = "\033[33m";  // yellow: warnings
 const std::string Y = "\033[0m";   // reset
 
-const std::string kRule =
-    "# \xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94"
-    "\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2"
-    "\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"
-    "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94"
-    "\x80\xe2\x94\x80\n";
-
 const std::string kSep(1, kPathSeparator);
 
 // An installer-mode project: a payload with an installer and a nested file, one
-// pre-install and one post-install script (the latter without a final line feed).
+// pre-install and two post-install scripts (one without a final line feed).
 struct Project {
     explicit Project(const TempDir& t, const std::string& extraYaml = "")
         : Project(t / "proj", extraYaml) {}
@@ -60,6 +54,7 @@ struct Project {
         writeFile(dir + kSep + native("payload/setup.exe"), "MZ");
         writeFile(dir + kSep + native("payload/sub/readme.txt"), "hello");
         writeFile(dir + kSep + native("scripts/preinstall-a.ps1"), "Write-Host 'pre'\n");
+        writeFile(dir + kSep + native("scripts/PostInstall-A.ps1"), "Write-Host 'post a'\n");
         writeFile(dir + kSep + native("scripts/postinstall-b.ps1"), "Write-Host 'post'");
         writeFile(dir + kSep + "build-info.yaml",
                   "product:\n"
@@ -138,23 +133,22 @@ const std::string kManifest =
     "    <file src=\"tools" +
     kSep + "chocolateyBeforeModify.ps1\" target=\"tools" + kSep +
     "chocolateyBeforeModify.ps1\"></file>\n"
+    "    <file src=\"tools" +
+    kSep + "preinstall-a.ps1\" target=\"tools" + kSep +
+    "preinstall-a.ps1\"></file>\n"
+    "    <file src=\"tools" +
+    kSep + "PostInstall-A.ps1\" target=\"tools" + kSep +
+    "PostInstall-A.ps1\"></file>\n"
+    "    <file src=\"tools" +
+    kSep + "postinstall-b.ps1\" target=\"tools" + kSep +
+    "postinstall-b.ps1\"></file>\n"
     "  </files>\n"
     "</package>";
 
-// The installer-mode hook with the project's restart and post-install script.
-const std::string kInstallHook = golden("installer-hook.ps1") +
-                                 "\n"
-                                 "shutdown /r /t 0\n"
-                                 "\n"
-                                 "# Post-install script: postinstall-b.ps1\n"
-                                 "Write-Host 'post'\n";
+// The installer-mode hook with the project's post-install scripts and restart.
+const std::string kInstallHook = golden("installer-hook-with-scripts.ps1");
 
-// Marked as UTF-8: the rule lines are not ASCII.
-const std::string kBeforeModifyHook =
-    "\xEF\xBB\xBF$ErrorActionPreference = 'Stop'\n"
-    "Write-Verbose 'Running chocolateyBeforeModify.ps1'\n"
-    "\n" +
-    kRule + "# Contents of preinstall-a.ps1\nWrite-Host 'pre'\n" + kRule + "\n";
+const std::string kBeforeModifyHook = chocolatey::beforeModifyScriptText({"preinstall-a.ps1"});
 
 std::string stepsUpToTheManifest(const Project& p) {
     return "Using project directory: " + p.dir + "\n" + G +
@@ -459,7 +453,8 @@ TEST(Build, AThumbprintAloneSignsTheScriptsButNotThePackage) {
     const std::string& command = calls[0].args[4];
     EXPECT_NE(command.find("$thumb = 'AB12'\n"), std::string::npos);
     // Every script of the project, the generated hooks included, in walk order.
-    EXPECT_NE(command.find("@'\n" + p.path("scripts/postinstall-b.ps1") + "\n" +
+    EXPECT_NE(command.find("@'\n" + p.path("scripts/PostInstall-A.ps1") + "\n" +
+                           p.path("scripts/postinstall-b.ps1") + "\n" +
                            p.path("scripts/preinstall-a.ps1") + "\n" +
                            p.path("tools/chocolateyBeforeModify.ps1") + "\n" +
                            p.path("tools/chocolateyInstall.ps1") + "\n'@"),
@@ -792,7 +787,9 @@ TEST(Scaffold, CreateWinsOverAProjectDirectory) {
     EXPECT_TRUE(entryNames(t / "other").empty());
 }
 
-TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenCopyMode) {
+// A new project runs the installer put into its payload; payload files without
+// one need an install location, and the build says so before writing anything.
+TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenRunsItsInstaller) {
     TempDir t;
     StandinFixture standins;
     standins.install("nuget");
@@ -803,16 +800,69 @@ TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenCopyMode) {
     const std::string pkg = t / "p/build/NuPkgProjectName-1.0.0.nupkg";
     EXPECT_TRUE(fileExists(pkg));
 
-    // With a payload file the starter's install location, one backslash, selects
-    // copy mode; stop before packing to look at the hook.
     writeFile(t / "p/payload/app.txt", "x");
+    r = veskalpkg({t / "p"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(R + "Error checking payload folder: the payload holds files but no .exe "
+                             "or .msi installer, and no install_location is set: name the folder "
+                             "to copy the payload to in install_location, or add the installer" +
+                         Y + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fileExists(t / "p/tools"));
+    EXPECT_FALSE(fileExists(t / "p/NuPkgProjectName.nuspec"));
+
+    // Stop before packing to look at the hook.
+    writeFile(t / "p/payload/setup.exe", "MZ");
     RunOptions noNuGet;
     noNuGet.env["PATH"] = t / "empty-bin";
     r = veskalpkg({t / "p"}, noNuGet);
     EXPECT_EQ(r.exitCode, 1);
-    const std::string hook = readFile(t / "p/tools/chocolateyInstall.ps1");
-    const std::string head = "$ErrorActionPreference = 'Stop'\n\n$installLocation = '\\'\n\n\nif (";
-    EXPECT_EQ(hook.substr(0, head.size()), head);
+    EXPECT_EQ(readFile(t / "p/tools/chocolateyInstall.ps1"), golden("installer-hook.ps1"));
+}
+
+// What Chocolatey would do wrong with the package is refused before anything is
+// written: a relative install location, a payload file named like a hook.
+TEST(Build, AProjectChocolateyWouldMisuseIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::string yaml;
+        std::string payloadFile;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"relative install location", "install_location: Apps\\Tool\n", "app.txt",
+         "Error reading build-info.yaml: invalid install location \"Apps\\\\Tool\": it must be an "
+         "absolute Windows path (X:\\... or \\\\server\\share\\...), since anything else is taken "
+         "relative to the folder Chocolatey runs in"},
+        {"a variable", "install_location: '%ProgramFiles%\\Tool'\n", "app.txt",
+         "Error reading build-info.yaml: invalid install location \"%ProgramFiles%\\\\Tool\": it "
+         "must be an absolute Windows path (X:\\... or \\\\server\\share\\...), since anything else "
+         "is taken relative to the folder Chocolatey runs in"},
+        {"a hook in the payload", "", "sub/ChocolateyInstall.PS1",
+         "Error checking payload folder: refusing the payload file \"" +
+             native("PROJ/payload/sub/ChocolateyInstall.PS1") +
+             "\": Chocolatey runs a file of that name found anywhere in the package in place of "
+             "the package's own hook"},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        StandinFixture standins;
+        standins.install("nuget");
+        const Project p(t, c.yaml);
+        writeFile(p.path("payload/" + c.payloadFile), "x");
+        const RunResult r = veskalpkg({p.dir});
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        std::string error = c.error;
+        const size_t at = error.find("PROJ");
+        if (at != std::string::npos) error.replace(at, 4, p.dir);
+        EXPECT_NE(r.err.find(R + error + Y + "\n"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(entryNames(p.dir),
+                  (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}))
+            << c.name;
+        EXPECT_TRUE(entryNames(p.path("build")).empty()) << c.name;
+        EXPECT_TRUE(standins.invocations().empty()) << c.name;
+    }
 }
 
 }  // namespace

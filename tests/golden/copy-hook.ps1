@@ -21,3 +21,7 @@ Get-ChildItem -LiteralPath $payloadRoot -Recurse -Force | ForEach-Object {
         }
     }
 }
+
+Get-ChildItem -LiteralPath ([IO.Path]::GetFullPath((Join-Path $PSScriptRoot '..\payload'))) -Recurse -Force -File |
+    Where-Object { $_.Extension -ieq '.exe' } |
+    ForEach-Object { [IO.File]::WriteAllText($_.FullName + '.ignore', '') }
