@@ -381,10 +381,24 @@ Result<void> checkBuildInfo(const BuildInfo& bi) {
                      ": it goes on the signing command line, so it must not hold a NUL "
                      "character");
     }
-    if (!isBlank(bi.InstallLocation) && !isAbsoluteWindowsPath(bi.InstallLocation)) {
-        return Error("invalid install location " + quote(bi.InstallLocation) +
-                     ": it must be an absolute Windows path (X:\\... or \\\\server\\share\\...), "
-                     "since anything else is taken relative to the folder Chocolatey runs in");
+    // A blank location selects installer mode. Windows names hold no control
+    // characters, and a line break would not survive the CRLF line ends of a
+    // signed hook.
+    if (!isBlank(bi.InstallLocation)) {
+        if (holdsControlCharacter(bi.InstallLocation)) {
+            return Error("invalid install location " + quote(bi.InstallLocation) +
+                         ": a Windows path cannot hold a control character");
+        }
+        if (!isAbsoluteWindowsPath(bi.InstallLocation)) {
+            return Error("invalid install location " + quote(bi.InstallLocation) +
+                         ": it must be an absolute Windows path (X:\\... or \\\\server\\share\\...), "
+                         "since anything else is taken relative to the folder Chocolatey runs in");
+        }
+    }
+    if (holdsControlCharacter(bi.SilentArgs)) {
+        return Error("invalid silent_args " + quote(bi.SilentArgs) +
+                     ": they go on the installer's command line, so they must not hold a "
+                     "control character");
     }
     return {};
 }

@@ -42,7 +42,8 @@ Result<void> checkProductName(std::string_view name);
 // character, and a signing certificate or thumbprint holding a NUL, which would
 // cut the command line it goes on short. An install location must be an
 // absolute Windows path: anything else is resolved against whatever folder
-// Chocolatey runs in on the managed machine.
+// Chocolatey runs in on the managed machine. Neither it nor the silent
+// arguments may hold a control character.
 Result<void> checkBuildInfo(const BuildInfo& bi);
 
 // Checks that every dot-separated part of the version is a signed 64-bit decimal

@@ -480,6 +480,15 @@ TEST(CheckBuildInfo, RefusesValuesThatWouldReachAFileNameOrCommandLineChanged) {
          "must not hold a NUL character"},
         {"location", "C:\\Program Files\\Acme", ""},
         {"location", " \t", ""},  // blank: installer mode
+        {"location", "C:\\Apps\nStart-Process calc",
+         "invalid install location \"C:\\\\Apps\\nStart-Process calc\": a Windows path cannot hold a "
+         "control character"},
+        {"location", "C:\\Apps\t", "invalid install location \"C:\\\\Apps\\t\": a Windows path cannot "
+                                     "hold a control character"},
+        {"silent", "/S /D=C:\\x", ""},
+        {"silent", "/S\r\n/D=x",
+         "invalid silent_args \"/S\\r\\n/D=x\": they go on the installer's command line, so they "
+         "must not hold a control character"},
         {"location", "Apps\\Tool",
          "invalid install location \"Apps\\\\Tool\": it must be an absolute Windows path "
          "(X:\\... or \\\\server\\share\\...), since anything else is taken relative to the "
@@ -494,6 +503,7 @@ TEST(CheckBuildInfo, RefusesValuesThatWouldReachAFileNameOrCommandLineChanged) {
         if (field == "certificate") bi.SigningCertificate = c.value;
         if (field == "thumbprint") bi.SigningThumbprint = c.value;
         if (field == "location") bi.InstallLocation = c.value;
+        if (field == "silent") bi.SilentArgs = c.value;
         const Result<void> got = checkBuildInfo(bi);
         if (c.want.empty()) {
             EXPECT_TRUE(got.ok()) << got.error().message();

@@ -47,7 +47,8 @@ BeforeAll {
         $folder = New-TestFolder 'inject'
         $info = [ordered]@{
             Name = $Values.Name; Version = '1.0'; Developer = $Values.Developer; Identifier = 'Acme.Tool'
-            Description = $Values.Description; InstallLocation = $Values.InstallLocation
+            # An install location must be absolute: the hostile part follows a drive.
+            Description = $Values.Description; InstallLocation = 'C:\' + $Values.InstallLocation
         }
         if ($Values.SignBy -eq 'thumbprint') { $info.SigningThumbprint = $Values.SigningThumbprint } else { $info.SigningCertificate = $Values.SigningCertificate }
         $files = @{
@@ -93,8 +94,8 @@ BeforeAll {
             "$Project/payload/$($Values.PayloadScript).ps1", "$Project/scripts/postinstall$($Values.PostName).ps1",
             "$Project/scripts/preinstall$($Values.PreName).ps1", "$Project/tools/chocolateyBeforeModify.ps1", "$Project/tools/chocolateyInstall.ps1")
         @{
-            InstallHook    = @{ Location = Get-Normalized $Values.InstallLocation; Comment = "# Post-install script: postinstall$($Values.PostName).ps1" }
-            BeforeModify   = @{ Comment = "# Contents of preinstall$($Values.PreName).ps1" }
+            InstallHook    = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation); Comment = "# Post-install script: postinstall$($Values.PostName).ps1" }
+            BeforeModify   = @{ Comment = "# Pre-install script: preinstall$($Values.PreName).ps1" }
             InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.nupkg" }
             SigningCommand = @{ Subject = $(if ($Values.SignBy -eq 'subject') { $Values.SigningCertificate }); Thumbprint = $(if ($Values.SignBy -eq 'thumbprint') { $Values.SigningThumbprint }); Paths = $paths }
         }
@@ -189,6 +190,12 @@ Describe 'Hostile values' {
         $script:valuesChecked += @($cases).Count
         $failures = Invoke-Cases $cases {
             param($case, $build)
+            # A Windows path holds no control character: such a location is refused.
+            if ($field -eq 'InstallLocation' -and $case.Value -match '[\x00-\x1F\x7F]') {
+                if ($build.ExitCode -ne 1) { "[$($case.Value)]: not refused (exit $($build.ExitCode))" }
+                elseif ($build.InstallHook) { "[$($case.Value)]: refused only after the hook was written" }
+                return
+            }
             if ($build.ExitCode -ne 0) { "[$($case.Value)]: the build failed: $($build.Err)"; return }
             Test-BuildScripts $build $case.Values | ForEach-Object { "[$($case.Value)]: $_" }
         }
@@ -201,8 +208,10 @@ Describe 'Hostile values' {
     # Install.ps1 would carry safely all the same.)
     It 'arrive unchanged in <Field> or are refused' -ForEach @(
         @{ Field = 'Name'; Refused = '[\\/]'; MayRefuse = '[\x00-\x1F\x7F]' }
-        @{ Field = 'PostName'; Refused = '[\r\n]'; MayRefuse = $null }
-        @{ Field = 'PreName'; Refused = '[\r\n]'; MayRefuse = $null }
+        # A lifecycle script is run by its path, which Windows PowerShell takes
+        # as a wildcard pattern.
+        @{ Field = 'PostName'; Refused = '[\r\n\[\]*?`]'; MayRefuse = $null }
+        @{ Field = 'PreName'; Refused = '[\r\n\[\]*?`]'; MayRefuse = $null }
         @{ Field = 'PayloadScript'; Refused = '[\r\n]'; MayRefuse = $null }
         @{ Field = 'ProjectName'; Refused = '[\r\n]'; MayRefuse = $null }
     ) {
@@ -247,12 +256,13 @@ Describe 'Hostile values' {
         $cases = for ($n = 0; $n -lt $script:randomCount; $n++) {
             $name = (& $next $false).Replace('\', '_')
             if ($name -eq '.' -or $name -eq '..') { $name = "x$name" }
-            $location = & $next $true
+            $location = & $next $false
             if (-not $location.Trim()) { $location = "X$location" }
             $values = New-Values @{
                 InstallLocation = $location; Name = $name; SigningCertificate = & $next $true; SigningThumbprint = & $next $true
-                Developer = & $next $true; Description = & $next $true; PostName = (& $next $false).Replace('\', '_')
-                PreName = (& $next $false).Replace('\', '_'); PayloadScript = 'p' + (& $next $false).Replace('\', '_')
+                # Lifecycle script names hold no wildcard characters: such a name is refused.
+                Developer = & $next $true; Description = & $next $true; PostName = (& $next $false) -replace '[\\\[\]*?`]', '_'
+                PreName = (& $next $false) -replace '[\\\[\]*?`]', '_'; PayloadScript = 'p' + (& $next $false).Replace('\', '_')
             } $(if ($n % 2) { 'thumbprint' } else { 'subject' })
             [pscustomobject]@{ N = $n; Values = $values }
         }

@@ -66,7 +66,7 @@ BeforeAll {
 
     function New-WrappedProject([string]$Name) {
         $folder = New-TestFolder $Name
-        New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo) -Files @{ 'payload/app.txt' = 'x' }
+        New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo) -Files @{ 'payload/setup.exe' = 'MZ' }
     }
 
     function Invoke-Wrap([string]$Project) {

@@ -109,7 +109,7 @@ function ConvertTo-YamlString([string]$Value) {
 # Developer, Identifier, Description) under product, the rest at the top level.
 function ConvertTo-BuildInfoYaml([System.Collections.IDictionary]$Info) {
     $productKeys = @{ Name = 'name'; Version = 'version'; Developer = 'developer'; Identifier = 'identifier'; Description = 'description' }
-    $topKeys = @{ InstallLocation = 'install_location'; PostInstallAction = 'postinstall_action'; SigningCertificate = 'signing_certificate'; SigningThumbprint = 'signing_thumbprint' }
+    $topKeys = @{ InstallLocation = 'install_location'; PostInstallAction = 'postinstall_action'; SigningCertificate = 'signing_certificate'; SigningThumbprint = 'signing_thumbprint'; SilentArgs = 'silent_args' }
     $lines = [Collections.Generic.List[string]]::new()
     $lines.Add('product:')
     foreach ($key in $Info.Keys) {
@@ -325,7 +325,10 @@ function Wait-Build($Started) {
         InstallHook    = & $existing ([IO.Path]::Combine($keep, 'tools', 'chocolateyInstall.ps1'))
         BeforeModify   = & $existing ([IO.Path]::Combine($keep, 'tools', 'chocolateyBeforeModify.ps1'))
         InstallPs1     = & $existing ([IO.Path]::Combine($keep, 'intunewin', 'Install.ps1'))
-        SigningCommand = if ($signing.Count -gt 0) { $signing[-1].Args[-1] } else { $null }
+        # The command that signs the project's scripts; a build with -IntuneWin
+        # signs Install.ps1 with a second one.
+        SigningCommand = if ($signing.Count -gt 0) { $signing[0].Args[-1] } else { $null }
+        SigningCommands = @($signing | ForEach-Object { $_.Args[-1] })
     }
 }
 
@@ -338,6 +341,37 @@ function Invoke-Build {
         [System.Collections.IDictionary]$Environment = @{}
     )
     Wait-Build (Start-Build @PSBoundParameters)
+}
+
+# The package the build's manifest describes, packed as NuGet packs it: every
+# listed file under its target path (forward slashes, each name percent-encoded
+# as NuGet writes entry names) and the manifest as <id>.nuspec, saved as
+# <id>.<version>.nupkg in $Feed. The stand-in NuGet client keeps the manifest
+# and tools, which the build removes; the payload is read from the project.
+function New-PackageFromBuild($Build, [string]$Feed) {
+    Add-Type -AssemblyName System.IO.Compression.FileSystem
+    $manifest = Get-ChildItem -LiteralPath $Build.Keep -Filter *.nuspec -File | Select-Object -First 1
+    if (-not $manifest) { throw "the build kept no manifest in $($Build.Keep)" }
+    $xml = [xml][IO.File]::ReadAllText($manifest.FullName)
+    $id = $xml.package.metadata.id
+    $version = $xml.package.metadata.version
+    [void][IO.Directory]::CreateDirectory($Feed)
+    $nupkg = [IO.Path]::Combine($Feed, "$id.$version.nupkg")
+    if ([IO.File]::Exists($nupkg)) { [IO.File]::Delete($nupkg) }
+    $zip = [IO.Compression.ZipFile]::Open($nupkg, 'Create')
+    try {
+        foreach ($file in @($xml.package.files.file)) {
+            $target = $file.target.Replace('\', '/')
+            $from = if ($target.StartsWith('tools/')) { $Build.Keep } else { $Build.Project }
+            $source = [IO.Path]::Combine([string[]](@($from) + $file.src.Replace('\', '/').Split('/')))
+            $entry = ($target.Split('/') | ForEach-Object { [Uri]::EscapeDataString($_) }) -join '/'
+            [void][IO.Compression.ZipFileExtensions]::CreateEntryFromFile($zip, $source, $entry)
+        }
+        [void][IO.Compression.ZipFileExtensions]::CreateEntryFromFile($zip, $manifest.FullName, "$id.nuspec")
+    } finally {
+        $zip.Dispose()
+    }
+    $nupkg
 }
 
 # The text of a script's bytes as each PowerShell edition reads the file:
