@@ -79,9 +79,25 @@ std::string copyBody(std::string_view installLocation) {
     return lines({
         locationLine,
         "",
+        "# What the install copies and the folders it creates are recorded, across",
+        "# upgrades, so that the uninstall removes exactly those.",
+        "$record = " + std::string(kInstallRecordPath),
+        "$recorded = New-Object System.Collections.Generic.List[string]",
+        "if (Test-Path -LiteralPath $record) { $recorded.AddRange([string[]][IO.File]::ReadAllLines($record)) }",
+        "function Add-Record([string]$Kind, [string]$Path) {",
+        "    $line = $Kind + [char]9 + $Path",
+        "    if (-not $recorded.Contains($line)) { $recorded.Add($line) }",
+        "}",
+        "function New-RecordedFolder([string]$Path) {",
+        "    $missing = @()",
+        "    for ($p = $Path.TrimEnd('\\', '/'); $p -and -not (Test-Path -LiteralPath $p); $p = Split-Path -Parent $p) {",
+        "        $missing += $p",
+        "    }",
+        "    [void][IO.Directory]::CreateDirectory($Path)",
+        "    foreach ($m in $missing) { Add-Record 'folder' $m }",
+        "}",
         "",
-        "if ($installLocation) { New-Item -ItemType Directory -Force -Path $installLocation | "
-        "Out-Null }",
+        "New-RecordedFolder $installLocation",
         payloadRoot,
         "",
         "Get-ChildItem -LiteralPath $payloadRoot -Recurse -Force | ForEach-Object {",
@@ -90,15 +106,18 @@ std::string copyBody(std::string_view installLocation) {
         "    $dest     = Join-Path $installLocation $relative",
         "",
         "    if ($_.PSIsContainer) {",
-        "        New-Item -ItemType Directory -Force -Path $dest | Out-Null",
+        "        New-RecordedFolder $dest",
         "    } else {",
         "        Copy-Item -LiteralPath $fullName -Destination $dest -Force",
         "        if (-not (Test-Path -LiteralPath $dest)) {",
         "            Write-Error \"Failed to copy $fullName\"",
         "            exit 1",
         "        }",
+        "        Add-Record 'file' $dest",
         "    }",
         "}",
+        "[void][IO.Directory]::CreateDirectory((Split-Path -Parent $record))",
+        "[IO.File]::WriteAllLines($record, $recorded)",
     });
 }
 
@@ -184,6 +203,58 @@ std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
     }
     text += postinstallAction(bi.PostInstallAction);
     return text;
+}
+
+std::string uninstallScriptText() {
+    return lines({
+        "$ErrorActionPreference = 'Stop'",
+        "",
+        "# Removes what the install of this package copied, and the folders it",
+        "# created once they are empty: nothing else in the install location.",
+        "$record = " + std::string(kInstallRecordPath),
+        "if (-not (Test-Path -LiteralPath $record -PathType Leaf)) {",
+        "    Write-Warning \"No record of what was installed ($record): nothing removed.\"",
+        "    return",
+        "}",
+        "$entries = @([IO.File]::ReadAllLines($record) | ForEach-Object {",
+        "    $kind, $path = $_ -split \"`t\", 2",
+        "    [pscustomobject]@{ Kind = $kind; Path = $path }",
+        "})",
+        "foreach ($e in $entries) {",
+        "    if ($e.Kind -eq 'file' -and (Test-Path -LiteralPath $e.Path -PathType Leaf)) {",
+        "        Remove-Item -LiteralPath $e.Path -Force",
+        "    }",
+        "}",
+        "foreach ($e in @($entries | Where-Object Kind -EQ 'folder' | Sort-Object { $_.Path.Length } -Descending)) {",
+        "    if ((Test-Path -LiteralPath $e.Path -PathType Container) -and",
+        "        -not (Get-ChildItem -LiteralPath $e.Path -Force | Select-Object -First 1)) {",
+        "        Remove-Item -LiteralPath $e.Path -Force",
+        "    }",
+        "}",
+        "Remove-Item -LiteralPath $record -Force",
+        "$records = Split-Path -Parent $record",
+        "if (-not (Get-ChildItem -LiteralPath $records -Force | Select-Object -First 1)) {",
+        "    Remove-Item -LiteralPath $records -Force",
+        "}",
+    });
+}
+
+Result<void> createChocolateyUninstallScript(const project::BuildInfo& bi,
+                                             const std::string& projectDir, bool installerPkg,
+                                             bool hasPayload) {
+    const std::string scriptPath = joinPath({projectDir, project::kToolsDir, kUninstallHook});
+    // Only a copy leaves files the package must remove; an installer's product
+    // is removed by Chocolatey's own uninstall of it. One left by an earlier
+    // build must not be packed.
+    if (installModeFor(installerPkg, hasPayload) != InstallMode::copy) {
+        if (!platform::exists(scriptPath)) return {};
+        return platform::removeFile(scriptPath);
+    }
+    if (auto r = project::createToolsDirectory(projectDir); !r) return r.error();
+    return platform::writeFile(
+        scriptPath, powershell::scriptFileBytes(
+                        uninstallScriptText(),
+                        powershell::lineEndsFor(project::scriptCertificate(bi).named())));
 }
 
 Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,

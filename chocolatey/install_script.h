@@ -37,4 +37,14 @@ Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
                                            bool hasPayload,
                                            const std::vector<std::string>& postinstallScripts);
 
+// The uninstall hook of a copy-mode package: it removes the files its installs
+// copied and, once empty, the folders they created, as they recorded them.
+std::string uninstallScriptText();
+
+// Writes tools/chocolateyUninstall.ps1 for a copy-mode package; for any other
+// mode it removes one an earlier build left there.
+Result<void> createChocolateyUninstallScript(const project::BuildInfo& bi,
+                                             const std::string& projectDir, bool installerPkg,
+                                             bool hasPayload);
+
 }  // namespace veskalpkg::chocolatey

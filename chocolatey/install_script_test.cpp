@@ -198,6 +198,23 @@ TEST_F(CreateInstallScriptTest, MarksNonAsciiHooksAndEndsSignedHooksWithCrLf) {
     }
 }
 
+// Only a copy leaves files behind that the package itself must remove.
+TEST_F(CreateInstallScriptTest, OnlyACopyModePackageGetsAnUninstallHook) {
+    const std::string hook = dir_ / "tools/chocolateyUninstall.ps1";
+    ASSERT_TRUE(createChocolateyUninstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(),
+                                                false, true));
+    EXPECT_EQ(testing::readFile(hook), golden("copy-uninstall-hook.ps1"));
+    // Installer and script-only mode: one left by an earlier build goes.
+    for (const bool installerPkg : {true, false}) {
+        testing::writeFile(hook, "left by an earlier build");
+        ASSERT_TRUE(createChocolateyUninstallScript(buildInfo(""), dir_.path(), installerPkg,
+                                                    installerPkg));
+        EXPECT_FALSE(testing::fileExists(hook));
+    }
+    ASSERT_TRUE(createChocolateyUninstallScript(buildInfo(""), dir_.path(), true, true));
+    EXPECT_FALSE(testing::fileExists(hook));
+}
+
 TEST_F(CreateInstallScriptTest, ToolsThatCannotBeCreatedIsReturnedUnchanged) {
     testing::writeFile(dir_ / "tools", "a file where the folder belongs");
     const auto r = createChocolateyInstallScript(buildInfo(""), dir_.path(), false, false, {});

@@ -26,6 +26,12 @@ inline constexpr std::string_view kPayloadFromHook = "..\\payload";
 inline constexpr std::string_view kPackageNameVariable = "$env:ChocolateyPackageName";
 inline constexpr std::string_view kInstallFunction = "Install-ChocolateyPackage";
 
+// Where a copy-mode package records what its install copied and the folders
+// it created, kept across upgrades (the package folder is replaced by each), so
+// that its uninstall hook removes exactly those: a PowerShell expression.
+inline constexpr std::string_view kInstallRecordPath =
+    "Join-Path $env:ProgramData ('veskalpkg\\' + $env:ChocolateyPackageName + '.files')";
+
 // After the install hook Chocolatey puts a shim on PATH for every .exe in the
 // package folder, except one with an empty file of this suffix beside it.
 inline constexpr std::string_view kShimIgnoreSuffix = ".ignore";
@@ -51,6 +57,9 @@ inline constexpr std::string_view kListArguments = "list --local-only --limit-ou
 // "--source" and the folder, then these options.
 inline constexpr std::string_view kInstallVerb = "install";
 inline constexpr std::string_view kUpgradeVerb = "upgrade";
+// "choco uninstall", the id, then these options.
+inline constexpr std::string_view kUninstallVerb = "uninstall";
+inline constexpr std::string_view kUninstallOptions = "-y";
 inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kSourceOption = "--source";
 // No --force: a retry after a restart (Intune runs the install command again)

@@ -9,6 +9,7 @@
 #include "chocolatey/lifecycle_script.h"
 #include "chocolatey/payload.h"
 #include "driver/cli.h"
+#include "intune/detection.h"
 #include "intune/intunewin.h"
 #include "logging/logging.h"
 #include "nuget/manifest.h"
@@ -111,6 +112,11 @@ void generateScripts(const PreparedProject& p) {
         !r) {
         logger.Fatal("Error generating chocolateyInstall.ps1: " + r.error().message());
     }
+    if (auto r = chocolatey::createChocolateyUninstallScript(bi, p.projectDir, p.installerPkg,
+                                                             p.hasPayloadFiles);
+        !r) {
+        logger.Fatal("Error generating chocolateyUninstall.ps1: " + r.error().message());
+    }
 
     if (project::scriptCertificate(bi).named()) {
         if (auto r = signing::signPowerShellScripts(p.projectDir, bi.SigningCertificate,
@@ -180,6 +186,9 @@ void finish(const PreparedProject& p, const BuiltPackage& package, const Options
             !r) {
             logger.Fatal("Failed to build .intunewin: " + r.error().message());
         }
+        const auto detection = intune::writeDetectionScript(package.finalPkgPath, p.buildInfo);
+        if (!detection) logger.Fatal("Failed to build .intunewin: " + detection.error().message());
+        for (const std::string& line : intune::intuneAppSettings(*detection)) logger.Printf(line);
     }
 
     logger.Success("Done.");

@@ -55,16 +55,23 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
     }
 
     const std::string installPS = joinPath({tempDir.path(), kInstallScriptName});
+    const std::string uninstallPS = joinPath({tempDir.path(), kUninstallScriptName});
+    const powershell::LineEnds lineEnds = powershell::lineEndsFor(certificate.named());
     if (auto r = platform::writeFile(
-            installPS, powershell::scriptFileBytes(installPs1(nupkgName),
-                                                   powershell::lineEndsFor(certificate.named())));
+            installPS, powershell::scriptFileBytes(installPs1(nupkgName), lineEnds));
         !r) {
         return Error::wrap("failed to write Install.ps1", r.error());
     }
+    if (auto r = platform::writeFile(
+            uninstallPS, powershell::scriptFileBytes(uninstallPs1(nupkgName), lineEnds));
+        !r) {
+        return Error::wrap("failed to write Uninstall.ps1", r.error());
+    }
     if (certificate.named()) {
-        if (auto r = signing::signScripts({installPS}, certificate.subject, certificate.thumbprint);
+        if (auto r = signing::signScripts({installPS, uninstallPS}, certificate.subject,
+                                          certificate.thumbprint);
             !r) {
-            return Error::wrap("failed to sign Install.ps1", r.error());
+            return Error::wrap("failed to sign Install.ps1 and Uninstall.ps1", r.error());
         }
     }
 

@@ -265,6 +265,9 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
     if (!preinstall->empty()) {
         appendFileElement(out, joinPath({chocolatey::kToolsFolder, chocolatey::kBeforeModifyHook}));
     }
+    // Written for copy-mode packages only.
+    const std::string uninstallHook = joinPath({chocolatey::kToolsFolder, chocolatey::kUninstallHook});
+    if (platform::exists(joinPath({projectDir, uninstallHook}))) appendFileElement(out, uninstallHook);
     // The hooks run the lifecycle scripts by name from beside themselves.
     for (const auto* scripts : {&*preinstall, &*postinstall}) {
         for (const std::string& name : *scripts) {

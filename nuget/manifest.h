@@ -45,8 +45,9 @@ std::string xmlEscape(std::string_view text);
 
 // Writes <Name>.nuspec into the project directory and returns its path. It lists
 // every payload entry that is not a directory, in tree-walk order, the install
-// hook, the before-modify hook when there are pre-install scripts, and the
-// pre- and post-install scripts packed beside the hooks. The list
+// hook, the before-modify hook when there are pre-install scripts, the
+// uninstall hook when the build wrote one, and the pre- and post-install
+// scripts packed beside the hooks. The list
 // goes to the file while the payload is walked, so memory does not grow with
 // it; a walk error or a failure to list the scripts leaves no manifest behind.
 Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::string& projectDir);

@@ -243,14 +243,18 @@ TEST_F(GenerateNuspecTest, ListsNestedPayloadInWalkOrderWithForwardSlashes) {
 }
 
 // The hooks run the lifecycle scripts from beside themselves: each is packed
-// into tools, the pre-install scripts first, each kind in name order.
+// into tools after the hooks, the pre-install scripts first, each kind in name
+// order.
 TEST_F(GenerateNuspecTest, ListsTheLifecycleScriptsAfterTheHooks) {
     testing::writeFile(dir_ / "scripts/postinstall-b.ps1", "b");
     testing::writeFile(dir_ / "scripts/PostInstall-A.ps1", "a");
     testing::writeFile(dir_ / "scripts/preinstall O'Neil & co.ps1", "pre");
+    // A copy-mode package's uninstall hook, when the build wrote one.
+    testing::writeFile(dir_ / "tools/chocolateyUninstall.ps1", "uninstall");
     ASSERT_TRUE(generate().ok());
     EXPECT_EQ(testing::readFile(nuspecPath()),
               toolManifest({kInstallHook, kBeforeModifyHook,
+                            joinPath({"tools", "chocolateyUninstall.ps1"}),
                             joinPath({"tools", "preinstall O&#39;Neil &amp; co.ps1"}),
                             joinPath({"tools", "PostInstall-A.ps1"}),
                             joinPath({"tools", "postinstall-b.ps1"})}));

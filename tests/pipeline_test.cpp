@@ -164,6 +164,19 @@ std::string probeAndPack(const Project& p) {
            " -NoPackageAnalysis -NoDefaultExcludes]" + Y + "\n";
 }
 
+// What the end of a run that wraps for Intune prints for Intune's form.
+std::string intuneSettings(const Project& p) {
+    return "Intune app settings:\n"
+           "  Install command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
+           "-NoProfile -ExecutionPolicy Bypass -File .\\Install.ps1\n"
+           "  Uninstall command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
+           "-NoProfile -ExecutionPolicy Bypass -File .\\Uninstall.ps1\n"
+           "  Detection rule: custom script " +
+           p.path("build/Tool-1.0.detect.ps1") +
+           "\n"
+           "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 retry\n";
+}
+
 RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return runProgram(veskalpkgBinary(), args, options);
 }
@@ -397,7 +410,8 @@ TEST(Build, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
     RunResult r = veskalpkg({"-intunewin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin",
+                                        "Tool-1.0.nupkg"}));
     const std::string wrapLines =
         "User requested .intunewin generation. Wrapping .nupkg into .intunewin ...\n"
         "Running IntuneWinAppUtil.exe with args: \\[-c .*intunewin_[0-9]+ -s Install.ps1 -o " +
@@ -405,7 +419,7 @@ TEST(Build, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
         "\\]\nCreated Tool-1.0.intunewin in " +
         std::regex_replace(p.path("build"), std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") + "\n";
     EXPECT_TRUE(std::regex_search(r.err, std::regex(wrapLines))) << r.err;
-    EXPECT_TRUE(endsWith(r.err, G + "Done." + Y + "\n")) << r.err;
+    EXPECT_TRUE(endsWith(r.err, intuneSettings(p) + G + "Done." + Y + "\n")) << r.err;
 
     r = veskalpkg({p.dir, "-intunewin"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -424,13 +438,14 @@ TEST(Build, IntunewinBuiltinWrapsWithoutTheTool) {
     const RunResult r = veskalpkg({"-intunewin-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin",
+                                        "Tool-1.0.nupkg"}));
     EXPECT_TRUE(endsWith(
         r.err, G + "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y + "\n" +
                    "User requested .intunewin generation. Wrapping .nupkg into "
                    ".intunewin ...\n"
                    "Created Tool-1.0.intunewin in " +
-                   p.path("build") + "\n" + G + "Done." + Y + "\n"))
+                   p.path("build") + "\n" + intuneSettings(p) + G + "Done." + Y + "\n"))
         << r.err;
     for (const auto& call : standins.invocations()) EXPECT_EQ(call.program, "nuget");
 }

@@ -5,15 +5,15 @@ param(
 
 # Chocolatey's folder: the machine's ChocolateyInstall variable names it once
 # Chocolatey is installed, also when this process started before that.
-function Get-ChocolateyExe {
+function Get-ChocolateyFolder {
     $folder = [Environment]::GetEnvironmentVariable('ChocolateyInstall', 'Machine')
     if (-not $folder) { $folder = [Environment]::GetEnvironmentVariable('ChocolateyInstall', 'Process') }
     if (-not $folder) { $folder = 'C:\ProgramData\chocolatey' }
-    $folder.TrimEnd('\', '/') + '\bin\choco.exe'
+    $folder.TrimEnd('\', '/')
 }
 
 Write-Host "Checking for Chocolatey..."
-$chocoExe = Get-ChocolateyExe
+$chocoExe = (Get-ChocolateyFolder) + '\bin\choco.exe'
 if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
     Write-Host "Chocolatey not found. Installing..."
     # The community installer runs only when its download carries a valid
@@ -27,7 +27,7 @@ if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
         '& $installer; ' +
         'Remove-Item -LiteralPath $installer -Force'
     powershell.exe -NoProfile -ExecutionPolicy Bypass -Command $bootstrap
-    $chocoExe = Get-ChocolateyExe
+    $chocoExe = (Get-ChocolateyFolder) + '\bin\choco.exe'
     if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
         Write-Error "Failed to install Chocolatey."
         exit 1
@@ -119,7 +119,7 @@ if ($code -eq 0) {
     Write-Host "Chocolatey install/upgrade of $pkgId successful."
     exit 0
 }
-# Installed, and the machine needs a restart: Intune restarts it after 1641 and
+# Done, and the machine needs a restart: Intune restarts it after 1641 and
 # asks the user after 3010.
 if ($code -eq 3010 -or $code -eq 1641) {
     Write-Host "Chocolatey install/upgrade of $pkgId successful; a restart is pending (exit code $code)."
