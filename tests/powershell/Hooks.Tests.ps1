@@ -35,7 +35,10 @@ BeforeAll {
         $trace = [IO.Path]::Combine($Package.Folder, 'trace.jsonl')
         if ([IO.File]::Exists($trace)) { [IO.File]::Delete($trace) }
         $saved = @{}
-        $vars = @{ VESKALPKG_TRACE = $trace; ChocolateyInstall = [IO.Path]::Combine($Package.Folder, 'chocolatey') }
+        $vars = @{
+            VESKALPKG_TRACE = $trace; ChocolateyInstall = [IO.Path]::Combine($Package.Folder, 'chocolatey')
+            ProgramData = [IO.Path]::Combine($Package.Folder, 'ProgramData')
+        }
         foreach ($k in $Environment.Keys) { $vars[$k] = $Environment[$k] }
         foreach ($k in $vars.Keys) { $saved[$k] = [Environment]::GetEnvironmentVariable($k); [Environment]::SetEnvironmentVariable($k, $vars[$k]) }
         Push-Location -LiteralPath $Package.Folder
@@ -267,5 +270,58 @@ Describe 'Upgrades' {
         $upgrade.Out | Should -Match 'Pre-install script preinstall-1\.ps1 failed: stop the service first'
         $upgrade.Out | Should -Match 'Pre-install script preinstall-2\.ps1 exited with 5'
         $upgrade.Out | Should -Match 'Pre-install script preinstall-3\.ps1 failed: '
+    }
+}
+
+Describe 'Uninstall' {
+    # What Chocolatey's uninstall of a copy-mode package leaves in the install
+    # location: what was there before, and what a user added since.
+    It 'removes what the installs copied and the folders they created, and nothing else' {
+        $folder = New-TestFolder 'uninstall'
+        $parent = [IO.Path]::Combine($folder, 'Program Files')
+        $location = [IO.Path]::Combine($parent, 'Acme', 'Tool')
+        # Before: the parent folder exists with a file of its own, and so does one
+        # folder the payload also has, with a user's file in it.
+        Write-Bytes ([IO.Path]::Combine($parent, 'other.txt')) 'not ours'
+        Write-Bytes ([IO.Path]::Combine($location, 'config', 'user.ini')) 'the user''s'
+        $before = Get-TreeListing $parent
+
+        $v1 = @{ 'payload/app.exe' = 'MZ1'; 'payload/old-only.txt' = 'gone in 2.0'; 'payload/config/app.ini' = 'x'; 'payload/lib/a/b.dll' = 'dll' }
+        $package = New-Package (New-BuildInfo) $v1 -Folder $folder -CopyTo $location
+        (Install-Package $package).ExitCode | Should -Be 0
+        $v2 = @{ 'payload/app.exe' = 'MZ2'; 'payload/config/app.ini' = 'y'; 'payload/new/c.txt' = 'new' }
+        $upgraded = New-Package (New-BuildInfo @{ Version = '2.0' }) $v2 -Folder $folder -CopyTo $location
+        (Install-Package $upgraded -Verb upgrade -Version '2.0').ExitCode | Should -Be 0
+        [IO.File]::Exists([IO.Path]::Combine($location, 'new', 'c.txt')) | Should -BeTrue
+        # A file the user added in a folder the install created stays, with it.
+        Write-Bytes ([IO.Path]::Combine($location, 'lib', 'mine.txt')) 'added later'
+
+        $run = Invoke-Choco $upgraded @('uninstall', 'Acme.Tool', '-y')
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        @($run.Hooks | ForEach-Object { "$($_.hook) $($_.version)" }) | Should -Be @('chocolateyUninstall.ps1 2.0')
+        $mine = (Get-FileHash -LiteralPath ([IO.Path]::Combine($location, 'lib', 'mine.txt'))).Hash
+        $expected = @($before + 'Acme/Tool/lib/' + "Acme/Tool/lib/mine.txt: $mine" | Sort-Object -CaseSensitive)
+        Get-TreeListing $parent | Should -Be $expected
+        # Nothing of the record is left behind either.
+        [IO.Directory]::Exists([IO.Path]::Combine($folder, 'ProgramData', 'veskalpkg')) | Should -BeFalse
+        [IO.Directory]::Exists([IO.Path]::Combine($folder, 'chocolatey', 'lib', 'Acme.Tool')) | Should -BeFalse
+    }
+
+    It 'leaves the install location as it was before when nothing was added' {
+        $folder = New-TestFolder 'uninstall'
+        $location = [IO.Path]::Combine($folder, 'Apps', 'Tool')
+        $package = New-Package (New-BuildInfo) @{ 'payload/a.txt' = 'a'; 'payload/sub/b.txt' = 'b' } -Folder $folder -CopyTo $location
+        (Install-Package $package).ExitCode | Should -Be 0
+        (Invoke-Choco $package @('uninstall', 'Acme.Tool', '-y')).ExitCode | Should -Be 0
+        [IO.Directory]::Exists([IO.Path]::Combine($folder, 'Apps')) | Should -BeFalse
+    }
+
+    It 'leaves an installer-mode package to Chocolatey''s own uninstall' {
+        $package = New-Package (New-BuildInfo) @{ 'payload/setup.exe' = 'MZ' }
+        (Install-Package $package).ExitCode | Should -Be 0
+        $run = Invoke-Choco $package @('uninstall', 'Acme.Tool', '-y')
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        $run.Hooks | Should -BeNullOrEmpty
+        @($run.Trace | Where-Object command -EQ 'auto-uninstall').Count | Should -Be 1
     }
 }

@@ -1,4 +1,4 @@
-# Install.ps1 run as Intune runs it: in a scratch folder beside a real package
+# Install.ps1 and Uninstall.ps1 run as Intune runs them: in a scratch folder beside a real package
 # made by our build with Debian's NuGet client, with a C: drive of its own, a
 # stand-in for the powershell.exe that runs Chocolatey's bootstrap, and the
 # stand-in choco of choco-standin.ps1, which installs the package and runs its
@@ -35,8 +35,8 @@ BeforeAll {
         [pscustomobject]@{ Scratch = $scratch; Package = $Package; Prepare = $Prepare; Drive = $drive; Bin = $bin; Temp = $temp; Runs = 0 }
     }
 
-    # Runs Install.ps1 from the machine's content folder.
-    function Invoke-InstallPs1($Machine, [hashtable]$Environment = @{}) {
+    # Runs Install.ps1 (or Uninstall.ps1) from a fresh content folder of the machine.
+    function Invoke-InstallPs1($Machine, [hashtable]$Environment = @{}, [string]$Script = 'Install.ps1') {
         $config = Get-TestConfig
         $Machine.Runs++
         $content = [IO.Path]::Combine($Machine.Scratch, "content-$($Machine.Runs)")
@@ -50,7 +50,7 @@ BeforeAll {
         foreach ($k in $Environment.Keys) { $vars[$k] = $Environment[$k] -replace '<drive>', $Machine.Drive }
         $run = Invoke-Program -FilePath $config.Pwsh -Environment $vars -WorkingDirectory $content -ArgumentList @(
             '-NoLogo', '-NoProfile', '-NonInteractive', '-File', $script:runner,
-            '-Script', ([IO.Path]::Combine($content, 'Install.ps1')), '-Result', $result, '-FakeSystemDrive', $Machine.Drive)
+            '-Script', ([IO.Path]::Combine($content, $Script)), '-Result', $result, '-FakeSystemDrive', $Machine.Drive)
         if (-not [IO.File]::Exists($result)) { throw "Install.ps1 did not finish: $($run.Err)" }
         $records = Read-StandinLog $log
         $entries = if ([IO.File]::Exists($trace)) { @([IO.File]::ReadAllLines($trace) | ForEach-Object { $_ | ConvertFrom-Json }) } else { @() }
@@ -190,5 +190,31 @@ Describe 'Install.ps1' {
         $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
         $run.Out | Should -Match ([regex]::Escape("Renaming .\$Name-1.2.3.nupkg to Acme.Tool.1.2.3.nupkg"))
         $run.Choco[1].args | Should -Be (@('install', 'Acme.Tool') + $options)
+    }
+}
+
+Describe 'Uninstall.ps1' {
+    It 'has Chocolatey uninstall the installed package' {
+        $machine = New-Machine $package -ChocolateyPresent
+        (Invoke-InstallPs1 $machine).ExitCode | Should -Be 0
+        $run = Invoke-InstallPs1 $machine -Script 'Uninstall.ps1'
+        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
+        $run.Choco.Count | Should -Be 2
+        $run.Choco[0].args | Should -Be $list
+        $run.Choco[1].args | Should -Be @('uninstall', 'Acme.Tool', '-y')
+        $run.Out | Should -Match 'Chocolatey uninstall of Acme.Tool successful\.'
+        [IO.Directory]::Exists([IO.Path]::Combine($machine.Drive, 'ProgramData', 'chocolatey', 'lib', 'Acme.Tool')) | Should -BeFalse
+    }
+
+    It 'succeeds without uninstalling when <What>' -ForEach @(
+        @{ What = 'the package is not installed'; Present = $true; ChocoCalls = 1 }
+        @{ What = 'Chocolatey is not installed'; Present = $false; ChocoCalls = 0 }
+    ) {
+        $machine = New-Machine $package -ChocolateyPresent:$Present
+        $run = Invoke-InstallPs1 $machine -Script 'Uninstall.ps1'
+        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
+        $run.Choco.Count | Should -Be $ChocoCalls
+        $run.Bootstrap.Count | Should -Be 0  # nothing is installed to remove something
+        $run.Out | Should -Match 'nothing to uninstall'
     }
 }

@@ -324,7 +324,10 @@ function Wait-Build($Started) {
         Log            = $records
         InstallHook    = & $existing ([IO.Path]::Combine($keep, 'tools', 'chocolateyInstall.ps1'))
         BeforeModify   = & $existing ([IO.Path]::Combine($keep, 'tools', 'chocolateyBeforeModify.ps1'))
+        UninstallHook  = & $existing ([IO.Path]::Combine($keep, 'tools', 'chocolateyUninstall.ps1'))
         InstallPs1     = & $existing ([IO.Path]::Combine($keep, 'intunewin', 'Install.ps1'))
+        UninstallPs1   = & $existing ([IO.Path]::Combine($keep, 'intunewin', 'Uninstall.ps1'))
+        Detection      = @(Get-ChildItem -LiteralPath ([IO.Path]::Combine($Started.Project, 'build')) -Filter '*.detect.ps1' -File -Force -ErrorAction SilentlyContinue | ForEach-Object FullName) | Select-Object -First 1
         # The command that signs the project's scripts; a build with -IntuneWin
         # signs Install.ps1 with a second one.
         SigningCommand = if ($signing.Count -gt 0) { $signing[0].Args[-1] } else { $null }

@@ -7,9 +7,11 @@
 # chocolatey-host.ps1, each in a fresh process. What it does follows
 # ../shared/POWERSHELL.md, "How Chocolatey runs a package's hooks":
 # - install and upgrade run chocolateyInstall.ps1 of the package being
-#   installed; chocolateyBeforeModify.ps1 runs only before an upgrade (or
-#   uninstall) of an installed package, and it is the installed version's copy
-#   that runs, never on a first install;
+#   installed; chocolateyBeforeModify.ps1 runs only before an upgrade or
+#   uninstall of an installed package, and it is the installed version's copy
+#   that runs, never on a first install; uninstall runs the installed
+#   version's chocolateyUninstall.ps1 when it has one (else, recorded here,
+#   Chocolatey's automatic uninstaller) and removes the package folder;
 # - the hook run is the first file of the hook's name found anywhere in the
 #   package folder, at any depth;
 # - the package succeeded when its exit code is 0, 1605, 1614, 1641 or 3010,
@@ -199,6 +201,35 @@ function choco {
                 }
             }
             $code = if ($installCode -ne 0) { $installCode } else { $beforeModify }
+        }
+        'uninstall' {
+            $id = $positional[0]
+            $folder = Join-Path $lib $id
+            $installed = if (Test-Path -LiteralPath $folder) { Read-PackageIdentity $folder }
+            if (-not $installed) {
+                Write-Host "$id is not installed. Cannot uninstall a non-existent package."
+                $code = 1
+                break
+            }
+            $beforeModify = 0
+            $ran = Invoke-ChocoHook $folder $installed.Id $installed.Version 'chocolateyBeforeModify.ps1'
+            if ($null -ne $ran -and $ran -ne 0) {
+                Write-Warning "$id`: chocolateyBeforeModify.ps1 failed with exit code $ran; going on with the uninstall."
+                $beforeModify = $ran
+            }
+            $uninstallCode = Invoke-ChocoHook $folder $installed.Id $installed.Version 'chocolateyUninstall.ps1'
+            if ($null -eq $uninstallCode) {
+                # Without a hook of its own the package's installed product is
+                # removed by Chocolatey's automatic uninstaller.
+                Write-ChocoTrace @{ command = 'auto-uninstall'; id = $installed.Id }
+                $uninstallCode = 0
+            }
+            if ($global:ChocoStandin.SuccessCodes -notcontains $uninstallCode) {
+                $code = $uninstallCode
+                break
+            }
+            Remove-Item -LiteralPath $folder -Recurse -Force
+            $code = if ($uninstallCode -ne 0) { $uninstallCode } else { $beforeModify }
         }
         default { $code = 1 }
     }
