@@ -518,7 +518,7 @@ TEST(Build, HostLinksNamedBuildOrToolsCostTheirTargetsNothing) {
         const std::string proj = joinPath({root, name, "proj"});
         const std::string keep = joinPath({root, name, "outside", "keep.txt"});
         writeFile(keep, "precious");
-        writeFile(joinPath({proj, "payload", "app.txt"}), "x");
+        writeFile(joinPath({proj, "payload", "setup.exe"}), "MZ");
         writeFile(joinPath({proj, "build-info.yaml"}),
                   "product:\n  name: Tool\n  version: '1.0'\n  identifier: Acme.Tool\n");
         StandinFixture standins;
@@ -855,10 +855,8 @@ TEST(Build, AProjectChocolateyWouldMisuseIsRefusedBeforeAnythingIsWritten) {
          "must be an absolute Windows path (X:\\... or \\\\server\\share\\...), since anything else "
          "is taken relative to the folder Chocolatey runs in"},
         {"a hook in the payload", "", "sub/ChocolateyInstall.PS1",
-         "Error checking payload folder: refusing the payload file \"" +
-             native("PROJ/payload/sub/ChocolateyInstall.PS1") +
-             "\": Chocolatey runs a file of that name found anywhere in the package in place of "
-             "the package's own hook"},
+         "Error checking payload folder: refusing the payload file PROJ: Chocolatey runs a file "
+         "of that name found anywhere in the package in place of the package's own hook"},
     };
     for (const Case& c : cases) {
         TempDir t;
@@ -870,7 +868,9 @@ TEST(Build, AProjectChocolateyWouldMisuseIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(r.exitCode, 1) << c.name;
         std::string error = c.error;
         const size_t at = error.find("PROJ");
-        if (at != std::string::npos) error.replace(at, 4, p.dir);
+        if (at != std::string::npos) {
+            error.replace(at, 4, quote(p.path("payload/" + c.payloadFile)));
+        }
         EXPECT_NE(r.err.find(R + error + Y + "\n"), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(entryNames(p.dir),
                   (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}))

@@ -91,7 +91,8 @@ Describe 'A .intunewin of the built-in writer' {
     It 'holds the encrypted file and Detection.xml, both stored' {
         $opened.Outer.Name | Should -Be @('IntuneWinPackage/Contents/IntunePackage.intunewin', 'IntuneWinPackage/Metadata/Detection.xml')
         foreach ($entry in $opened.Outer) { $entry.CompressedLength | Should -Be $entry.Length -Because "$($entry.Name) is stored" }
-        [IO.Directory]::GetFiles([IO.Path]::Combine($project, 'build')).Count | Should -Be 2
+        # Beside it only the package and the detection script.
+        [IO.Directory]::GetFiles([IO.Path]::Combine($project, 'build')).Count | Should -Be 3
     }
 
     It 'describes the package in Detection.xml' {
@@ -123,7 +124,7 @@ Describe 'A .intunewin of the built-in writer' {
     }
 
     It 'unpacks to the staged Install.ps1 and package, byte for byte' {
-        @($opened.Entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.nupkg')
+        @($opened.Entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.nupkg', 'Uninstall.ps1')
         $script = $opened.Entries | Where-Object Name -EQ 'Install.ps1'
         $package = $opened.Entries | Where-Object Name -EQ 'Tool-1.0.nupkg'
         $script.CompressedLength | Should -BeLessThan $script.Length -Because 'the content is deflated'
