@@ -1,5 +1,6 @@
 #include "nuget/manifest.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -110,13 +111,6 @@ void appendFileElement(std::string& out, std::string_view escapedSrc,
     out += "\"></file>";
 }
 
-// A file element whose src and target are the same path.
-void appendFileElement(std::string& out, std::string_view path) {
-    std::string escaped;
-    appendXmlEscaped(escaped, path);
-    appendFileElement(out, escaped, escaped);
-}
-
 void endDocument(std::string& out, bool hasFiles) {
     // Without children the files element ends on the line where it starts.
     out += hasFiles ? "\n  </files>\n</package>" : "</files>\n</package>";
@@ -210,6 +204,41 @@ std::string encodeNuspec(const Package& package) {
     return out;
 }
 
+Result<void> forEachPackageFile(const std::string& projectDir,
+                                const std::function<Result<void>(const PackageFile&)>& visit) {
+    const std::string payloadPath = joinPath({projectDir, project::kPayloadDir});
+    if (platform::exists(payloadPath)) {
+        // Every visited path is the payload path followed by the entry's own part,
+        // so the project-relative path is "payload" and that part. NuGet takes
+        // forward slashes on every platform. One buffer serves all files.
+        std::string listed(project::kPayloadDir);
+        const size_t prefixLength = listed.size();
+        Result<void> visited;
+        const Result<void> walked = platform::walkTree(
+            payloadPath, [&](const std::string& path, const platform::DirEntry& entry) {
+                if (entry.isDirectory) return platform::WalkAction::next;
+                listed.resize(prefixLength);
+                listed.append(path, payloadPath.size());
+                std::replace(listed.begin() + static_cast<std::ptrdiff_t>(prefixLength),
+                             listed.end(), '\\', '/');
+                visited = visit({path, listed, entry.isPlainFile, entry.isLink});
+                return visited ? platform::WalkAction::next : platform::WalkAction::stop;
+            });
+        if (!visited) return visited.error();
+        if (!walked) return Error::wrap("error walking payload directory", walked.error());
+    }
+
+    auto preinstall = project::getPreinstallScripts(projectDir);
+    if (!preinstall) return preinstall.error();
+    for (std::string_view hook : {chocolatey::kInstallHook, chocolatey::kBeforeModifyHook}) {
+        if (hook == chocolatey::kBeforeModifyHook && preinstall->empty()) break;
+        const std::string listedHook = joinPath({chocolatey::kToolsFolder, hook});
+        const std::string hookPath = joinPath({projectDir, listedHook});
+        if (auto r = visit({hookPath, listedHook, true, false}); !r) return r;
+    }
+    return {};
+}
+
 Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::string& projectDir) {
     // The name becomes the manifest's file name, which the build deletes when it
     // is done, and the package's. A name holding a path (product name
@@ -220,45 +249,22 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
     std::string& out = manifest.document();
     beginDocument(out, nuspecMetadata(bi));
 
-    const std::string payloadPath = joinPath({projectDir, project::kPayloadDir});
-    if (platform::exists(payloadPath)) {
-        // Every visited path is the payload path followed by the entry's own part,
-        // so the project-relative path is "payload" and that part. NuGet takes
-        // forward slashes on every platform; escaping leaves backslashes alone and
-        // writes none, so they are turned after it. The path is escaped once, for
-        // src and target alike, into one buffer for all files.
-        std::string escaped;
-        appendXmlEscaped(escaped, project::kPayloadDir);
-        const size_t prefixLength = escaped.size();
-        Result<void> written;
-        const Result<void> walked = platform::walkTree(
-            payloadPath, [&](const std::string& path, const platform::DirEntry& entry) {
-                if (entry.isDirectory) return platform::WalkAction::next;
-                escaped.resize(prefixLength);
-                appendXmlEscaped(escaped, std::string_view(path).substr(payloadPath.size()));
-                for (size_t at = escaped.find('\\', prefixLength); at != std::string::npos;
-                     at = escaped.find('\\', at + 1)) {
-                    escaped[at] = '/';
-                }
-                appendFileElement(out, escaped, escaped);
-                written = manifest.flushWhenFull();
-                return written ? platform::WalkAction::next : platform::WalkAction::stop;
-            });
-        if (!written) return written.error();
-        if (!walked) {
-            manifest.discard();
-            return Error::wrap("error walking payload directory", walked.error());
-        }
-    }
-
-    appendFileElement(out, joinPath({chocolatey::kToolsFolder, chocolatey::kInstallHook}));
-    auto preinstall = project::getPreinstallScripts(projectDir);
-    if (!preinstall) {
-        manifest.discard();
-        return preinstall.error();
-    }
-    if (!preinstall->empty()) {
-        appendFileElement(out, joinPath({chocolatey::kToolsFolder, chocolatey::kBeforeModifyHook}));
+    // The path is escaped once, for src and target alike, into one buffer for
+    // all files. A failure to write the manifest is not the list's: it keeps what
+    // was written, as any write failure does.
+    std::string escaped;
+    bool writeFailed = false;
+    const Result<void> listed = forEachPackageFile(projectDir, [&](const PackageFile& file) {
+        escaped.clear();
+        appendXmlEscaped(escaped, file.listedPath);
+        appendFileElement(out, escaped, escaped);
+        auto flushed = manifest.flushWhenFull();
+        writeFailed = !flushed;
+        return flushed;
+    });
+    if (!listed) {
+        if (!writeFailed) manifest.discard();
+        return listed.error();
     }
     endDocument(out, true);
     if (auto r = manifest.flush(); !r) return r.error();

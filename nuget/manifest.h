@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,25 @@ std::string encodeNuspec(const Package& package);
 // characters, tab, line feed and carriage return as references, and U+FFFD for
 // every character XML cannot carry and every byte that is not valid UTF-8.
 std::string xmlEscape(std::string_view text);
+
+// One file the package holds.
+struct PackageFile {
+    const std::string& sourcePath;  // where the file is
+    // The project-relative path the manifest lists as the file's src and target:
+    // payload entries with forward slashes, the hooks with the platform's
+    // separator.
+    std::string_view listedPath;
+    bool isPlainFile;  // by the rules of platform::DirEntry
+    bool isLink;       // a link, listed as an entry of its own and not followed
+};
+
+// The one list of what goes into a package, for the manifest and for the
+// built-in package writer alike: every payload entry that is not a directory, in
+// tree-walk order, the install hook, and the before-modify hook when there are
+// pre-install scripts. The payload is walked once, each file handed to `visit`
+// as it is met; the first error `visit` returns ends the walk and is returned.
+Result<void> forEachPackageFile(const std::string& projectDir,
+                                const std::function<Result<void>(const PackageFile&)>& visit);
 
 // Writes <Name>.nuspec into the project directory and returns its path. It lists
 // every payload entry that is not a directory, in tree-walk order, the install
