@@ -5,7 +5,7 @@
 #    Mono as "nuget": from the NuGet registry into .cache/nuget-commandline;
 #  - the Mono libraries it needs beside Debian's Mono runtime, and Debian's own
 #    NuGet client (2.8.7), kept only as the old, strict reader of packages;
-#  - the package reader (tests/nupkg-reader, NuGet.Packaging 8.0.0 on .NET),
+#  - the package reader (tests/nupkg-readers, NuGet.Packaging 8.0.0 on .NET),
 #    built once into .cache/nupkg-reader.
 # Installs Debian packages with apt-get when they are missing (as root). Needs
 # the .NET SDK (dotnet) on PATH. Prints nothing when all is there.
@@ -46,11 +46,11 @@ test -f "$exe"
 # The reader is rebuilt when its sources change; the build restores
 # NuGet.Packaging (pinned in the project file) from the registry.
 reader=.cache/nupkg-reader
-stamp=$(cat tests/nupkg-reader/* | sha256sum | cut -c1-16)-$framework
+stamp=$(cat tests/nupkg-readers/NupkgReader.* | sha256sum | cut -c1-16)-$framework
 if [ "$(cat "$reader/stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$reader"
   mkdir -p "$reader"
-  if ! dotnet build tests/nupkg-reader/NupkgReader.csproj -c Release -nologo -v q \
+  if ! dotnet build tests/nupkg-readers/NupkgReader.csproj -c Release -nologo -v q \
       "-p:TargetFramework=$framework" "-p:BaseIntermediateOutputPath=$root/$reader/obj/" \
       -o "$reader/bin" >"$reader/build.log" 2>&1; then
     cat "$reader/build.log" >&2
