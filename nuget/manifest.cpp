@@ -221,7 +221,7 @@ Result<void> forEachPackageFile(const std::string& projectDir,
                 listed.append(path, payloadPath.size());
                 std::replace(listed.begin() + static_cast<std::ptrdiff_t>(prefixLength),
                              listed.end(), '\\', '/');
-                visited = visit({path, listed, entry.isPlainFile, entry.isLink});
+                visited = visit({path, listed, entry.isPlainFile, entry.isLink, false});
                 return visited ? platform::WalkAction::next : platform::WalkAction::stop;
             });
         if (!visited) return visited.error();
@@ -234,7 +234,7 @@ Result<void> forEachPackageFile(const std::string& projectDir,
         if (hook == chocolatey::kBeforeModifyHook && preinstall->empty()) break;
         const std::string listedHook = joinPath({chocolatey::kToolsFolder, hook});
         const std::string hookPath = joinPath({projectDir, listedHook});
-        if (auto r = visit({hookPath, listedHook, true, false}); !r) return r;
+        if (auto r = visit({hookPath, listedHook, true, false, true}); !r) return r;
     }
     return {};
 }

@@ -53,6 +53,9 @@ struct PackageFile {
     std::string_view listedPath;
     bool isPlainFile;  // by the rules of platform::DirEntry
     bool isLink;       // a link, listed as an entry of its own and not followed
+    // Written by this build from the project's inputs (the hooks), so that its
+    // own time says nothing about them.
+    bool generated;
 };
 
 // The one list of what goes into a package, for the manifest and for the

@@ -343,7 +343,8 @@ Result<void> writePackage(const project::BuildInfo& bi, const std::string& proje
     auto names = partNames(metadata.ID, nuspec);
     if (!names) return names.error();
 
-    // The generated parts come from the build description, and carry its time.
+    // The parts and hooks this build generates come from the build description
+    // and carry its time: a build of unchanged inputs gives the same bytes.
     const auto stamp = [&](std::int64_t fileTime) {
         return sourceDateEpoch ? archive::dosTimeAt(*sourceDateEpoch, archive::Clock::utc)
                                : archive::dosTimeAt(fileTime, archive::Clock::local);
@@ -383,7 +384,8 @@ Result<void> writePackage(const project::BuildInfo& bi, const std::string& proje
             // A link is packed as the file it points to, as the NuGet client does.
             auto in = platform::InputFile::open(file.sourcePath);
             if (!in) return Result<void>(in.error());
-            const archive::DosTime time = stamp(in->modificationTime());
+            const archive::DosTime time =
+                file.generated ? generatedTime : stamp(in->modificationTime());
             if (auto r = zip->addFile(entryName, std::move(*in), deflated, time); !r) return r;
             return types.addFile(entryName);
         });

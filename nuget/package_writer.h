@@ -12,7 +12,8 @@
 //  - the core properties, package/services/metadata/core-properties/<hex>.psmdcp.
 // All deflated. The same inputs give the same bytes: the part names and ids
 // come from a digest of the manifest, and every entry carries its file's time
-// (the generated parts that of build-info.yaml), or SOURCE_DATE_EPOCH.
+// (the generated parts and hooks that of build-info.yaml, which they are made
+// from), or SOURCE_DATE_EPOCH.
 
 #include <cstdint>
 #include <optional>
