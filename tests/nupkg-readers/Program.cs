@@ -13,6 +13,8 @@
 //  - the entry list equals the client's, where the client writes "%" as it is
 //    (which its readers then decode) and we write "%25", and but for the random
 //    name the client gives its core-properties part.
+// A client package given as "-" leaves out the comparisons with it (for a file
+// too big for the client); the package must then name itself readably.
 // Prints one line per fixture and exits 1 when any fixture fails.
 
 using System.IO.Compression;
@@ -51,25 +53,13 @@ static void Check(string builtin, string client, string expectedDir, string scra
                   List<string> problems)
 {
     using var ours = new PackageArchiveReader(builtin);
-    using var theirs = new PackageArchiveReader(client);
-
-    void Same(string what, object? a, object? b)
+    if (client == "-")
     {
-        if (!Equals(a, b)) problems.Add($"{what}: {a} (client: {b})");
+        if (string.IsNullOrEmpty(ours.GetIdentity().Id)) problems.Add("the package has no id");
     }
-    Same("identity", ours.GetIdentity(), theirs.GetIdentity());
-    var m = ours.NuspecReader;
-    var c = theirs.NuspecReader;
-    Same("id", m.GetId(), c.GetId());
-    Same("version", m.GetVersion().ToFullString(), c.GetVersion().ToFullString());
-    Same("authors", m.GetAuthors(), c.GetAuthors());
-    Same("description", m.GetDescription(), c.GetDescription());
-    Same("tags", m.GetTags(), c.GetTags());
-    Same("requireLicenseAcceptance", m.GetRequireLicenseAcceptance(),
-         c.GetRequireLicenseAcceptance());
-    if (!XNode.DeepEquals(XDocument.Load(ours.GetNuspec()), XDocument.Load(theirs.GetNuspec())))
+    else
     {
-        problems.Add("the manifest differs from the client's");
+        CompareWithClient(ours, builtin, client, problems);
     }
 
     // The package's own files, without the parts that describe the package.
@@ -104,6 +94,31 @@ static void Check(string builtin, string client, string expectedDir, string scra
         {
             problems.Add($"{name} differs from its original");
         }
+    }
+
+}
+
+static void CompareWithClient(PackageArchiveReader ours, string builtin, string client,
+                              List<string> problems)
+{
+    using var theirs = new PackageArchiveReader(client);
+    void Same(string what, object? a, object? b)
+    {
+        if (!Equals(a, b)) problems.Add($"{what}: {a} (client: {b})");
+    }
+    Same("identity", ours.GetIdentity(), theirs.GetIdentity());
+    var m = ours.NuspecReader;
+    var c = theirs.NuspecReader;
+    Same("id", m.GetId(), c.GetId());
+    Same("version", m.GetVersion().ToFullString(), c.GetVersion().ToFullString());
+    Same("authors", m.GetAuthors(), c.GetAuthors());
+    Same("description", m.GetDescription(), c.GetDescription());
+    Same("tags", m.GetTags(), c.GetTags());
+    Same("requireLicenseAcceptance", m.GetRequireLicenseAcceptance(),
+         c.GetRequireLicenseAcceptance());
+    if (!XNode.DeepEquals(XDocument.Load(ours.GetNuspec()), XDocument.Load(theirs.GetNuspec())))
+    {
+        problems.Add("the manifest differs from the client's");
     }
 
     var ourEntries = EntryNames(builtin);
