@@ -46,7 +46,7 @@ test -f "$exe"
 # The reader is rebuilt when its sources change; the build restores
 # NuGet.Packaging (pinned in the project file) from the registry.
 reader=.cache/nupkg-reader
-stamp=$(cat tests/nupkg-readers/NupkgReader.* | sha256sum | cut -c1-16)-$framework
+stamp=$(cat tests/nupkg-readers/NupkgReader.csproj tests/nupkg-readers/*.cs | sha256sum | cut -c1-16)-$framework
 if [ "$(cat "$reader/stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$reader"
   mkdir -p "$reader"
