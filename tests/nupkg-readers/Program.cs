@@ -89,8 +89,7 @@ static void Check(string builtin, string client, string expectedDir, string scra
         {
             problems.Add($"{name} was not extracted");
         }
-        else if (!File.ReadAllBytes(got).AsSpan().SequenceEqual(
-                     File.ReadAllBytes(Path.Combine(expectedDir, name))))
+        else if (!SameBytes(got, Path.Combine(expectedDir, name)))
         {
             problems.Add($"{name} differs from its original");
         }
@@ -127,6 +126,23 @@ static void CompareWithClient(PackageArchiveReader ours, string builtin, string 
     {
         problems.Add($"entries [{string.Join(", ", ourEntries)}], the client's " +
                      $"[{string.Join(", ", clientEntries)}]");
+    }
+}
+
+// Compared in blocks: a file may be larger than an array can hold.
+static bool SameBytes(string a, string b)
+{
+    using var x = File.OpenRead(a);
+    using var y = File.OpenRead(b);
+    if (x.Length != y.Length) return false;
+    var bx = new byte[1 << 20];
+    var by = new byte[1 << 20];
+    for (;;)
+    {
+        var n = x.ReadAtLeast(bx, bx.Length, throwOnEndOfStream: false);
+        if (y.ReadAtLeast(by, n, throwOnEndOfStream: false) != n) return false;
+        if (!bx.AsSpan(0, n).SequenceEqual(by.AsSpan(0, n))) return false;
+        if (n < bx.Length) return true;
     }
 }
 
