@@ -76,8 +76,7 @@ DosTime dosTimeAt(std::int64_t secondsSinceEpoch, Clock clock) {
         (clock == Clock::local ? localtime_r(&t, &tm) : gmtime_r(&t, &tm)) != nullptr;
 #endif
     if (!converted) return dosTime(2107, 12, 31, 23, 59, 58);  // beyond the calendar
-    return dosTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                   tm.tm_sec);
+    return dosTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 bool needsZip64(std::uint64_t size) {

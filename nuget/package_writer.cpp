@@ -83,8 +83,7 @@ Result<PartNames> partNames(const std::string& id, const std::string& nuspec) {
     const std::string hex = hexDigits(*digest);  // 64 digits
     PartNames names;
     names.nuspecEntry = id + ".nuspec";
-    names.corePropertiesEntry =
-        std::string(kCorePropertiesFolder) + hex.substr(0, 32) + ".psmdcp";
+    names.corePropertiesEntry = std::string(kCorePropertiesFolder) + hex.substr(0, 32) + ".psmdcp";
     names.manifestRelationshipId = "R" + upperHex(hex.substr(32, 16));
     names.corePropertiesRelationshipId = "R" + upperHex(hex.substr(48, 16));
     return names;
@@ -92,12 +91,12 @@ Result<PartNames> partNames(const std::string& id, const std::string& nuspec) {
 
 std::string relationships(const PartNames& names) {
     std::string xml(kXmlDeclaration);
-    xml += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n";
+    xml +=
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n";
     xml += "  <Relationship Type=\"" + std::string(kManifestRelationship) + "\" Target=\"/" +
            xmlEscape(names.nuspecEntry) + "\" Id=\"" + names.manifestRelationshipId + "\" />\n";
-    xml += "  <Relationship Type=\"" + std::string(kCorePropertiesRelationship) +
-           "\" Target=\"/" + names.corePropertiesEntry + "\" Id=\"" +
-           names.corePropertiesRelationshipId + "\" />\n";
+    xml += "  <Relationship Type=\"" + std::string(kCorePropertiesRelationship) + "\" Target=\"/" +
+           names.corePropertiesEntry + "\" Id=\"" + names.corePropertiesRelationshipId + "\" />\n";
     xml += "</Relationships>";
     return xml;
 }
@@ -152,8 +151,8 @@ class ContentTypes {
             addDefault(extension, kFileContentType);
             return {};
         }
-        pending_ += contentTypeLine("Override", "PartName", "/" + std::string(entryName),
-                                    kFileContentType);
+        pending_ +=
+            contentTypeLine("Override", "PartName", "/" + std::string(entryName), kFileContentType);
         if (pending_.size() < kSpoolBlockSize) return {};
         return flushOverrides();
     }
@@ -274,9 +273,8 @@ Result<std::string> normalizedPackageVersion(std::string_view version) {
     size_t start = 0;
     for (;;) {
         const size_t dot = version.find('.', start);
-        const std::string_view part = version.substr(start, dot == std::string_view::npos
-                                                                ? std::string_view::npos
-                                                                : dot - start);
+        const std::string_view part = version.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty() || numbers.size() == 4) return invalid;
         std::int64_t value = 0;
         for (char c : part) {
@@ -362,8 +360,8 @@ Result<void> writePackage(const project::BuildInfo& bi, const std::string& proje
         auto zip = archive::ZipWriter::create(scratch.package, generatedTime, scratch.directory);
         if (!zip) return zip.error();
         constexpr auto deflated = archive::Method::deflated;
-        if (auto r = zip->addBytes(std::string(kRelationshipsEntry), relationships(*names),
-                                   deflated);
+        if (auto r =
+                zip->addBytes(std::string(kRelationshipsEntry), relationships(*names), deflated);
             !r) {
             return r;
         }
@@ -373,12 +371,11 @@ Result<void> writePackage(const project::BuildInfo& bi, const std::string& proje
         std::string entryName;
         const Result<void> listed = forEachPackageFile(projectDir, [&](const PackageFile& file) {
             if (!file.isPlainFile && !file.isLink) {
-                return Result<void>(
-                    Error("cannot pack " + file.sourcePath + ": not a plain file"));
+                return Result<void>(Error("cannot pack " + file.sourcePath + ": not a plain file"));
             }
             if (!isValidUtf8(file.listedPath)) {
-                return Result<void>(Error("cannot pack " + file.sourcePath +
-                                          ": its name is not valid UTF-8"));
+                return Result<void>(
+                    Error("cannot pack " + file.sourcePath + ": its name is not valid UTF-8"));
             }
             entryName = packageEntryName(file.listedPath);
             // A link is packed as the file it points to, as the NuGet client does.

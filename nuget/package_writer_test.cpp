@@ -34,9 +34,14 @@ using testing::writeFile;
 
 TEST(NormalizedPackageVersion, TakesNuGetsNumbersInTheirNormalForm) {
     const std::pair<std::string, std::string> valid[] = {
-        {"1", "1.0.0"},         {"1.0", "1.0.0"},           {"01.2", "1.2.0"},
-        {"1.2.3", "1.2.3"},     {"1.2.3.0", "1.2.3"},       {"1.2.3.4", "1.2.3.4"},
-        {"0.0.0.00", "0.0.0"},  {"2024.11.05.1", "2024.11.5.1"},
+        {"1", "1.0.0"},
+        {"1.0", "1.0.0"},
+        {"01.2", "1.2.0"},
+        {"1.2.3", "1.2.3"},
+        {"1.2.3.0", "1.2.3"},
+        {"1.2.3.4", "1.2.3.4"},
+        {"0.0.0.00", "0.0.0"},
+        {"2024.11.05.1", "2024.11.5.1"},
         {"2147483647.0", "2147483647.0.0"},
     };
     for (const auto& [version, normal] : valid) {
@@ -113,9 +118,9 @@ void setModificationTime(const std::string& path, std::int64_t seconds) {
 // generated hooks in tools.
 struct PackProject {
     explicit PackProject(const TempDir& t) : dir(t / "proj") {
-        for (const char* name : {"payload/b.TXT", "payload/a.txt", "payload/sub/NoExt",
-                                 "payload/.env", "payload/50%.txt",
-                                 "payload/\xC3\xBCn\xC3\xAF.dat", "payload/x.\xC3\x84"}) {
+        for (const char* name :
+             {"payload/b.TXT", "payload/a.txt", "payload/sub/NoExt", "payload/.env",
+              "payload/50%.txt", "payload/\xC3\xBCn\xC3\xAF.dat", "payload/x.\xC3\x84"}) {
             writeFile(path(name), name);
         }
         writeFile(path("payload/empty"), "");

@@ -451,15 +451,14 @@ TEST(Build, NupkgBuiltinPacksWithoutTheClient) {
 
     const RunResult r = veskalpkg({"-nupkg-builtin", "-intunewin-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, stepsUpToTheManifest(p) +
-                         "No signing certificate provided. Skipping signing.\n" + G +
-                         "Tools directory removed successfully." + Y + "\n" + G +
-                         "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y +
-                         "\n" +
-                         "User requested .intunewin generation. Wrapping .nupkg into "
-                         ".intunewin ...\n"
-                         "Created Tool-1.0.intunewin in " +
-                         p.path("build") + "\n" + G + "Done." + Y + "\n");
+    EXPECT_EQ(r.err,
+              stepsUpToTheManifest(p) + "No signing certificate provided. Skipping signing.\n" + G +
+                  "Tools directory removed successfully." + Y + "\n" + G +
+                  "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y + "\n" +
+                  "User requested .intunewin generation. Wrapping .nupkg into "
+                  ".intunewin ...\n"
+                  "Created Tool-1.0.intunewin in " +
+                  p.path("build") + "\n" + G + "Done." + Y + "\n");
     EXPECT_TRUE(standins.invocations().empty());
     EXPECT_EQ(entryNames(p.path("build")),
               (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
@@ -473,11 +472,11 @@ TEST(Build, NupkgBuiltinPacksWithoutTheClient) {
         if (e.name == "tools/chocolateyInstall.ps1") installHook = e.data;
     }
     ASSERT_EQ(names.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 7),
-              (std::vector<std::string>{"_rels/.rels", "Acme.Tool.nuspec", "payload/setup.exe",
-                                        "payload/sub/readme.txt", "tools/chocolateyInstall.ps1",
-                                        "tools/chocolateyBeforeModify.ps1",
-                                        "[Content_Types].xml"}));
+    EXPECT_EQ(
+        std::vector<std::string>(names.begin(), names.begin() + 7),
+        (std::vector<std::string>{"_rels/.rels", "Acme.Tool.nuspec", "payload/setup.exe",
+                                  "payload/sub/readme.txt", "tools/chocolateyInstall.ps1",
+                                  "tools/chocolateyBeforeModify.ps1", "[Content_Types].xml"}));
     EXPECT_EQ(installHook, kInstallHook);
 }
 

@@ -56,8 +56,10 @@ std::vector<ReadEntry> readArchive(const std::string& zip) {
         const std::uint32_t size = le32(zip, at + 24);
         const std::uint16_t nameLength = le16(zip, at + 28);
         const std::uint32_t local = le32(zip, at + 42);
-        ReadEntry entry{zip.substr(at + 46, nameLength), {}, method, le16(zip, at + 8),
-                        le16(zip, at + 12), le16(zip, at + 14)};
+        ReadEntry entry{zip.substr(at + 46, nameLength), {}, method};
+        entry.flags = le16(zip, at + 8);
+        entry.dosTime = le16(zip, at + 12);
+        entry.dosDate = le16(zip, at + 14);
         at += 46 + nameLength + le16(zip, at + 30);
 
         EXPECT_EQ(le32(zip, local), 0x04034b50u);
