@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Integration test with a real NuGet client: builds a project whose payload has
-# nested folders, a dot-file, a dot-folder and a name with spaces through the
-# veskalpkg binary given as $1 and Debian's NuGet client (behind dev/nuget-shim.sh),
-# then checks the package: every file the manifest listed, the hooks, and the
-# package's own manifest (id, version, authors, description, tags).
+# Integration test with the real NuGet client Windows users run (NuGet.exe of
+# NuGet.CommandLine, pinned by dev/nuget-tools.sh, under Mono, behind
+# dev/nuget-shim.sh): builds a project whose payload has nested folders, a
+# dot-file, a dot-folder and a name with spaces, and whose description holds
+# markup characters, through the veskalpkg binary given as $1, then checks the
+# package: every file the manifest listed, the hooks, and the package's own
+# manifest (id, version, authors, description, tags).
 # Installs the client (and python3, used to read the package) when missing.
 # Exits non-zero on any failure; the scratch folder is kept then.
 set -euo pipefail
@@ -38,15 +40,13 @@ export NUGET_SHIM_KEEP_MANIFEST="$scratch/packed.nuspec"
 project="$scratch/Tool Project"
 mkdir -p "$project/payload/app/bin" "$project/payload/app/lib/deep/er" "$project/payload/.config" \
   "$project/scripts"
-# No "&" in the description: Debian's client (2.8.7 on Mono) fails to pack one,
-# though the manifest escapes it correctly.
 cat > "$project/build-info.yaml" <<'YAML'
 product:
   name: Tool
   version: 1.2.3
   developer: Acme Corp
   identifier: com.acme.tool
-  description: 'Nested payload, a dot-file and a name with spaces'
+  description: 'Nested payload, a dot-file & a name with <spaces>'
 postinstall_action: none
 signing_certificate:
 install_location:
@@ -108,7 +108,7 @@ with zipfile.ZipFile(os.path.join(build, "Tool-1.2.3.nupkg")) as z:
         meta = {el.tag.split("}")[-1]: (el.text or "").strip()
                 for md in root if md.tag.split("}")[-1] == "metadata" for el in md}
         want = {"id": "com.acme.tool", "version": "1.2.3", "authors": "Acme Corp",
-                "description": "Nested payload, a dot-file and a name with spaces", "tags": "admin"}
+                "description": "Nested payload, a dot-file & a name with <spaces>", "tags": "admin"}
         for key, value in want.items():
             check(meta.get(key) == value, f"manifest {key} is {meta.get(key)!r}, want {value!r}")
 

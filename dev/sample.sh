@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The main job on Linux: builds veskalpkg, installs Debian's NuGet client when it
-# is missing, scaffolds a sample project with a small payload in a scratch folder,
-# builds its package with that client (behind dev/nuget-shim.sh), wraps it into an
-# .intunewin with the built-in writer (-intunewin-builtin: no IntuneWinAppUtil.exe
-# needed) and lists the contents of both. Run as root on a fresh Debian 12 machine, it installs what
-# it needs with apt-get. The scratch folder is kept to look at.
+# The main job on Linux: builds veskalpkg, installs NuGet's client when it is
+# missing (NuGet.exe 6.13.1 under Mono, through dev/nuget-tools.sh), scaffolds a
+# sample project with a small payload in a scratch folder, builds its package
+# with that client (behind dev/nuget-shim.sh), wraps it into an .intunewin with
+# the built-in writer (-intunewin-builtin: no IntuneWinAppUtil.exe needed) and
+# lists the contents of both. Run as root on a fresh Debian 12 machine, it
+# installs what it needs with apt-get. The scratch folder is kept to look at.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

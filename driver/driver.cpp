@@ -14,7 +14,9 @@
 #include "logging/logging.h"
 #include "nuget/manifest.h"
 #include "nuget/nuget.h"
+#include "nuget/package_writer.h"
 #include "platform/console.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "powershell/script_file.h"
 #include "project/buildinfo.h"
@@ -130,27 +132,47 @@ void generateScripts(const PreparedProject& p) {
     }
 }
 
-// Writes the manifest, has the NuGet client pack it into build, gives the package
-// its final name and signs it when a certificate (not a thumbprint alone) is named.
-BuiltPackage packageProject(const PreparedProject& p) {
+// Has the NuGet client pack the manifest into build and gives the package its
+// final name; returns that path.
+std::string packWithClient(const PreparedProject& p, const std::string& nuspecPath,
+                           const std::string& buildDir, const std::string& builtPkgPath) {
+    nuget::checkNuGet();
+    if (auto r = nuget::packNuspec(nuspecPath, buildDir); !r) {
+        logger.Fatal("Error creating package: " + r.error().message());
+    }
+    const auto renamed =
+        nuget::renamePackage(buildDir, p.buildInfo.Product.Identifier, builtPkgPath);
+    if (!renamed) logger.Fatal("Failed to rename package: " + renamed.error().message());
+    return *renamed;
+}
+
+// Writes the package with the packager's own writer, under its final name.
+std::string packBuiltin(const PreparedProject& p, const std::string& builtPkgPath) {
+    // Reproducible builds name the moment every entry is stamped with.
+    const auto epoch = nuget::parseSourceDateEpoch(platform::getEnv("SOURCE_DATE_EPOCH"));
+    if (!epoch) logger.Fatal("Error creating package: " + epoch.error().message());
+    if (auto r = nuget::writePackage(p.buildInfo, p.projectDir, builtPkgPath, *epoch); !r) {
+        logger.Fatal("Error creating package: " + r.error().message());
+    }
+    return builtPkgPath;
+}
+
+// Writes the manifest, packs the package into build under its final name (with
+// the NuGet client, or the built-in writer when asked) and signs it when a
+// certificate (not a thumbprint alone) is named.
+BuiltPackage packageProject(const PreparedProject& p, const Options& options) {
     const project::BuildInfo& bi = p.buildInfo;
     const auto nuspec = nuget::generateNuspec(bi, p.projectDir);
     if (!nuspec) logger.Fatal("Error generating .nuspec: " + nuspec.error().message());
     const std::string& nuspecPath = *nuspec;
     logger.Success(".nuspec generated at: " + nuspecPath);
 
-    nuget::checkNuGet();
-
     const std::string buildDir = joinPath({p.projectDir, project::kBuildDir});
-    if (auto r = nuget::packNuspec(nuspecPath, buildDir); !r) {
-        logger.Fatal("Error creating package: " + r.error().message());
-    }
-
     const std::string builtPkgName = bi.Product.Name + "-" + bi.Product.Version + ".nupkg";
     const std::string builtPkgPath = joinPath({buildDir, builtPkgName});
-    const auto renamed = nuget::renamePackage(buildDir, bi.Product.Identifier, builtPkgPath);
-    if (!renamed) logger.Fatal("Failed to rename package: " + renamed.error().message());
-    const std::string& finalPkgPath = *renamed;
+    const std::string finalPkgPath = options.nupkgBuiltin
+                                         ? packBuiltin(p, builtPkgPath)
+                                         : packWithClient(p, nuspecPath, buildDir, builtPkgPath);
     // When the client produced nothing under the identifier, the expected name may
     // not exist either: that is a failed build, not a success without a package.
     if (!platform::exists(finalPkgPath)) logger.Fatal("Package not found: " + finalPkgPath);
@@ -207,7 +229,7 @@ int build(const std::string& programName, const Options& options) {
 
     const PreparedProject prepared = prepareProject(projectDir);
     generateScripts(prepared);
-    const BuiltPackage package = packageProject(prepared);
+    const BuiltPackage package = packageProject(prepared, options);
     finish(prepared, package, options);
     return 0;
 }

@@ -1,5 +1,5 @@
 # Install.ps1 and Uninstall.ps1 run as Intune runs them: in a scratch folder beside a real package
-# made by our build with Debian's NuGet client, with a C: drive of its own, a
+# made by our build with NuGet.exe 6.13.1, with a C: drive of its own, a
 # stand-in for the powershell.exe that runs Chocolatey's bootstrap, and the
 # stand-in choco of choco-standin.ps1, which installs the package and runs its
 # hooks as Chocolatey does.

@@ -258,7 +258,7 @@ function Read-StandinLog([string]$Path) {
 }
 
 # Builds the project with the real veskalpkg. The stand-ins stand in for the
-# NuGet client (or, with -RealNuGet, Debian's client behind dev/nuget-shim.sh
+# NuGet client (or, with -RealNuGet, NuGet.exe 6.13.1 behind dev/nuget-shim.sh
 # makes a real package), PowerShell and IntuneWinAppUtil.exe. Returns the run's
 # exit code and output with the paths of what the build generated (each $null
 # when the build did not generate it). Start-Build and Wait-Build let several
@@ -284,8 +284,6 @@ function Start-Build {
             [void][IO.Directory]::CreateDirectory($realBin)
             [void][IO.File]::CreateSymbolicLink([IO.Path]::Combine($realBin, 'nuget'), [IO.Path]::Combine($config.SourceDir, 'dev', 'nuget-shim.sh'))
         }
-        if (-not [IO.File]::Exists('/usr/bin/nuget')) { throw "Debian's NuGet client (/usr/bin/nuget) is not installed" }
-        $vars.NUGET_SHIM_REAL = '/usr/bin/nuget'
         $vars.PATH = $realBin + [IO.Path]::PathSeparator + $bin + [IO.Path]::PathSeparator + $env:PATH
     } else {
         $vars.PATH = $bin + [IO.Path]::PathSeparator + $env:PATH
