@@ -63,16 +63,21 @@ DosTime dosTime(int year, int month, int day, int hour, int minute, int second) 
     return t;
 }
 
-DosTime dosTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
+DosTime dosTimeNow() { return dosTimeAt(std::time(nullptr), Clock::local); }
+
+DosTime dosTimeAt(std::int64_t secondsSinceEpoch, Clock clock) {
+    // Before 1970 is before 1980 too; the clamp needs no calendar.
+    if (secondsSinceEpoch < 0) return dosTime(1980, 1, 1, 0, 0, 0);
+    const auto t = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm tm{};
 #ifdef _WIN32
-    localtime_s(&local, &now);
+    const bool converted = (clock == Clock::local ? localtime_s(&tm, &t) : gmtime_s(&tm, &t)) == 0;
 #else
-    localtime_r(&now, &local);
+    const bool converted =
+        (clock == Clock::local ? localtime_r(&t, &tm) : gmtime_r(&t, &tm)) != nullptr;
 #endif
-    return dosTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                   local.tm_min, local.tm_sec);
+    if (!converted) return dosTime(2107, 12, 31, 23, 59, 58);  // beyond the calendar
+    return dosTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 bool needsZip64(std::uint64_t size) {
@@ -210,18 +215,17 @@ namespace {
 
 class FileSource : public ZipWriter::Source {
   public:
-    explicit FileSource(platform::InputFile file)
-        : file_(std::move(file)), buffer_(new char[kBlockSize]) {}
+    FileSource(platform::InputFile file, char* buffer) : file_(std::move(file)), buffer_(buffer) {}
     std::uint64_t expectedSize() const override { return file_.size(); }
     Result<std::string_view> next() override {
-        auto n = file_.read(buffer_.get(), kBlockSize);
+        auto n = file_.read(buffer_, kBlockSize);
         if (!n) return n.error();
-        return std::string_view(buffer_.get(), *n);
+        return std::string_view(buffer_, *n);
     }
 
   private:
     platform::InputFile file_;
-    std::unique_ptr<char[]> buffer_;
+    char* buffer_;  // the writer's, kBlockSize bytes
 };
 
 class BytesSource : public ZipWriter::Source {
@@ -249,8 +253,13 @@ class Deflater {
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    // Stored entries never start one, so they cost no buffer.
+    // Stored entries never start one, so they cost no buffer. A compressor that
+    // ran before is reset rather than made again.
     Result<void> start() {
+        if (started_) {
+            if (deflateReset(&z_) != Z_OK) return Error("deflate: cannot reset the compressor");
+            return {};
+        }
         buffer_.reset(new unsigned char[kBlockSize]);
         if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
                          Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -299,14 +308,8 @@ class Deflater {
             if (!n) return n.error();
             total += *n;
         }
-        if (auto r = reset(); !r) return r.error();
+        if (auto r = start(); !r) return r.error();
         return total < limit;
-    }
-
-    // Starts the stream afresh, for the next piece of data.
-    Result<void> reset() {
-        if (deflateReset(&z_) != Z_OK) return Error("deflate: compressor failed");
-        return {};
     }
 
     // Compresses `data` (all of it with `last`) and writes what is ready to `out`.
@@ -333,10 +336,26 @@ class Deflater {
     std::unique_ptr<unsigned char[]> buffer_;
 };
 
+// Central directory headers are gathered up to this size before they go to the
+// spool, so that many small entries cost few writes.
+constexpr size_t kSpoolBlockSize = 64 * 1024;
+
 }  // namespace
 
+class ZipWriter::Workspace {
+  public:
+    Deflater deflater;
+    std::unique_ptr<char[]> readBuffer{new char[kBlockSize]};
+};
+
 ZipWriter::ZipWriter(platform::OutputFile out, std::string path, DosTime time)
-    : out_(std::move(out)), path_(std::move(path)), time_(time) {}
+    : out_(std::move(out)),
+      path_(std::move(path)),
+      time_(time),
+      workspace_(std::make_unique<Workspace>()) {}
+
+ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
+ZipWriter::~ZipWriter() = default;
 
 Result<ZipWriter> ZipWriter::create(const std::string& path, DosTime time) {
     auto out = platform::OutputFile::create(path);
@@ -344,20 +363,40 @@ Result<ZipWriter> ZipWriter::create(const std::string& path, DosTime time) {
     return ZipWriter(std::move(*out), path, time);
 }
 
+Result<ZipWriter> ZipWriter::create(const std::string& path, DosTime time,
+                                    const std::string& directorySpoolPath) {
+    auto spool = platform::OutputFile::create(directorySpoolPath);
+    if (!spool) return spool.error();
+    auto writer = create(path, time);
+    if (!writer) return writer.error();
+    writer->spool_.emplace(Spool{std::move(*spool), directorySpoolPath, {}, 0, 0});
+    return writer;
+}
+
 Result<void> ZipWriter::addFile(const std::string& name, const std::string& sourcePath,
                                 Method method) {
     auto file = platform::InputFile::open(sourcePath);
     if (!file) return file.error();
-    FileSource source(std::move(*file));
-    return addEntry(name, method, source);
+    return addFile(name, std::move(*file), method, time_);
 }
 
 Result<void> ZipWriter::addBytes(const std::string& name, std::string_view data, Method method) {
-    BytesSource source(data);
-    return addEntry(name, method, source);
+    return addBytes(name, data, method, time_);
 }
 
-Result<EntryRecord> ZipWriter::startEntry(const std::string& name, Method method,
+Result<void> ZipWriter::addFile(const std::string& name, platform::InputFile file, Method method,
+                                DosTime time) {
+    FileSource source(std::move(file), workspace_->readBuffer.get());
+    return addEntry(name, method, time, source);
+}
+
+Result<void> ZipWriter::addBytes(const std::string& name, std::string_view data, Method method,
+                                 DosTime time) {
+    BytesSource source(data);
+    return addEntry(name, method, time, source);
+}
+
+Result<EntryRecord> ZipWriter::startEntry(const std::string& name, Method method, DosTime time,
                                           std::uint64_t expectedSize) {
     if (name.empty() || name.size() > kMax16) {
         return Error("cannot add " + name + " to " + path_ + ": name is empty or too long");
@@ -365,7 +404,7 @@ Result<EntryRecord> ZipWriter::startEntry(const std::string& name, Method method
     EntryRecord entry;
     entry.name = name;
     entry.method = method;
-    entry.time = time_;
+    entry.time = time;
     entry.localHeaderOffset = out_.position();
     entry.zip64 = needsZip64(expectedSize);
     if (auto r = out_.write(localHeader(entry)); !r) return r.error();
@@ -380,17 +419,17 @@ Result<void> ZipWriter::endEntry(EntryRecord entry, std::uint64_t dataStart) {
                      ": its data grew past 4 GiB while it was written");
     }
     if (auto r = out_.writeAt(entry.localHeaderOffset, localHeader(entry)); !r) return r;
-    entries_.push_back(std::move(entry));
-    return {};
+    return recordEntry(std::move(entry));
 }
 
-Result<void> ZipWriter::addEntry(const std::string& name, Method method, Source& source) {
-    auto started = startEntry(name, method, source.expectedSize());
+Result<void> ZipWriter::addEntry(const std::string& name, Method method, DosTime time,
+                                 Source& source) {
+    auto started = startEntry(name, method, time, source.expectedSize());
     if (!started) return started.error();
     EntryRecord& entry = *started;
     const std::uint64_t dataStart = out_.position();
 
-    Deflater deflater;
+    Deflater& deflater = workspace_->deflater;
     if (method == Method::deflated) {
         if (auto r = deflater.start(); !r) return r;
     }
@@ -415,9 +454,24 @@ Result<void> ZipWriter::addEntry(const std::string& name, Method method, Source&
     return endEntry(std::move(entry), dataStart);
 }
 
+Result<void> ZipWriter::recordEntry(EntryRecord entry) {
+    if (!spool_) {
+        entries_.push_back(std::move(entry));
+        return {};
+    }
+    const std::string header = centralDirectoryHeader(entry);
+    spool_->pending += header;
+    spool_->size += header.size();
+    ++spool_->entries;
+    if (spool_->pending.size() < kSpoolBlockSize) return {};
+    if (auto r = spool_->file.write(spool_->pending); !r) return r;
+    spool_->pending.clear();
+    return {};
+}
+
 Result<ZipWriter::StoredEntry> ZipWriter::beginStored(const std::string& name,
                                                       std::uint64_t expectedSize, size_t headSize) {
-    auto entry = startEntry(name, Method::stored, expectedSize);
+    auto entry = startEntry(name, Method::stored, time_, expectedSize);
     if (!entry) return entry.error();
     const std::uint64_t dataStart = out_.position();
     if (auto r = out_.write(std::string(headSize, '\0')); !r) return r.error();
@@ -443,13 +497,36 @@ Result<void> ZipWriter::StoredEntry::finish(std::string_view head, std::uint32_t
 
 Result<void> ZipWriter::finish() {
     const std::uint64_t offset = out_.position();
-    std::string directory;
-    for (const EntryRecord& entry : entries_) directory += centralDirectoryHeader(entry);
-    if (auto r = out_.write(directory); !r) return r;
-    if (auto r = out_.write(endOfCentralDirectory(entries_.size(), offset, directory.size())); !r) {
-        return r;
+    std::uint64_t count = entries_.size();
+    std::uint64_t size = 0;
+    if (spool_) {
+        // The spool is copied in blocks, then removed.
+        if (auto r = spool_->file.write(spool_->pending); !r) return r;
+        if (auto r = spool_->file.close(); !r) return r;
+        auto in = platform::InputFile::open(spool_->path);
+        if (!in) return in.error();
+        char* buffer = workspace_->readBuffer.get();
+        for (;;) {
+            auto n = in->read(buffer, kBlockSize);
+            if (!n) return n.error();
+            if (*n == 0) break;
+            if (auto r = out_.write(std::string_view(buffer, *n)); !r) return r;
+        }
+        count = spool_->entries;
+        size = spool_->size;
+        if (out_.position() - offset != size) {
+            return Error("write " + path_ + ": the central directory changed while it was copied");
+        }
+    } else {
+        std::string directory;
+        for (const EntryRecord& entry : entries_) directory += centralDirectoryHeader(entry);
+        if (auto r = out_.write(directory); !r) return r;
+        size = directory.size();
     }
-    return out_.close();
+    if (auto r = out_.write(endOfCentralDirectory(count, offset, size)); !r) return r;
+    if (auto r = out_.close(); !r) return r;
+    if (spool_) (void)platform::removeFile(spool_->path);
+    return {};
 }
 
 // --- a folder's ZIP, made as it is read ---
@@ -506,7 +583,7 @@ struct ZipFolderReader::State {
             if (progress) progress(data.size());
         }
         if (record.method == Method::stored) record.compressedSize = record.uncompressedSize;
-        if (auto r = deflater.reset(); !r) return r.error();
+        if (auto r = deflater.start(); !r) return r.error();
         record.crc32 = crc;
         record.zip64 = needsZip64(std::max(record.uncompressedSize, record.compressedSize));
         return record;
@@ -653,7 +730,7 @@ Result<size_t> ZipFolderReader::readData(char* buffer, size_t capacity) {
             if (s.handedOut != record.compressedSize || s.fromFile != record.uncompressedSize) {
                 return s.changed();
             }
-            if (auto r = s.deflater.reset(); !r) return r.error();
+            if (auto r = s.deflater.start(); !r) return r.error();
             s.file.reset();
             s.current = nullptr;
             break;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct DosTime {
 };
 DosTime dosTime(int year, int month, int day, int hour, int minute, int second);
 DosTime dosTimeNow();
+// A moment given in seconds since 1970-01-01 UTC, as the local clock shows it (as
+// file times are stamped) or as UTC (the same stamp on every machine).
+enum class Clock { local, utc };
+DosTime dosTimeAt(std::int64_t secondsSinceEpoch, Clock clock);
 
 // One entry as the archive's records describe it.
 struct EntryRecord {
@@ -74,10 +79,25 @@ class ZipWriter {
     // Creates the archive at `path`, replacing a file there. Every entry gets the
     // timestamp `time`.
     static Result<ZipWriter> create(const std::string& path, DosTime time);
+    // The same, for archives of any number of entries: the central directory
+    // goes to a scratch file at `directorySpoolPath` as the entries are written,
+    // so memory does not grow with their number. finish() removes the scratch
+    // file; after a failure the caller does.
+    static Result<ZipWriter> create(const std::string& path, DosTime time,
+                                    const std::string& directorySpoolPath);
+    ZipWriter(ZipWriter&&) noexcept;
+    ZipWriter& operator=(ZipWriter&&) = delete;
+    ~ZipWriter();
 
     // Adds the content of the file `sourcePath` as `name`, read in blocks.
     Result<void> addFile(const std::string& name, const std::string& sourcePath, Method method);
     Result<void> addBytes(const std::string& name, std::string_view data, Method method);
+    // The same with the entry's own timestamp; an open file is read from where
+    // it stands.
+    Result<void> addFile(const std::string& name, platform::InputFile file, Method method,
+                         DosTime time);
+    Result<void> addBytes(const std::string& name, std::string_view data, Method method,
+                          DosTime time);
     // Writes the central directory and closes the file. Without it the file is
     // no archive.
     Result<void> finish();
@@ -112,19 +132,35 @@ class ZipWriter {
 
     // Where an entry's data comes from; the kinds are the writer's own.
     class Source;
+    // The compressor and the read buffer, made once and reused for every entry:
+    // setting them up anew for each of many small files would cost more than
+    // compressing them.
+    class Workspace;
 
   private:
     ZipWriter(platform::OutputFile out, std::string path, DosTime time);
 
-    Result<void> addEntry(const std::string& name, Method method, Source& source);
-    Result<EntryRecord> startEntry(const std::string& name, Method method,
+    Result<void> addEntry(const std::string& name, Method method, DosTime time, Source& source);
+    Result<EntryRecord> startEntry(const std::string& name, Method method, DosTime time,
                                    std::uint64_t expectedSize);
     Result<void> endEntry(EntryRecord entry, std::uint64_t dataStart);
+    Result<void> recordEntry(EntryRecord entry);
 
     platform::OutputFile out_;
     std::string path_;
     DosTime time_;
     std::vector<EntryRecord> entries_;
+    std::unique_ptr<Workspace> workspace_;
+    // With a spool: the central directory written so far, its size and the
+    // number of its entries, and headers not yet written to the spool.
+    struct Spool {
+        platform::OutputFile file;
+        std::string path;
+        std::string pending;
+        std::uint64_t size = 0;
+        std::uint64_t entries = 0;
+    };
+    std::optional<Spool> spool_;
 };
 
 // A ZIP of every file below a folder, named by their paths relative to it, in

@@ -310,5 +310,48 @@ TEST(ZipFolderReader, RefusesALink) {
     EXPECT_EQ(r.error().message(), "cannot archive " + t / "content/link" + ": not a plain file");
 }
 
+// Entries with times of their own, and the central directory kept in a scratch
+// file instead of memory: the same archive, byte for byte, and the scratch file
+// gone. The deflater serves one entry after another.
+TEST(ZipWriter, ASpooledDirectoryAndEntryTimesGiveTheSameArchive) {
+    TempDir t;
+    const DosTime other = dosTime(2001, 2, 3, 4, 5, 6);
+    writeFile(t / "data.txt", std::string(70000, 'x') + "end");
+    const auto fill = [&](ZipWriter& zip) {
+        ASSERT_TRUE(zip.addBytes("a.txt", "hello hello hello", Method::deflated).ok());
+        auto data = platform::InputFile::open(t / "data.txt");
+        ASSERT_TRUE(data.ok());
+        ASSERT_TRUE(zip.addFile("data.txt", std::move(*data), Method::deflated, other).ok());
+        ASSERT_TRUE(zip.addBytes("b.txt", "", Method::deflated, other).ok());
+        ASSERT_TRUE(zip.finish().ok());
+    };
+    auto plain = ZipWriter::create(t / "plain.zip", kTime);
+    ASSERT_TRUE(plain.ok());
+    fill(*plain);
+    auto spooled = ZipWriter::create(t / "spooled.zip", kTime, t / "directory");
+    ASSERT_TRUE(spooled.ok());
+    fill(*spooled);
+    EXPECT_FALSE(testing::fileExists(t / "directory"));
+
+    const std::string zip = readFile(t / "spooled.zip");
+    EXPECT_EQ(zip, readFile(t / "plain.zip"));
+    const std::vector<ReadEntry> entries = readArchive(zip);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].data, "hello hello hello");
+    EXPECT_EQ(entries[0].dosTime, kTime.time);
+    EXPECT_EQ(entries[1].data, std::string(70000, 'x') + "end");
+    EXPECT_EQ(entries[1].dosDate, other.date);
+    EXPECT_EQ(entries[2].dosTime, other.time);
+}
+
+TEST(DosTime, AtAMomentInUtcAndHeldAtTheEnds) {
+    const DosTime t = dosTimeAt(1700000000, Clock::utc);  // 2023-11-14 22:13:20 UTC
+    const DosTime want = dosTime(2023, 11, 14, 22, 13, 20);
+    EXPECT_EQ(t.date, want.date);
+    EXPECT_EQ(t.time, want.time);
+    EXPECT_EQ(dosTimeAt(-5, Clock::local).date, dosTime(1980, 1, 1, 0, 0, 0).date);
+    EXPECT_EQ(dosTimeAt(0, Clock::utc).date, dosTime(1980, 1, 1, 0, 0, 0).date);
+}
+
 }  // namespace
 }  // namespace veskalpkg::archive

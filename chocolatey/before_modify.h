@@ -3,21 +3,23 @@
 #include <string>
 #include <vector>
 
-#include "chocolatey/lifecycle_script.h"
+#include "powershell/script_file.h"
 #include "util/error.h"
 
 namespace veskalpkg::chocolatey {
 
-// The before-modify hook for the given pre-install scripts, in the order given:
-// each script's bytes (without a byte-order mark) below a line naming it,
-// framed by two rule lines.
-std::string beforeModifyScriptText(const std::vector<LifecycleScript>& preinstallScripts);
+// The before-modify hook: it runs each pre-install script, packed beside it, by
+// name, in the order given. A script that fails or ends with a non-zero exit
+// code is reported as a warning and the hook goes on: Chocolatey runs this hook
+// of the installed version before an upgrade or uninstall and goes on with
+// either whatever the hook does, but a failed hook would make it report the
+// finished upgrade as failed.
+std::string beforeModifyScriptText(const std::vector<std::string>& preinstallScripts);
 
-// Gathers the pre-install scripts into tools/chocolateyBeforeModify.ps1; with no
-// pre-install scripts nothing is created. Every script is read, and every name
-// checked, before anything is written, so a failure leaves no half-made hook.
-// The hook holds non-ASCII rule lines, so it is marked as UTF-8 unless a script
-// is not valid UTF-8.
-Result<void> includePreinstallScripts(const std::string& projectDir);
+// Writes tools/chocolateyBeforeModify.ps1 for the pre-install scripts; with none
+// nothing is created.
+Result<void> includePreinstallScripts(const std::string& projectDir,
+                                      const std::vector<std::string>& preinstallScripts,
+                                      powershell::LineEnds lineEnds);
 
 }  // namespace veskalpkg::chocolatey

@@ -2,9 +2,11 @@
 
 #include <initializer_list>
 
+#include "chocolatey/lifecycle_script.h"
 #include "chocolatey/names.h"
 #include "platform/fs.h"
 #include "powershell/quote.h"
+#include "powershell/script_file.h"
 #include "project/layout.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -26,11 +28,19 @@ std::string scriptOnlyBody() {
     return lines({"Write-Host 'No payload files found \xE2\x80\x93 script-only package.'"});
 }
 
-std::string installerBody() {
+std::string installerBody(std::string_view silentArgs) {
     const std::string payloadDir =
         "$payloadDir = Join-Path $PSScriptRoot '" + std::string(kPayloadFromHook) + "'";
     const std::string packageName =
         "    packageName         = " + std::string(kPackageNameVariable);
+    // Chocolatey runs an .msi as msiexec /i <file> <silentArgs>; msiexec knows no
+    // /S and would stop at its usage dialog, so an .msi gets msiexec's own quiet
+    // switches and every other setup the usual /S, unless the project names its own.
+    const std::string silent =
+        "    silentArgs          = " +
+        (silentArgs.empty()
+             ? std::string("if ($installer.Extension -ieq '.msi') { '/qn /norestart' } else { '/S' }")
+             : powershell::singleQuoted(silentArgs));
     const std::string install = std::string(kInstallFunction) + " @pkgArgs";
     return lines({
         "",
@@ -43,21 +53,15 @@ std::string installerBody() {
         packageName,
         "    fileType            = if ($installer.Extension -ieq '.msi') { 'msi' } else { 'exe' }",
         "    file                = $installer.FullName",
-        // Chocolatey runs an .msi as msiexec /i <file> <silentArgs>; msiexec knows no
-        // /S and would stop at its usage dialog, so an .msi gets msiexec's own quiet
-        // switches and every other setup the usual /S.
-        "    silentArgs          = if ($installer.Extension -ieq '.msi') { '/qn /norestart' } "
-        "else { '/S' }",
-        // msiexec's own codes for "installed, restart needed" and "installed,
-        // restart started" are successes.
-        "    validExitCodes      = if ($installer.Extension -ieq '.msi') { @(0, 3010, 1641) } "
-        "else { @(0) }",
+        silent,
+        // "Installed, restart needed" and "installed, restart started" are
+        // successes for every kind of installer. The helper records the code for
+        // Chocolatey and throws on any code not listed, so the hook goes on to the
+        // post-install scripts only after an installer that did its work.
+        "    validExitCodes      = @(0, 3010, 1641)",
         "    useOriginalLocation = $true",
         "}",
         "",
-        // The helper runs the installer, judges its exit code against
-        // validExitCodes itself and throws on any other; it never sets
-        // $LASTEXITCODE, so nothing is left to test here.
         install,
     });
 }
@@ -75,9 +79,25 @@ std::string copyBody(std::string_view installLocation) {
     return lines({
         locationLine,
         "",
+        "# What the install copies and the folders it creates are recorded, across",
+        "# upgrades, so that the uninstall removes exactly those.",
+        "$record = " + std::string(kInstallRecordPath),
+        "$recorded = New-Object System.Collections.Generic.List[string]",
+        "if (Test-Path -LiteralPath $record) { $recorded.AddRange([string[]][IO.File]::ReadAllLines($record)) }",
+        "function Add-Record([string]$Kind, [string]$Path) {",
+        "    $line = $Kind + [char]9 + $Path",
+        "    if (-not $recorded.Contains($line)) { $recorded.Add($line) }",
+        "}",
+        "function New-RecordedFolder([string]$Path) {",
+        "    $missing = @()",
+        "    for ($p = $Path.TrimEnd('\\', '/'); $p -and -not (Test-Path -LiteralPath $p); $p = Split-Path -Parent $p) {",
+        "        $missing += $p",
+        "    }",
+        "    [void][IO.Directory]::CreateDirectory($Path)",
+        "    foreach ($m in $missing) { Add-Record 'folder' $m }",
+        "}",
         "",
-        "if ($installLocation) { New-Item -ItemType Directory -Force -Path $installLocation | "
-        "Out-Null }",
+        "New-RecordedFolder $installLocation",
         payloadRoot,
         "",
         "Get-ChildItem -LiteralPath $payloadRoot -Recurse -Force | ForEach-Object {",
@@ -86,22 +106,67 @@ std::string copyBody(std::string_view installLocation) {
         "    $dest     = Join-Path $installLocation $relative",
         "",
         "    if ($_.PSIsContainer) {",
-        "        New-Item -ItemType Directory -Force -Path $dest | Out-Null",
+        "        New-RecordedFolder $dest",
         "    } else {",
         "        Copy-Item -LiteralPath $fullName -Destination $dest -Force",
         "        if (-not (Test-Path -LiteralPath $dest)) {",
         "            Write-Error \"Failed to copy $fullName\"",
         "            exit 1",
         "        }",
+        "        Add-Record 'file' $dest",
+        "    }",
+        "}",
+        "[void][IO.Directory]::CreateDirectory((Split-Path -Parent $record))",
+        "[IO.File]::WriteAllLines($record, $recorded)",
+    });
+}
+
+// After the install hook Chocolatey puts every .exe of the package folder on
+// PATH, unless an empty .ignore file stands beside it: the payload's programs
+// are not commands of the machine. Written after the copy, so that the marks
+// stay in the package folder.
+std::string noShimsForThePayload() {
+    return lines({
+        "",
+        "Get-ChildItem -LiteralPath ([IO.Path]::GetFullPath((Join-Path $PSScriptRoot '" +
+            std::string(kPayloadFromHook) + "'))) -Recurse -Force -File |",
+        "    Where-Object { $_.Extension -ieq '.exe' } |",
+        "    ForEach-Object { [IO.File]::WriteAllText($_.FullName + '" +
+            std::string(kShimIgnoreSuffix) + "', '') }",
+    });
+}
+
+// Runs a post-install script packed beside the hook. One that fails, or ends
+// with a non-zero exit code, stops the install, naming the script; "exit 0"
+// ends only the script itself.
+std::string postinstallRunner() {
+    return lines({
+        "",
+        "function Invoke-PostinstallScript([string]$Name) {",
+        "    $global:LASTEXITCODE = 0",
+        "    try {",
+        "        & (Join-Path $PSScriptRoot $Name)",
+        "        $succeeded = $?",
+        "    } catch {",
+        "        throw \"Post-install script $Name failed: $($_.Exception.Message)\"",
+        "    }",
+        "    if (-not $succeeded -and $LASTEXITCODE -ne 0) {",
+        "        throw \"Post-install script $Name exited with $LASTEXITCODE\"",
         "    }",
         "}",
     });
 }
 
+// Last, after every script: a log-off, or a restart asked for through the exit
+// code. Chocolatey never restarts the machine itself; 1641 ("restart started")
+// makes choco exit with it, and Intune, or whoever ran choco, restarts the
+// machine once the install is recorded.
 std::string postinstallAction(std::string_view action) {
     const std::string lower = lowerForAsciiMatch(action);
     if (lower == "logout") return lines({"", "shutdown /l"});
-    if (lower == "restart") return lines({"", "shutdown /r /t 0"});
+    if (lower == "restart") {
+        return lines({"", "$env:ChocolateyExitCode = " + std::to_string(kRestartInitiatedCode)});
+    }
     return "";
 }
 
@@ -121,49 +186,88 @@ std::string normalizeInstallLocation(std::string_view path) {
     return out;
 }
 
-std::string installScriptHead(const project::BuildInfo& bi, InstallMode mode) {
+std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
+                              const std::vector<std::string>& postinstallScripts) {
     std::string text = lines({"$ErrorActionPreference = 'Stop'", ""});
     switch (mode) {
         case InstallMode::scriptOnly: text += scriptOnlyBody(); break;
-        case InstallMode::installer: text += installerBody(); break;
+        case InstallMode::installer: text += installerBody(bi.SilentArgs); break;
         case InstallMode::copy: text += copyBody(bi.InstallLocation); break;
+    }
+    if (mode != InstallMode::scriptOnly) text += noShimsForThePayload();
+    if (!postinstallScripts.empty()) {
+        text += postinstallRunner();
+        for (const std::string& name : postinstallScripts) {
+            text += scriptCall("Post-install", "Invoke-PostinstallScript", name);
+        }
     }
     text += postinstallAction(bi.PostInstallAction);
     return text;
 }
 
-std::string postinstallSection(const LifecycleScript& script) {
-    std::string out = "\n# Post-install script: ";
-    out.append(script.name);
-    out += '\n';
-    out.append(hookBytesOf(script));
-    out += '\n';
-    return out;
+std::string uninstallScriptText() {
+    return lines({
+        "$ErrorActionPreference = 'Stop'",
+        "",
+        "# Removes what the install of this package copied, and the folders it",
+        "# created once they are empty: nothing else in the install location.",
+        "$record = " + std::string(kInstallRecordPath),
+        "if (-not (Test-Path -LiteralPath $record -PathType Leaf)) {",
+        "    Write-Warning \"No record of what was installed ($record): nothing removed.\"",
+        "    return",
+        "}",
+        "$entries = @([IO.File]::ReadAllLines($record) | ForEach-Object {",
+        "    $kind, $path = $_ -split \"`t\", 2",
+        "    [pscustomobject]@{ Kind = $kind; Path = $path }",
+        "})",
+        "foreach ($e in $entries) {",
+        "    if ($e.Kind -eq 'file' -and (Test-Path -LiteralPath $e.Path -PathType Leaf)) {",
+        "        Remove-Item -LiteralPath $e.Path -Force",
+        "    }",
+        "}",
+        "foreach ($e in @($entries | Where-Object Kind -EQ 'folder' | Sort-Object { $_.Path.Length } -Descending)) {",
+        "    if ((Test-Path -LiteralPath $e.Path -PathType Container) -and",
+        "        -not (Get-ChildItem -LiteralPath $e.Path -Force | Select-Object -First 1)) {",
+        "        Remove-Item -LiteralPath $e.Path -Force",
+        "    }",
+        "}",
+        "Remove-Item -LiteralPath $record -Force",
+        "$records = Split-Path -Parent $record",
+        "if (-not (Get-ChildItem -LiteralPath $records -Force | Select-Object -First 1)) {",
+        "    Remove-Item -LiteralPath $records -Force",
+        "}",
+    });
 }
 
-std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
-                              const std::vector<LifecycleScript>& postinstallScripts) {
-    std::string text = installScriptHead(bi, mode);
-    for (const LifecycleScript& script : postinstallScripts) text += postinstallSection(script);
-    return text;
+Result<void> createChocolateyUninstallScript(const project::BuildInfo& bi,
+                                             const std::string& projectDir, bool installerPkg,
+                                             bool hasPayload) {
+    const std::string scriptPath = joinPath({projectDir, project::kToolsDir, kUninstallHook});
+    // Only a copy leaves files the package must remove; an installer's product
+    // is removed by Chocolatey's own uninstall of it. One left by an earlier
+    // build must not be packed.
+    if (installModeFor(installerPkg, hasPayload) != InstallMode::copy) {
+        if (!platform::exists(scriptPath)) return {};
+        return platform::removeFile(scriptPath);
+    }
+    if (auto r = project::createToolsDirectory(projectDir); !r) return r.error();
+    return platform::writeFile(
+        scriptPath, powershell::scriptFileBytes(
+                        uninstallScriptText(),
+                        powershell::lineEndsFor(project::scriptCertificate(bi).named())));
 }
 
 Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
                                            const std::string& projectDir, bool installerPkg,
-                                           bool hasPayload) {
+                                           bool hasPayload,
+                                           const std::vector<std::string>& postinstallScripts) {
     const std::string scriptPath = joinPath({projectDir, project::kToolsDir, kInstallHook});
     const InstallMode mode = installModeFor(installerPkg, hasPayload);
-    auto names = project::getPostinstallScripts(projectDir);
-    if (!names) return names.error();
-    auto scripts = readLifecycleScripts(projectDir, *names, kInstallHook);
-    if (!scripts) return scripts.error();
-    const std::string location =
-        mode == InstallMode::copy ? normalizeInstallLocation(bi.InstallLocation) : "";
-    auto bytes =
-        hookFileBytes(kInstallHook, installScriptText(bi, mode, *scripts), *scripts, location);
-    if (!bytes) return bytes.error();
+    const std::string text = installScriptText(bi, mode, postinstallScripts);
     if (auto r = project::createToolsDirectory(projectDir); !r) return r.error();
-    return platform::writeFile(scriptPath, *bytes);
+    return platform::writeFile(
+        scriptPath,
+        powershell::scriptFileBytes(text, powershell::lineEndsFor(project::scriptCertificate(bi).named())));
 }
 
 }  // namespace veskalpkg::chocolatey

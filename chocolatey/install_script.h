@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "chocolatey/lifecycle_script.h"
 #include "project/buildinfo.h"
 #include "util/error.h"
 
@@ -24,26 +23,28 @@ InstallMode installModeFor(bool installerPkg, bool hasPayload);
 // there is one already. The value is taken as written, untrimmed.
 std::string normalizeInstallLocation(std::string_view path);
 
-// The hook up to the post-install scripts: header, the body of `mode` and the
-// log-off or restart line that PostInstallAction asks for.
-std::string installScriptHead(const project::BuildInfo& bi, InstallMode mode);
-
-// One post-install script as the hook carries it: an empty line, the line
-// naming it, its bytes without a byte-order mark and one line feed.
-std::string postinstallSection(const LifecycleScript& script);
-
-// The whole hook: the head followed by each post-install script's section, in the
-// order given.
+// The whole hook, its lines ending in line feeds: header, the body of `mode`,
+// the calls of the post-install scripts (packed beside the hook) in the order
+// given, and last the log-off or restart that PostInstallAction asks for.
 std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
-                              const std::vector<LifecycleScript>& postinstallScripts);
+                              const std::vector<std::string>& postinstallScripts);
 
 // Writes tools/chocolateyInstall.ps1 for the install mode chosen by the payload
-// and the install location, with the post-install scripts after it. Every
-// post-install script is read before anything is written: one that cannot be
-// read, or whose name holds a line break, ends the step with nothing written.
-// The file is marked as UTF-8 when it holds non-ASCII bytes.
+// and the install location. It is marked as UTF-8 when it holds non-ASCII
+// bytes, and ends its lines with CRLF when the build signs scripts.
 Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
                                            const std::string& projectDir, bool installerPkg,
-                                           bool hasPayload);
+                                           bool hasPayload,
+                                           const std::vector<std::string>& postinstallScripts);
+
+// The uninstall hook of a copy-mode package: it removes the files its installs
+// copied and, once empty, the folders they created, as they recorded them.
+std::string uninstallScriptText();
+
+// Writes tools/chocolateyUninstall.ps1 for a copy-mode package; for any other
+// mode it removes one an earlier build left there.
+Result<void> createChocolateyUninstallScript(const project::BuildInfo& bi,
+                                             const std::string& projectDir, bool installerPkg,
+                                             bool hasPayload);
 
 }  // namespace veskalpkg::chocolatey

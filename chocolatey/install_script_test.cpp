@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "chocolatey/lifecycle_script.h"
 #include "platform/fs.h"
-#include "tests/captured_log.h"
 #include "tests/golden.h"
 #include "tests/testutil.h"
-#include "tests/unreadable_file.h"
 #include "util/text.h"
 
 namespace veskalpkg::chocolatey {
@@ -62,7 +59,7 @@ TEST(InstallScriptTest, EachModeWritesItsWholeHook) {
     for (const Case& c : cases) {
         TempDir dir;
         ASSERT_TRUE(createChocolateyInstallScript(buildInfo(c.installLocation), dir.path(),
-                                                  c.installerPkg, c.hasPayload))
+                                                  c.installerPkg, c.hasPayload, {}))
             << c.name;
         EXPECT_EQ(testing::readFile(dir / "tools/chocolateyInstall.ps1"), golden(c.golden))
             << c.name;
@@ -90,7 +87,7 @@ TEST(InstallScriptTest, InstallLocationIsNormalisedAndQuotedForPowerShell) {
         {"D:\\caf\u00E9\u2014x", "D:\\caf\u00E9\u2014x\\"},  // other characters stay
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(installScriptHead(buildInfo(c.installLocation), InstallMode::copy),
+        EXPECT_EQ(installScriptText(buildInfo(c.installLocation), InstallMode::copy, {}),
                   copyHookText(c.quoted))
             << c.installLocation;
     }
@@ -106,7 +103,8 @@ TEST(InstallScriptTest, PostInstallActionMatchesOnlyExactWordsInAnyCase) {
         std::string added;
     };
     const std::string logout = "\nshutdown /l\n";
-    const std::string restart = "\nshutdown /r /t 0\n";
+    // A restart goes through the exit code: Chocolatey never restarts the machine.
+    const std::string restart = "\n$env:ChocolateyExitCode = 1641\n";
     const std::vector<Case> cases = {
         {"logout", logout},   {"LogOut", logout},   {"LOGOUT", logout},
         {"restart", restart}, {"Restart", restart}, {"RESTART", restart},
@@ -121,161 +119,105 @@ TEST(InstallScriptTest, PostInstallActionMatchesOnlyExactWordsInAnyCase) {
     }
 }
 
-TEST(InstallScriptTest, ActionComesBeforeTheAppendedScripts) {
-    const std::vector<LifecycleScript> scripts = {
-        {"PostInstall-A.ps1", "Write-Host 'a'\n"},
-        {"postinstall-b.ps1", "Write-Host 'b'"},
-    };
-    EXPECT_EQ(installScriptText(buildInfo("", "restart"), InstallMode::scriptOnly, scripts),
-              "$ErrorActionPreference = 'Stop'\n"
-              "\n"
-              "Write-Host 'No payload files found – script-only package.'\n"
-              "\n"
-              "shutdown /r /t 0\n"
-              "\n"
-              "# Post-install script: PostInstall-A.ps1\n"
-              "Write-Host 'a'\n"
-              "\n"
-              "\n"
-              "# Post-install script: postinstall-b.ps1\n"
-              "Write-Host 'b'\n");
+// The post-install scripts are packed beside the hook and run by name, in the
+// order given, after the installer; the restart comes last.
+TEST(InstallScriptTest, ScriptsRunByNameAfterTheInstallerAndBeforeTheAction) {
+    EXPECT_EQ(installScriptText(buildInfo("", "restart"), InstallMode::installer,
+                                {"PostInstall-A.ps1", "postinstall-b.ps1"}),
+              golden("installer-hook-with-scripts.ps1"));
+}
+
+TEST(InstallScriptTest, SilentArgumentsOfTheProjectReplaceTheDefaults) {
+    project::BuildInfo bi = buildInfo("");
+    bi.SilentArgs = "/VERYSILENT /DIR='C:\\x' \u2019";
+    std::string want = hookText("installer-hook.ps1");
+    const std::string line =
+        "    silentArgs          = if ($installer.Extension -ieq '.msi') { '/qn /norestart' } "
+        "else { '/S' }\n";
+    want.replace(want.find(line), line.size(),
+                 "    silentArgs          = '/VERYSILENT /DIR=''C:\\x'' \u2019\u2019'\n");
+    EXPECT_EQ(installScriptText(bi, InstallMode::installer, {}), want);
 }
 
 class CreateInstallScriptTest : public ::testing::Test {
   protected:
     std::string hookPath() const { return dir_ / "tools/chocolateyInstall.ps1"; }
-    void writeScript(const std::string& name, const std::string& bytes) const {
-        testing::writeFile(dir_ / ("scripts/" + name), bytes);
-    }
     TempDir dir_;
 };
 
-TEST_F(CreateInstallScriptTest, AppendsPostInstallScriptsInNameOrderWithoutTheirByteOrderMarks) {
+TEST_F(CreateInstallScriptTest, ReplacesAnEarlierHookAndCreatesToolsWhenMissing) {
     // An earlier, longer hook is replaced, not overwritten in part.
     testing::writeFile(hookPath(), std::string(4096, 'x'));
-    writeScript("postinstall-plain.ps1", "Write-Host 'plain'\n");
-    writeScript("postinstall-nolf.ps1", "Write-Host 'no final line feed'");
-    writeScript("postinstall-bom.ps1", kBom + "Write-Host 'bom'\r\n");
-    writeScript("PostInstall-Z.PS1", "");
-    writeScript("postinstall.txt", "not a script");
-    writeScript("preinstall-1.ps1", "not a post-install script");
-    testing::makeDirs(dir_ / "scripts/postinstall-dir.ps1");
-    ASSERT_TRUE(createChocolateyInstallScript(buildInfo("", "logout"), dir_.path(), true, false));
-    // The script-only line holds an en dash: the file is marked as UTF-8.
-    EXPECT_EQ(testing::readFile(hookPath()), kBom +
-                                                 "$ErrorActionPreference = 'Stop'\n"
-                                                 "\n"
-                                                 "Write-Host 'No payload files found – "
-                                                 "script-only package.'\n"
-                                                 "\n"
-                                                 "shutdown /l\n"
-                                                 "\n"
-                                                 "# Post-install script: PostInstall-Z.PS1\n"
-                                                 "\n"
-                                                 "\n"
-                                                 "# Post-install script: postinstall-bom.ps1\n"
-                                                 "Write-Host 'bom'\r\n"
-                                                 "\n"
-                                                 "\n"
-                                                 "# Post-install script: postinstall-nolf.ps1\n"
-                                                 "Write-Host 'no final line feed'\n"
-                                                 "\n"
-                                                 "# Post-install script: postinstall-plain.ps1\n"
-                                                 "Write-Host 'plain'\n"
-                                                 "\n");
-}
-
-TEST_F(CreateInstallScriptTest, CreatesToolsWhenMissingAndNeedsNoScriptsFolder) {
     ASSERT_TRUE(createChocolateyInstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(),
-                                              false, true));
+                                              false, true, {}));
     EXPECT_EQ(testing::readFile(hookPath()), golden("copy-hook.ps1"));
+
+    TempDir fresh;
+    ASSERT_TRUE(createChocolateyInstallScript(buildInfo(""), fresh.path(), true, true, {}));
+    EXPECT_EQ(testing::readFile(fresh / "tools/chocolateyInstall.ps1"),
+              golden("installer-hook.ps1"));
 }
 
 // Windows PowerShell reads an unmarked file in the ANSI code page: a hook that
-// holds anything but ASCII is marked as UTF-8, unless a post-install script was
-// saved in an ANSI code page itself.
-TEST_F(CreateInstallScriptTest, MarksTheHookAsUtf8WhenItHoldsNonAscii) {
+// holds anything but ASCII is marked as UTF-8. A hook that is going to be signed
+// ends its lines with CRLF, as Windows PowerShell 5.1 digests them.
+TEST_F(CreateInstallScriptTest, MarksNonAsciiHooksAndEndsSignedHooksWithCrLf) {
     struct Case {
         const char* name;
         std::string location;  // empty: installer mode
-        std::string script;    // postinstall.ps1; empty: none
+        std::vector<std::string> scripts;
+        std::string thumbprint;
         bool marked;
-        std::string warning;  // the one logged line, or empty
+        bool crlf;
     };
-    const std::string ansiWarning =
-        "\033[33mWarning: postinstall.ps1 is not valid UTF-8, so chocolateyInstall.ps1 is written "
-        "without a byte-order mark and Windows PowerShell reads it in the machine's ANSI code "
-        "page\033[0m\n";
     const std::vector<Case> cases = {
-        {"ASCII location", "C:\\Apps", "", false, ""},
-        {"non-ASCII location", "D:\\\u0141\u00F3d\u017A\\\u0442", "", true, ""},
-        {"ASCII after a byte-order mark", "", kBom + "Write-Host 'x'\n", false, ""},
-        {"UTF-8 script", "", "Write-Host '\u0142'\n", true, ""},
-        {"script in code page 1250", "", "Write-Host '\xB3'\n", false, ansiWarning},
-        {"code page 1250 and an ASCII location", "C:\\Apps", "Write-Host '\xB3'\n", false,
-         ansiWarning},
+        {"ASCII location", "C:\\Apps", {}, "", false, false},
+        {"non-ASCII location", "D:\\\u0141\u00F3d\u017A\\\u0442", {}, "", true, false},
+        {"non-ASCII script name", "", {"postinstall-\u0142.ps1"}, "", true, false},
+        {"signed", "C:\\Apps", {"postinstall.ps1"}, "0123", false, true},
+        {"signed, non-ASCII", "D:\\\u0142", {}, "0123", true, true},
     };
     for (const Case& c : cases) {
         TempDir dir;
-        if (!c.script.empty()) testing::writeFile(dir / "scripts/postinstall.ps1", c.script);
-        testing::CapturedLog log;
-        ASSERT_TRUE(createChocolateyInstallScript(buildInfo(c.location), dir.path(),
-                                                  c.location.empty(), true))
+        project::BuildInfo bi = buildInfo(c.location);
+        bi.SigningThumbprint = c.thumbprint;
+        ASSERT_TRUE(
+            createChocolateyInstallScript(bi, dir.path(), c.location.empty(), true, c.scripts))
             << c.name;
-        const std::string hook = testing::readFile(dir / "tools/chocolateyInstall.ps1");
-        EXPECT_EQ(startsWith(hook, kBom), c.marked) << c.name;
-        EXPECT_EQ(hook.find(kBom, c.marked ? kBom.size() : 0), std::string::npos) << c.name;
-        EXPECT_EQ(log.text, c.warning) << c.name;
+        std::string want =
+            installScriptText(bi, installModeFor(c.location.empty(), true), c.scripts);
+        if (c.crlf) {
+            for (size_t at = want.find('\n'); at != std::string::npos;
+                 at = want.find('\n', at + 2)) {
+                want.insert(at, 1, '\r');
+            }
+        }
+        EXPECT_EQ(testing::readFile(dir / "tools/chocolateyInstall.ps1"),
+                  (c.marked ? kBom : "") + want)
+            << c.name;
     }
 }
 
-TEST_F(CreateInstallScriptTest, AnAnsiScriptCannotShareTheHookWithANonAsciiLocation) {
-    writeScript("postinstall.ps1", "Write-Host '\xB3'\n");
-    const auto r = createChocolateyInstallScript(buildInfo("D:\\\u0142"), dir_.path(), false, true);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              "postinstall.ps1 is not valid UTF-8, so chocolateyInstall.ps1 would have to be "
-              "written without a byte-order mark, which cannot carry \"D:\\\\\u0142\\\\\" "
-              "safely: save the script as UTF-8");
-    EXPECT_FALSE(testing::fileExists(hookPath()));
-}
-
-TEST_F(CreateInstallScriptTest, AnUnreadableScriptFailsBeforeAnythingIsWritten) {
-    writeScript("postinstall-a.ps1", "a\n");
-    writeScript("postinstall-b.ps1", "secret\n");
-    const std::string locked = dir_ / "scripts/postinstall-b.ps1";
-    testing::UnreadableFile unreadable(locked);
-    if (!unreadable.skipReason().empty()) GTEST_SKIP() << unreadable.skipReason();
-    const auto r = createChocolateyInstallScript(buildInfo(""), dir_.path(), true, true);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              "failed to read postinstall-b.ps1: " + platform::readFile(locked).error().message());
-    EXPECT_FALSE(testing::fileExists(hookPath()));
-}
-
-// The hook names each script on a comment line; a line break in the name would
-// turn the rest of it into code.
-TEST_F(CreateInstallScriptTest, ANameWithALineBreakIsRefusedBeforeAnythingIsWritten) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows file names cannot hold line breaks";
-#endif
-    for (const std::string name :
-         {"postinstall\nStart-Process calc\n#.ps1", "postinstall\rStart-Process calc.ps1"}) {
-        TempDir dir;
-        testing::writeFile(dir / ("scripts/" + name), "Write-Host 'x'\n");
-        const auto r = createChocolateyInstallScript(buildInfo(""), dir.path(), true, true);
-        ASSERT_FALSE(r) << quote(name);
-        EXPECT_EQ(r.error().message(),
-                  "refusing the script " + quote(name) +
-                      ": its name holds a line break, which would end its comment line in "
-                      "chocolateyInstall.ps1 and run the rest of the name as code");
-        EXPECT_FALSE(testing::fileExists(dir / "tools/chocolateyInstall.ps1"));
+// Only a copy leaves files behind that the package itself must remove.
+TEST_F(CreateInstallScriptTest, OnlyACopyModePackageGetsAnUninstallHook) {
+    const std::string hook = dir_ / "tools/chocolateyUninstall.ps1";
+    ASSERT_TRUE(createChocolateyUninstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(),
+                                                false, true));
+    EXPECT_EQ(testing::readFile(hook), golden("copy-uninstall-hook.ps1"));
+    // Installer and script-only mode: one left by an earlier build goes.
+    for (const bool installerPkg : {true, false}) {
+        testing::writeFile(hook, "left by an earlier build");
+        ASSERT_TRUE(createChocolateyUninstallScript(buildInfo(""), dir_.path(), installerPkg,
+                                                    installerPkg));
+        EXPECT_FALSE(testing::fileExists(hook));
     }
+    ASSERT_TRUE(createChocolateyUninstallScript(buildInfo(""), dir_.path(), true, true));
+    EXPECT_FALSE(testing::fileExists(hook));
 }
 
 TEST_F(CreateInstallScriptTest, ToolsThatCannotBeCreatedIsReturnedUnchanged) {
     testing::writeFile(dir_ / "tools", "a file where the folder belongs");
-    const auto r = createChocolateyInstallScript(buildInfo(""), dir_.path(), false, false);
+    const auto r = createChocolateyInstallScript(buildInfo(""), dir_.path(), false, false, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), platform::createDirectories(dir_ / "tools").error().message());
 }

@@ -8,36 +8,31 @@
 
 namespace veskalpkg::chocolatey {
 
-// A pre- or post-install script of the project as the hook generators copy it:
-// its bare file name and its bytes as stored.
-struct LifecycleScript {
-    std::string name;
-    std::string bytes;
+// The project's pre- and post-install scripts by bare file name, each list in
+// the order its hook runs them.
+struct LifecycleScripts {
+    std::vector<std::string> preinstall;
+    std::vector<std::string> postinstall;
 };
 
-// Reads the named scripts from the project's scripts folder for the hook
-// `hook`. Every name is checked before anything is read: a name holding a line
-// break is refused, since the hook names each script on a comment line and the
-// rest of the name would run as code. A script that cannot be read ends the
-// reading with "failed to read <name>: <cause>".
-Result<std::vector<LifecycleScript>> readLifecycleScripts(const std::string& projectDir,
-                                                          const std::vector<std::string>& names,
-                                                          std::string_view hook);
+// Finds the lifecycle scripts and checks what their hooks and the package need
+// of them, before anything is written. Each script is packed into the
+// package's tools folder under its own name and run from its hook by that name
+// on a line under a comment naming it: a name holding a line break would end
+// the comment and run the rest as code, one holding a wildcard character is
+// not run by its path in Windows PowerShell, and two names that differ only in
+// letter case would be one file on the managed machine. Every script must be
+// readable ("failed to read NAME: cause"). One holding non-ASCII text without
+// a byte-order mark gets a warning: Windows PowerShell reads it in the
+// machine's ANSI code page.
+Result<LifecycleScripts> checkLifecycleScripts(const std::string& projectDir);
 
-// A script's bytes as a hook carries them: without the UTF-8 byte-order mark
-// it may have been saved with, which in the middle of a hook would stand
-// before its first command.
-std::string_view hookBytesOf(const LifecycleScript& script);
+// Copies every script, bytes unchanged, from the project's scripts folder into
+// its tools folder, where the hooks run them and the manifest lists them.
+Result<void> packLifecycleScripts(const std::string& projectDir, const LifecycleScripts& scripts);
 
-// The bytes of the hook file `hook` with the text `text`, which holds the
-// copies of `scripts`. A hook holding non-ASCII bytes is marked as UTF-8 so
-// that both PowerShell editions read it alike. A script that is not valid UTF-8
-// was saved in an ANSI code page, which only an unmarked file read in that
-// code page carries correctly: then the hook stays unmarked, with a warning
-// naming the script, unless `nonAsciiValue` (a value of ours the hook holds)
-// is not ASCII, which an unmarked file cannot carry safely: that is an error.
-Result<std::string> hookFileBytes(std::string_view hook, std::string_view text,
-                                  const std::vector<LifecycleScript>& scripts,
-                                  std::string_view nonAsciiValue = {});
+// The lines of a hook that run one script by name: an empty line, the comment
+// "# <kind> script: <name>" and a call of `function` with the name.
+std::string scriptCall(std::string_view kind, std::string_view function, std::string_view name);
 
 }  // namespace veskalpkg::chocolatey

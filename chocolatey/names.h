@@ -13,6 +13,10 @@ namespace veskalpkg::chocolatey {
 inline constexpr std::string_view kToolsFolder = "tools";
 inline constexpr std::string_view kInstallHook = "chocolateyInstall.ps1";
 inline constexpr std::string_view kBeforeModifyHook = "chocolateyBeforeModify.ps1";
+// Chocolatey runs the first file of a hook's name it finds anywhere in the
+// package folder, so none of these names may come from the payload.
+inline constexpr std::string_view kUninstallHook = "chocolateyUninstall.ps1";
+inline constexpr std::string_view kHookNames[] = {kInstallHook, kBeforeModifyHook, kUninstallHook};
 
 // A hook runs with $PSScriptRoot set to the package's tools folder, so the packed
 // payload lies one level up.
@@ -22,10 +26,29 @@ inline constexpr std::string_view kPayloadFromHook = "..\\payload";
 inline constexpr std::string_view kPackageNameVariable = "$env:ChocolateyPackageName";
 inline constexpr std::string_view kInstallFunction = "Install-ChocolateyPackage";
 
-// The command-line client: run by its command name; whether it is installed is
-// judged by its file at the fixed location.
+// Where a copy-mode package records what its install copied and the folders
+// it created, kept across upgrades (the package folder is replaced by each), so
+// that its uninstall hook removes exactly those: a PowerShell expression.
+inline constexpr std::string_view kInstallRecordPath =
+    "Join-Path $env:ProgramData ('veskalpkg\\' + $env:ChocolateyPackageName + '.files')";
+
+// After the install hook Chocolatey puts a shim on PATH for every .exe in the
+// package folder, except one with an empty file of this suffix beside it.
+inline constexpr std::string_view kShimIgnoreSuffix = ".ignore";
+
+// Codes a hook reports through $env:ChocolateyExitCode, which Chocolatey and
+// Intune both count as success: an installer asked for a restart (3010), or one
+// was started (1641).
+inline constexpr int kRestartRequiredCode = 3010;
+inline constexpr int kRestartInitiatedCode = 1641;
+
+// The command-line client: run by its command name. Chocolatey's folder is named
+// by the machine's ChocolateyInstall variable, else it is the default folder;
+// whether the client is installed is judged by its file below that folder.
 inline constexpr std::string_view kChocoCommand = "choco";
-inline constexpr std::string_view kChocoExePath = "C:\\ProgramData\\chocolatey\\bin\\choco.exe";
+inline constexpr std::string_view kChocoFolderVariable = "ChocolateyInstall";
+inline constexpr std::string_view kChocoDefaultFolder = "C:\\ProgramData\\chocolatey";
+inline constexpr std::string_view kChocoExeInFolder = "bin\\choco.exe";
 
 // "choco list" followed by these arguments and the package id tells whether the
 // package is installed locally.
@@ -34,9 +57,14 @@ inline constexpr std::string_view kListArguments = "list --local-only --limit-ou
 // "--source" and the folder, then these options.
 inline constexpr std::string_view kInstallVerb = "install";
 inline constexpr std::string_view kUpgradeVerb = "upgrade";
+// "choco uninstall", the id, then these options.
+inline constexpr std::string_view kUninstallVerb = "uninstall";
+inline constexpr std::string_view kUninstallOptions = "-y";
 inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kSourceOption = "--source";
-inline constexpr std::string_view kInstallOptions = "-y --force --allowdowngrade --debug";
+// No --force: a retry after a restart (Intune runs the install command again)
+// must not install the same version once more and ask for another restart.
+inline constexpr std::string_view kInstallOptions = "-y --allowdowngrade --debug";
 
 // The package that brings the NuGet command-line client.
 inline constexpr std::string_view kNuGetClientPackage = "nuget.commandline";

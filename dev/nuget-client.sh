@@ -1,5 +1,6 @@
-# Sourced by dev/nuget-integration.sh and dev/sample.sh: Debian's NuGet client and
-# the shim that lets veskalpkg use it.
+# Sourced by dev/nuget-integration.sh and dev/sample.sh: the NuGet client Windows
+# users run (NuGet.CommandLine's NuGet.exe under Mono, installed by
+# dev/nuget-tools.sh) and the shim that puts it on PATH as "nuget".
 
 # Installs the Debian packages named (as root, with apt-get) when any is missing.
 install_missing_packages() {
@@ -17,19 +18,18 @@ install_missing_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Debian's NuGet client (NuGet 2.8.7 on Mono).
+# NuGet.exe, Mono and the readers, when any is missing.
 ensure_nuget_client() {
-  if [ -x /usr/bin/nuget ]; then return 0; fi
-  install_missing_packages nuget
+  "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)/nuget-tools.sh"
 }
 
-# Makes <bindir>/nuget the shim in front of the real client and puts <bindir>
-# first on PATH.
+# Makes <bindir>/nuget the shim that runs NuGet.exe and puts <bindir> first on
+# PATH.
 use_nuget_shim() {
   local bindir=$1 here
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
   mkdir -p "$bindir"
   ln -sf "$here/nuget-shim.sh" "$bindir/nuget"
-  export NUGET_SHIM_REAL=/usr/bin/nuget
+  export NUGET_SHIM_EXE="$here/../.cache/nuget-commandline/6.13.1/tools/NuGet.exe"
   export PATH="$bindir:$PATH"
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Integration test with a real NuGet client: builds a project whose payload has
-# nested folders, a dot-file, a dot-folder, a name with spaces and data that does
-# not compress through the veskalpkg binary given as $1 and Debian's NuGet client
-# (behind dev/nuget-shim.sh), wrapping it with -intunewin-builtin, then checks
-# the package: every file the manifest listed, the hooks, and the package's own
-# manifest (id, version, authors, description, tags); and the .intunewin, opened
-# with Python's zipfile and decrypted with openssl: the HMAC, the digest and the
-# content ZIP, whose Install.ps1 is deflated and whose package, a real one, is
-# stored, byte for byte.
+# Integration test with the real NuGet client Windows users run (NuGet.exe of
+# NuGet.CommandLine, pinned by dev/nuget-tools.sh, under Mono, behind
+# dev/nuget-shim.sh): builds a project whose payload has nested folders, a
+# dot-file, a dot-folder, a name with spaces and data that does not compress,
+# and whose description holds markup characters, through the veskalpkg binary
+# given as $1, wrapping it with -intunewin-builtin, then checks the package:
+# every file the manifest listed, the hooks, and the package's own manifest (id,
+# version, authors, description, tags); and the .intunewin, opened with Python's
+# zipfile and decrypted with openssl: the HMAC, the digest and the content ZIP,
+# whose scripts are deflated and whose package, a real one, is stored, byte for
+# byte.
 # Installs the client (and python3 and openssl, used to read the results) when
 # missing. Exits non-zero on any failure; the scratch folder is kept then.
 set -euo pipefail
@@ -43,15 +45,13 @@ export NUGET_SHIM_KEEP_MANIFEST="$scratch/packed.nuspec"
 project="$scratch/Tool Project"
 mkdir -p "$project/payload/app/bin" "$project/payload/app/lib/deep/er" "$project/payload/.config" \
   "$project/scripts"
-# No "&" in the description: Debian's client (2.8.7 on Mono) fails to pack one,
-# though the manifest escapes it correctly.
 cat > "$project/build-info.yaml" <<'YAML'
 product:
   name: Tool
   version: 1.2.3
   developer: Acme Corp
   identifier: com.acme.tool
-  description: 'Nested payload, a dot-file and a name with spaces'
+  description: 'Nested payload, a dot-file & a name with <spaces>'
 postinstall_action: none
 signing_certificate:
 install_location:
@@ -79,7 +79,7 @@ def check(cond, what):
         failures.append(what)
 
 build = os.path.join(project, "build")
-check(sorted(os.listdir(build)) == ["Tool-1.2.3.intunewin", "Tool-1.2.3.nupkg"],
+check(sorted(os.listdir(build)) == ["Tool-1.2.3.detect.ps1", "Tool-1.2.3.intunewin", "Tool-1.2.3.nupkg"],
       f"build holds {sorted(os.listdir(build))}")
 check(not os.path.exists(os.path.join(project, "tools")), "tools was not removed")
 check(not os.path.exists(os.path.join(project, "Tool.nuspec")), "the manifest was not removed")
@@ -115,7 +115,7 @@ with zipfile.ZipFile(os.path.join(build, "Tool-1.2.3.nupkg")) as z:
         meta = {el.tag.split("}")[-1]: (el.text or "").strip()
                 for md in root if md.tag.split("}")[-1] == "metadata" for el in md}
         want = {"id": "com.acme.tool", "version": "1.2.3", "authors": "Acme Corp",
-                "description": "Nested payload, a dot-file and a name with spaces", "tags": "admin"}
+                "description": "Nested payload, a dot-file & a name with <spaces>", "tags": "admin"}
         for key, value in want.items():
             check(meta.get(key) == value, f"manifest {key} is {meta.get(key)!r}, want {value!r}")
 
@@ -143,8 +143,8 @@ check(hashlib.sha256(content).digest() == digest, "the content's digest does not
 with zipfile.ZipFile(io.BytesIO(content)) as inner:
     check(inner.testzip() is None, "a CRC-32 of the content ZIP does not match")
     methods = {i.filename: i.compress_type for i in inner.infolist()}
-    check(methods == {"Install.ps1": zipfile.ZIP_DEFLATED, "Tool-1.2.3.nupkg": zipfile.ZIP_STORED},
-          f"the content ZIP holds {methods}")
+    check(methods == {"Install.ps1": zipfile.ZIP_DEFLATED, "Tool-1.2.3.nupkg": zipfile.ZIP_STORED,
+                      "Uninstall.ps1": zipfile.ZIP_DEFLATED}, f"the content ZIP holds {methods}")
     if "Tool-1.2.3.nupkg" in methods:
         check(inner.read("Tool-1.2.3.nupkg") == package, "the wrapped package differs")
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The main job on Linux: builds veskalpkg, installs Debian's NuGet client when it
-# is missing, scaffolds a sample project with a small payload in a scratch folder,
-# builds its package with that client (behind dev/nuget-shim.sh), wraps it into an
-# .intunewin with the built-in writer (-intunewin-builtin: no IntuneWinAppUtil.exe
-# needed) and lists the contents of both. Run as root on a fresh Debian 12 machine, it installs what
-# it needs with apt-get. The scratch folder is kept to look at.
+# The main job on Linux: builds veskalpkg, installs NuGet's client when it is
+# missing (NuGet.exe 6.13.1 under Mono, through dev/nuget-tools.sh), scaffolds a
+# sample project with a small payload in a scratch folder, builds its package
+# with that client (behind dev/nuget-shim.sh), wraps it into an .intunewin with
+# the built-in writer (-intunewin-builtin: no IntuneWinAppUtil.exe needed) and
+# lists the contents of both. Run as root on a fresh Debian 12 machine, it
+# installs what it needs with apt-get. The scratch folder is kept to look at.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,6 +27,9 @@ project=$scratch/SampleTool
 
 echo "== scaffolding $project"
 "$veskalpkg" -create "$project"
+# The payload holds no installer: it is copied to a folder on the managed machine.
+sed -i 's/^install_location: $/install_location: C:\\Program Files\\SampleTool/' "$project/build-info.yaml"
+grep -qx 'install_location: C:\\Program Files\\SampleTool' "$project/build-info.yaml"
 mkdir -p "$project/payload/SampleTool/bin" "$project/payload/SampleTool/config"
 printf 'SampleTool, packaged by veskalpkg.\r\n' > "$project/payload/SampleTool/README.txt"
 printf '@echo off\r\necho Hello from SampleTool\r\n' > "$project/payload/SampleTool/bin/hello.cmd"

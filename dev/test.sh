@@ -5,8 +5,10 @@
 # GoogleTest suite once more as an ordinary user (so that the permission cases
 # run), builds and tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, fuzzes the build-description reader, runs the real
-# NuGet client integration, checks that release builds are reproducible, then
-# cross-builds veskalpkg.exe with mingw-w64 and runs the same tests under Wine.
+# NuGet client integration (NuGet.exe 6.13.1 under Mono), checks that release
+# builds are reproducible, then cross-builds veskalpkg.exe with mingw-w64 and
+# runs the same tests under Wine. The native run includes the reader checks of
+# the built-in package writer (NuGet.Packaging, NuGet.exe and Debian's NuGet 2).
 # Ends with "N passed, N failed".
 set -u
 cd "$(dirname "$0")/.."
@@ -30,6 +32,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 dev/fetch-libyaml.sh || { echo "cannot fetch the libyaml sources"; echo "0 passed, 1 failed"; exit 1; }
 dev/powershell-tools.sh || { echo "cannot install PowerShell and Pester"; echo "0 passed, 1 failed"; exit 1; }
+dev/nuget-tools.sh || { echo "cannot install the NuGet clients and readers"; echo "0 passed, 1 failed"; exit 1; }
 
 passed=0
 failed=0
@@ -136,12 +139,12 @@ script_test() {
 mkdir -p "$out"
 script_test layers dev/check-layers.sh
 # Explicitly on: a tree configured by hand without them must not drop them silently.
-suite native "$out/native" -DVESKALPKG_POWERSHELL_TESTS=ON
+suite native "$out/native" -DVESKALPKG_POWERSHELL_TESTS=ON -DVESKALPKG_NUPKG_READER_TESTS=ON
 unprivileged "$out/native"
 # What the PowerShell suites counted: scripts parsed, hostile values checked.
 grep -hE '^(parsed|checked) [0-9]+ ' "$out/native/Testing/Temporary/LastTest.log" 2>/dev/null || true
 suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DVESKALPKG_POWERSHELL_TESTS=OFF
+  -DVESKALPKG_POWERSHELL_TESTS=OFF -DVESKALPKG_NUPKG_READER_TESTS=OFF
 [ -x dev/fuzz.sh ] && script_test fuzz dev/fuzz.sh "$out/fuzz"
 [ -x dev/nuget-integration.sh ] && script_test nuget-integration dev/nuget-integration.sh "$out/native/veskalpkg"
 # Two release builds of the Linux binary from two folders must be byte-identical.

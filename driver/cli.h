@@ -12,6 +12,8 @@ struct Options {
     bool version = false;
     // Wrap with the packager's own .intunewin writer; implies intunewin.
     bool intunewinBuiltin = false;
+    // Write the .nupkg with the packager's own writer instead of the NuGet client.
+    bool nupkgBuiltin = false;
     std::string create;
     std::vector<std::string> positional;  // everything from the first non-flag on
 };

@@ -116,6 +116,23 @@ TEST(ParseCommandLine, IntunewinBuiltinFlag) {
     }
 }
 
+// The flag stands alone: it neither asks for nor rules out a wrapping.
+TEST(ParseCommandLine, NupkgBuiltinFlag) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"-nupkg-builtin", "proj"}, true},
+        {{"--nupkg-builtin=false", "proj"}, false},
+        {{"-nupkg-builtin", "-nupkg-builtin=0"}, false},
+        {{"proj", "-nupkg-builtin"}, false},  // after the project: positional
+    };
+    for (const auto& [args, builtin] : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(args);
+        ASSERT_EQ(parsed.outcome, Outcome::run) << ::testing::PrintToString(args);
+        EXPECT_EQ(parsed.options.nupkgBuiltin, builtin) << ::testing::PrintToString(args);
+        EXPECT_FALSE(parsed.options.intunewin);
+        EXPECT_FALSE(parsed.options.intunewinBuiltin);
+    }
+}
+
 TEST(ParseCommandLine, HelpFlags) {
     for (const char* flag : {"-h", "--help", "-help", "-h=1"}) {
         EXPECT_EQ(parseCommandLine({"-verbose", flag, "proj"}).outcome, Outcome::help) << flag;
@@ -132,6 +149,8 @@ TEST(UsageText, ListsTheFlagsAlphabetically) {
               "  -intunewin-builtin\n"
               "    \tGenerate the .intunewin with the built-in writer instead of "
               "IntuneWinAppUtil.exe (implies -intunewin)\n"
+              "  -nupkg-builtin\n"
+              "    \tWrite the .nupkg with the built-in writer instead of the NuGet client\n"
               "  -verbose\n"
               "    \tEnable verbose logging\n"
               "  -version\n"

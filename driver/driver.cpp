@@ -6,13 +6,19 @@
 
 #include "chocolatey/before_modify.h"
 #include "chocolatey/install_script.h"
+#include "chocolatey/lifecycle_script.h"
+#include "chocolatey/payload.h"
 #include "driver/cli.h"
+#include "intune/detection.h"
 #include "intune/intunewin.h"
 #include "logging/logging.h"
 #include "nuget/manifest.h"
 #include "nuget/nuget.h"
+#include "nuget/package_writer.h"
 #include "platform/console.h"
+#include "platform/env.h"
 #include "platform/fs.h"
+#include "powershell/script_file.h"
 #include "project/buildinfo.h"
 #include "project/layout.h"
 #include "project/scaffold.h"
@@ -73,6 +79,11 @@ PreparedProject prepareProject(const std::string& projectDir) {
     if (!hasPayload) logger.Fatal("Error checking payload folder: " + hasPayload.error().message());
 
     const bool installerPkg = project::isInstallerPackage(*buildInfo, *hasPayload);
+    if (*hasPayload) {
+        if (auto r = chocolatey::checkPayload(payloadPath, installerPkg); !r) {
+            logger.Fatal("Error checking payload folder: " + r.error().message());
+        }
+    }
     PreparedProject prepared{projectDir, std::move(*buildInfo), *hasPayload, installerPkg};
 
     if (auto v = project::parseVersion(prepared.buildInfo.Product.Version); !v) {
@@ -86,49 +97,82 @@ PreparedProject prepareProject(const std::string& projectDir) {
     return prepared;
 }
 
-// Writes the before-modify and install hooks into tools, then signs every script
-// of the project when a certificate or a thumbprint is named.
+// Writes the before-modify and install hooks into tools, signs every script of
+// the project when a certificate or a thumbprint is named, then packs the
+// lifecycle scripts beside the hooks, signed as they now are.
 void generateScripts(const PreparedProject& p) {
     const project::BuildInfo& bi = p.buildInfo;
-    if (auto r = chocolatey::includePreinstallScripts(p.projectDir); !r) {
+    const auto scripts = chocolatey::checkLifecycleScripts(p.projectDir);
+    if (!scripts) logger.Fatal("Error including lifecycle scripts: " + scripts.error().message());
+    const powershell::LineEnds lineEnds = powershell::lineEndsFor(project::scriptCertificate(bi).named());
+    if (auto r = chocolatey::includePreinstallScripts(p.projectDir, scripts->preinstall, lineEnds);
+        !r) {
         logger.Fatal("Error including preinstall scripts: " + r.error().message());
     }
     if (auto r = chocolatey::createChocolateyInstallScript(bi, p.projectDir, p.installerPkg,
-                                                           p.hasPayloadFiles);
+                                                           p.hasPayloadFiles, scripts->postinstall);
         !r) {
         logger.Fatal("Error generating chocolateyInstall.ps1: " + r.error().message());
     }
+    if (auto r = chocolatey::createChocolateyUninstallScript(bi, p.projectDir, p.installerPkg,
+                                                             p.hasPayloadFiles);
+        !r) {
+        logger.Fatal("Error generating chocolateyUninstall.ps1: " + r.error().message());
+    }
 
-    if (!bi.SigningCertificate.empty() || !bi.SigningThumbprint.empty()) {
+    if (project::scriptCertificate(bi).named()) {
         if (auto r = signing::signPowerShellScripts(p.projectDir, bi.SigningCertificate,
                                                     bi.SigningThumbprint);
             !r) {
             logger.Fatal("Error signing PowerShell scripts: " + r.error().message());
         }
     }
+    if (auto r = chocolatey::packLifecycleScripts(p.projectDir, *scripts); !r) {
+        logger.Fatal("Error including lifecycle scripts: " + r.error().message());
+    }
 }
 
-// Writes the manifest, has the NuGet client pack it into build, gives the package
-// its final name and signs it when a certificate (not a thumbprint alone) is named.
-BuiltPackage packageProject(const PreparedProject& p) {
+// Has the NuGet client pack the manifest into build and gives the package its
+// final name; returns that path.
+std::string packWithClient(const PreparedProject& p, const std::string& nuspecPath,
+                           const std::string& buildDir, const std::string& builtPkgPath) {
+    nuget::checkNuGet();
+    if (auto r = nuget::packNuspec(nuspecPath, buildDir); !r) {
+        logger.Fatal("Error creating package: " + r.error().message());
+    }
+    const auto renamed =
+        nuget::renamePackage(buildDir, p.buildInfo.Product.Identifier, builtPkgPath);
+    if (!renamed) logger.Fatal("Failed to rename package: " + renamed.error().message());
+    return *renamed;
+}
+
+// Writes the package with the packager's own writer, under its final name.
+std::string packBuiltin(const PreparedProject& p, const std::string& builtPkgPath) {
+    // Reproducible builds name the moment every entry is stamped with.
+    const auto epoch = nuget::parseSourceDateEpoch(platform::getEnv("SOURCE_DATE_EPOCH"));
+    if (!epoch) logger.Fatal("Error creating package: " + epoch.error().message());
+    if (auto r = nuget::writePackage(p.buildInfo, p.projectDir, builtPkgPath, *epoch); !r) {
+        logger.Fatal("Error creating package: " + r.error().message());
+    }
+    return builtPkgPath;
+}
+
+// Writes the manifest, packs the package into build under its final name (with
+// the NuGet client, or the built-in writer when asked) and signs it when a
+// certificate (not a thumbprint alone) is named.
+BuiltPackage packageProject(const PreparedProject& p, const Options& options) {
     const project::BuildInfo& bi = p.buildInfo;
     const auto nuspec = nuget::generateNuspec(bi, p.projectDir);
     if (!nuspec) logger.Fatal("Error generating .nuspec: " + nuspec.error().message());
     const std::string& nuspecPath = *nuspec;
     logger.Success(".nuspec generated at: " + nuspecPath);
 
-    nuget::checkNuGet();
-
     const std::string buildDir = joinPath({p.projectDir, project::kBuildDir});
-    if (auto r = nuget::packNuspec(nuspecPath, buildDir); !r) {
-        logger.Fatal("Error creating package: " + r.error().message());
-    }
-
     const std::string builtPkgName = bi.Product.Name + "-" + bi.Product.Version + ".nupkg";
     const std::string builtPkgPath = joinPath({buildDir, builtPkgName});
-    const auto renamed = nuget::renamePackage(buildDir, bi.Product.Identifier, builtPkgPath);
-    if (!renamed) logger.Fatal("Failed to rename package: " + renamed.error().message());
-    const std::string& finalPkgPath = *renamed;
+    const std::string finalPkgPath = options.nupkgBuiltin
+                                         ? packBuiltin(p, builtPkgPath)
+                                         : packWithClient(p, nuspecPath, buildDir, builtPkgPath);
     // When the client produced nothing under the identifier, the expected name may
     // not exist either: that is a failed build, not a success without a package.
     if (!platform::exists(finalPkgPath)) logger.Fatal("Package not found: " + finalPkgPath);
@@ -159,9 +203,14 @@ void finish(const PreparedProject& p, const BuiltPackage& package, const Options
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
         const intune::Wrapper wrapper =
             options.intunewinBuiltin ? intune::Wrapper::builtin : intune::Wrapper::intuneWinAppUtil;
-        if (auto r = intune::buildIntuneWin(package.finalPkgPath, wrapper); !r) {
+        if (auto r = intune::buildIntuneWin(package.finalPkgPath, wrapper,
+                                            project::scriptCertificate(p.buildInfo));
+            !r) {
             logger.Fatal("Failed to build .intunewin: " + r.error().message());
         }
+        const auto detection = intune::writeDetectionScript(package.finalPkgPath, p.buildInfo);
+        if (!detection) logger.Fatal("Failed to build .intunewin: " + detection.error().message());
+        for (const std::string& line : intune::intuneAppSettings(*detection)) logger.Printf(line);
     }
 
     logger.Success("Done.");
@@ -180,7 +229,7 @@ int build(const std::string& programName, const Options& options) {
 
     const PreparedProject prepared = prepareProject(projectDir);
     generateScripts(prepared);
-    const BuiltPackage package = packageProject(prepared);
+    const BuiltPackage package = packageProject(prepared, options);
     finish(prepared, package, options);
     return 0;
 }

@@ -13,6 +13,10 @@ TEST(InstallPs1, WholeTextForAPackage) {
     EXPECT_EQ(installPs1("Tool-1.0.nupkg"), testing::golden("Install.ps1"));
 }
 
+TEST(InstallPs1, UninstallWholeTextForAPackage) {
+    EXPECT_EQ(uninstallPs1("Tool-1.0.nupkg"), testing::golden("Uninstall.ps1"));
+}
+
 TEST(InstallPs1, TemplateHasOnePlaceholderAndOneBootstrapUrl) {
     const std::string& text = installPs1Template();
     const size_t at = text.find("%s");
@@ -21,19 +25,25 @@ TEST(InstallPs1, TemplateHasOnePlaceholderAndOneBootstrapUrl) {
     const size_t url = text.find(kChocolateyBootstrapUrl);
     ASSERT_NE(url, std::string::npos);
     EXPECT_EQ(text.find(kChocolateyBootstrapUrl, url + 1), std::string::npos);
+    const std::string& uninstall = uninstallPs1Template();
+    const size_t in = uninstall.find("%s");
+    ASSERT_NE(in, std::string::npos);
+    EXPECT_EQ(uninstall.find("%s", in + 1), std::string::npos);
+    EXPECT_EQ(uninstall.find(kChocolateyBootstrapUrl), std::string::npos);  // nothing to install
 }
 
 // Windows PowerShell reads a file without a byte-order mark in the ANSI code
 // page: the fixed text is ASCII, so the script needs a mark only for a non-ASCII
 // package name.
 TEST(InstallPs1, PlainAsciiWithLineFeedsAndNoTabs) {
-    const std::string& text = installPs1Template();
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        ASSERT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte);
+    for (const std::string* text : {&installPs1Template(), &uninstallPs1Template()}) {
+        for (const char c : *text) {
+            const auto byte = static_cast<unsigned char>(c);
+            ASSERT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte);
+        }
+        ASSERT_FALSE(text->empty());
+        EXPECT_EQ(text->back(), '\n');
     }
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
 }
 
 TEST(InstallPs1, FileNameSpecialCharactersEscapedWithBacktick) {

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "powershell/script_file.h"
+#include "signing/sign_scripts.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -36,7 +37,8 @@ class StagingFolder {
 
 }  // namespace
 
-Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper) {
+Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
+                            const project::ScriptCertificate& certificate) {
     std::string intuneCmd;
     if (wrapper == Wrapper::intuneWinAppUtil) {
         auto found = platform::lookPath(std::string(kIntuneTool));
@@ -62,9 +64,24 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper) {
     }
 
     const std::string installPS = joinPath({tempDir.path(), kInstallScriptName});
-    if (auto r = platform::writeFile(installPS, powershell::scriptFileBytes(installPs1(nupkgName)));
+    const std::string uninstallPS = joinPath({tempDir.path(), kUninstallScriptName});
+    const powershell::LineEnds lineEnds = powershell::lineEndsFor(certificate.named());
+    if (auto r = platform::writeFile(
+            installPS, powershell::scriptFileBytes(installPs1(nupkgName), lineEnds));
         !r) {
         return Error::wrap("failed to write Install.ps1", r.error());
+    }
+    if (auto r = platform::writeFile(
+            uninstallPS, powershell::scriptFileBytes(uninstallPs1(nupkgName), lineEnds));
+        !r) {
+        return Error::wrap("failed to write Uninstall.ps1", r.error());
+    }
+    if (certificate.named()) {
+        if (auto r = signing::signScripts({installPS, uninstallPS}, certificate.subject,
+                                          certificate.thumbprint);
+            !r) {
+            return Error::wrap("failed to sign Install.ps1 and Uninstall.ps1", r.error());
+        }
     }
 
     const size_t dot = nupkgName.rfind('.');
@@ -76,8 +93,8 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper) {
 
     if (wrapper == Wrapper::builtin) {
         logging::Progress progress("Wrapping " + nupkgName);
-        // The package is read twice, measured and then encrypted; Install.ps1 is
-        // too small to count.
+        // The package is read twice, measured and then encrypted; the scripts
+        // are too small to count.
         std::uint64_t done = 0;
         const auto written =
             writeIntuneWin(tempDir.path(), defaultIntunewin, [&](std::uint64_t bytes) {

@@ -80,7 +80,8 @@ TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
     // The stand-in tool lists the staged folder and appends the setup file.
     const std::string script = testing::golden("Install.ps1");
     EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin"})),
-              "Install.ps1 " + std::to_string(script.size()) + "\nTool-1.0.nupkg 11\n" + script);
+              "Install.ps1 " + std::to_string(script.size()) + "\nTool-1.0.nupkg 11\nUninstall.ps1 " +
+                  std::to_string(testing::golden("Uninstall.ps1").size()) + "\n" + script);
     EXPECT_EQ(entryNames(build),
               (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
     EXPECT_EQ(testing::readFile(nupkg), "nupkg bytes");

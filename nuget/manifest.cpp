@@ -1,5 +1,6 @@
 #include "nuget/manifest.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -110,13 +111,6 @@ void appendFileElement(std::string& out, std::string_view escapedSrc,
     out += "\"></file>";
 }
 
-// A file element whose src and target are the same path.
-void appendFileElement(std::string& out, std::string_view path) {
-    std::string escaped;
-    appendXmlEscaped(escaped, path);
-    appendFileElement(out, escaped, escaped);
-}
-
 void endDocument(std::string& out, bool hasFiles) {
     // Without children the files element ends on the line where it starts.
     out += hasFiles ? "\n  </files>\n</package>" : "</files>\n</package>";
@@ -210,6 +204,60 @@ std::string encodeNuspec(const Package& package) {
     return out;
 }
 
+Result<void> forEachPackageFile(const std::string& projectDir,
+                                const std::function<Result<void>(const PackageFile&)>& visit) {
+    const std::string payloadPath = joinPath({projectDir, project::kPayloadDir});
+    if (platform::exists(payloadPath)) {
+        // Every visited path is the payload path followed by the entry's own part,
+        // so the project-relative path is "payload" and that part. NuGet takes
+        // forward slashes on every platform. One buffer serves all files.
+        std::string listed(project::kPayloadDir);
+        const size_t prefixLength = listed.size();
+        Result<void> visited;
+        const Result<void> walked = platform::walkTree(
+            payloadPath, [&](const std::string& path, const platform::DirEntry& entry) {
+                if (entry.isDirectory) return platform::WalkAction::next;
+                listed.resize(prefixLength);
+                listed.append(path, payloadPath.size());
+                std::replace(listed.begin() + static_cast<std::ptrdiff_t>(prefixLength),
+                             listed.end(), '\\', '/');
+                visited = visit({path, listed, entry.isPlainFile, entry.isLink, false});
+                return visited ? platform::WalkAction::next : platform::WalkAction::stop;
+            });
+        if (!visited) return visited.error();
+        if (!walked) return Error::wrap("error walking payload directory", walked.error());
+    }
+
+    auto preinstall = project::getPreinstallScripts(projectDir);
+    if (!preinstall) return preinstall.error();
+    auto postinstall = project::getPostinstallScripts(projectDir);
+    if (!postinstall) return postinstall.error();
+    // The files the build wrote into tools: the install hook, the before-modify
+    // hook when there are pre-install scripts, the uninstall hook of a copy-mode
+    // package (written for that mode only), and the lifecycle scripts the hooks
+    // run by name from beside themselves.
+    const auto visitTool = [&](std::string_view name) {
+        const std::string listedTool = joinPath({chocolatey::kToolsFolder, name});
+        const std::string toolPath = joinPath({projectDir, listedTool});
+        return visit({toolPath, listedTool, true, false, true});
+    };
+    if (auto r = visitTool(chocolatey::kInstallHook); !r) return r;
+    if (!preinstall->empty()) {
+        if (auto r = visitTool(chocolatey::kBeforeModifyHook); !r) return r;
+    }
+    const std::string uninstallHook =
+        joinPath({projectDir, chocolatey::kToolsFolder, chocolatey::kUninstallHook});
+    if (platform::exists(uninstallHook)) {
+        if (auto r = visitTool(chocolatey::kUninstallHook); !r) return r;
+    }
+    for (const auto* scripts : {&*preinstall, &*postinstall}) {
+        for (const std::string& name : *scripts) {
+            if (auto r = visitTool(name); !r) return r;
+        }
+    }
+    return {};
+}
+
 Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::string& projectDir) {
     // The name becomes the manifest's file name, which the build deletes when it
     // is done, and the package's. A name holding a path (product name
@@ -220,45 +268,22 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
     std::string& out = manifest.document();
     beginDocument(out, nuspecMetadata(bi));
 
-    const std::string payloadPath = joinPath({projectDir, project::kPayloadDir});
-    if (platform::exists(payloadPath)) {
-        // Every visited path is the payload path followed by the entry's own part,
-        // so the project-relative path is "payload" and that part. NuGet takes
-        // forward slashes on every platform; escaping leaves backslashes alone and
-        // writes none, so they are turned after it. The path is escaped once, for
-        // src and target alike, into one buffer for all files.
-        std::string escaped;
-        appendXmlEscaped(escaped, project::kPayloadDir);
-        const size_t prefixLength = escaped.size();
-        Result<void> written;
-        const Result<void> walked = platform::walkTree(
-            payloadPath, [&](const std::string& path, const platform::DirEntry& entry) {
-                if (entry.isDirectory) return platform::WalkAction::next;
-                escaped.resize(prefixLength);
-                appendXmlEscaped(escaped, std::string_view(path).substr(payloadPath.size()));
-                for (size_t at = escaped.find('\\', prefixLength); at != std::string::npos;
-                     at = escaped.find('\\', at + 1)) {
-                    escaped[at] = '/';
-                }
-                appendFileElement(out, escaped, escaped);
-                written = manifest.flushWhenFull();
-                return written ? platform::WalkAction::next : platform::WalkAction::stop;
-            });
-        if (!written) return written.error();
-        if (!walked) {
-            manifest.discard();
-            return Error::wrap("error walking payload directory", walked.error());
-        }
-    }
-
-    appendFileElement(out, joinPath({chocolatey::kToolsFolder, chocolatey::kInstallHook}));
-    auto preinstall = project::getPreinstallScripts(projectDir);
-    if (!preinstall) {
-        manifest.discard();
-        return preinstall.error();
-    }
-    if (!preinstall->empty()) {
-        appendFileElement(out, joinPath({chocolatey::kToolsFolder, chocolatey::kBeforeModifyHook}));
+    // The path is escaped once, for src and target alike, into one buffer for
+    // all files. A failure to write the manifest is not the list's: it keeps what
+    // was written, as any write failure does.
+    std::string escaped;
+    bool writeFailed = false;
+    const Result<void> listed = forEachPackageFile(projectDir, [&](const PackageFile& file) {
+        escaped.clear();
+        appendXmlEscaped(escaped, file.listedPath);
+        appendFileElement(out, escaped, escaped);
+        auto flushed = manifest.flushWhenFull();
+        writeFailed = !flushed;
+        return flushed;
+    });
+    if (!listed) {
+        if (!writeFailed) manifest.discard();
+        return listed.error();
     }
     endDocument(out, true);
     if (auto r = manifest.flush(); !r) return r.error();

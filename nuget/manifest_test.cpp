@@ -238,7 +238,26 @@ TEST_F(GenerateNuspecTest, ListsNestedPayloadInWalkOrderWithForwardSlashes) {
         testing::readFile(nuspecPath()),
         toolManifest({"payload/.hidden", "payload/B.txt", "payload/a/b/c.txt",
                       "payload/a/b/\u00E9t\u00E9.txt", "payload/a/z.txt", "payload/a-b/x",
-                      "payload/a.txt", "payload/with space.txt", kInstallHook, kBeforeModifyHook}));
+                      "payload/a.txt", "payload/with space.txt", kInstallHook, kBeforeModifyHook,
+                      joinPath({"tools", "PreInstall.PS1"})}));
+}
+
+// The hooks run the lifecycle scripts from beside themselves: each is packed
+// into tools after the hooks, the pre-install scripts first, each kind in name
+// order.
+TEST_F(GenerateNuspecTest, ListsTheLifecycleScriptsAfterTheHooks) {
+    testing::writeFile(dir_ / "scripts/postinstall-b.ps1", "b");
+    testing::writeFile(dir_ / "scripts/PostInstall-A.ps1", "a");
+    testing::writeFile(dir_ / "scripts/preinstall O'Neil & co.ps1", "pre");
+    // A copy-mode package's uninstall hook, when the build wrote one.
+    testing::writeFile(dir_ / "tools/chocolateyUninstall.ps1", "uninstall");
+    ASSERT_TRUE(generate().ok());
+    EXPECT_EQ(testing::readFile(nuspecPath()),
+              toolManifest({kInstallHook, kBeforeModifyHook,
+                            joinPath({"tools", "chocolateyUninstall.ps1"}),
+                            joinPath({"tools", "preinstall O&#39;Neil &amp; co.ps1"}),
+                            joinPath({"tools", "PostInstall-A.ps1"}),
+                            joinPath({"tools", "postinstall-b.ps1"})}));
 }
 
 // The manifest is written while the payload is walked, a block at a time. Over a
@@ -301,7 +320,6 @@ TEST_F(GenerateNuspecTest, EmptyOrMissingPayloadListsTheInstallHookOnly) {
     // Only pre-install scripts bring the before-modify hook, even when an earlier
     // build left one in tools.
     testing::writeFile(dir_ / "tools/chocolateyBeforeModify.ps1", "stale");
-    testing::writeFile(dir_ / "scripts/postinstall.ps1", "post");
     testing::writeFile(dir_ / "scripts/preinstall.ps1.txt", "not a script");
 
     auto path = generate();  // no payload folder at all

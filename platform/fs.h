@@ -113,12 +113,15 @@ class InputFile {
     InputFile(InputFile&& other) noexcept
         : handle_(std::exchange(other.handle_, kClosed)),
           size_(other.size_),
+          modificationTime_(other.modificationTime_),
           path_(std::move(other.path_)) {}
     InputFile& operator=(InputFile&&) = delete;
     InputFile(const InputFile&) = delete;
     ~InputFile();
     // The file's size when it was opened.
     std::uint64_t size() const { return size_; }
+    // When the file was last written, in seconds since 1970-01-01 UTC.
+    std::int64_t modificationTime() const { return modificationTime_; }
     // Reads up to `capacity` bytes into `buffer`; 0 only at the end of the file.
     Result<size_t> read(char* buffer, size_t capacity);
 
@@ -127,6 +130,7 @@ class InputFile {
     InputFile() = default;
     std::intptr_t handle_ = kClosed;
     std::uint64_t size_ = 0;
+    std::int64_t modificationTime_ = 0;
     std::string path_;
 };
 

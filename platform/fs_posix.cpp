@@ -270,6 +270,7 @@ Result<InputFile> InputFile::open(const std::string& path) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return systemError("stat", path, errno);
     f.size_ = static_cast<std::uint64_t>(st.st_size);
+    f.modificationTime_ = static_cast<std::int64_t>(st.st_mtime);
     return f;
 }
 

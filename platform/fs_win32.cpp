@@ -326,10 +326,18 @@ Result<InputFile> InputFile::open(const std::string& path) {
                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.valid()) return systemError("open", path, GetLastError());
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h.get(), &size)) return systemError("stat", path, GetLastError());
+    FILETIME written{};
+    if (!GetFileSizeEx(h.get(), &size) || !GetFileTime(h.get(), nullptr, nullptr, &written)) {
+        return systemError("stat", path, GetLastError());
+    }
+    // FILETIME counts 100-nanosecond steps since 1601-01-01 UTC.
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
     InputFile f;
     f.handle_ = reinterpret_cast<std::intptr_t>(h.release());
     f.size_ = static_cast<std::uint64_t>(size.QuadPart);
+    f.modificationTime_ = static_cast<std::int64_t>(ticks / 10000000) - kSecondsFrom1601To1970;
     f.path_ = path;
     return f;
 }

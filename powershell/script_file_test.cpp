@@ -12,5 +12,11 @@ TEST(ScriptFileTest, OnlyScriptsWithNonAsciiBytesGetAByteOrderMark) {
     EXPECT_EQ(scriptFileBytes("\x80"), "\xEF\xBB\xBF\x80");
 }
 
+TEST(ScriptFileTest, ScriptsToBeSignedEndTheirLinesWithCrLf) {
+    EXPECT_EQ(scriptFileBytes("a\nb\n\nc", LineEnds::crlf), "a\r\nb\r\n\r\nc");
+    EXPECT_EQ(scriptFileBytes("\u0142\n", LineEnds::crlf), "\xEF\xBB\xBF\u0142\r\n");
+    EXPECT_EQ(scriptFileBytes("a\nb\n", LineEnds::lf), "a\nb\n");
+}
+
 }  // namespace
 }  // namespace veskalpkg::powershell

@@ -240,6 +240,8 @@ class Reader {
             readText(value, info_.SigningCertificate);
         } else if (key == "signing_thumbprint") {
             readText(value, info_.SigningThumbprint);
+        } else if (key == "silent_args") {
+            readText(value, info_.SilentArgs);
         } else if (key == "product") {
             readMapping(
                 value, depth, [this] { info_.Product = ProductInfo{}; },
@@ -379,6 +381,25 @@ Result<void> checkBuildInfo(const BuildInfo& bi) {
                      ": it goes on the signing command line, so it must not hold a NUL "
                      "character");
     }
+    // A blank location selects installer mode. Windows names hold no control
+    // characters, and a line break would not survive the CRLF line ends of a
+    // signed hook.
+    if (!isBlank(bi.InstallLocation)) {
+        if (holdsControlCharacter(bi.InstallLocation)) {
+            return Error("invalid install location " + quote(bi.InstallLocation) +
+                         ": a Windows path cannot hold a control character");
+        }
+        if (!isAbsoluteWindowsPath(bi.InstallLocation)) {
+            return Error("invalid install location " + quote(bi.InstallLocation) +
+                         ": it must be an absolute Windows path (X:\\... or \\\\server\\share\\...), "
+                         "since anything else is taken relative to the folder Chocolatey runs in");
+        }
+    }
+    if (holdsControlCharacter(bi.SilentArgs)) {
+        return Error("invalid silent_args " + quote(bi.SilentArgs) +
+                     ": they go on the installer's command line, so they must not hold a "
+                     "control character");
+    }
     return {};
 }
 
@@ -401,5 +422,27 @@ Result<std::string> parseVersion(std::string_view version) {
 bool isInstallerPackage(const BuildInfo& bi, bool hasPayload) {
     return hasPayload && isBlank(bi.InstallLocation);
 }
+
+bool isAbsoluteWindowsPath(std::string_view location) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (location.size() >= 3 && letter(location[0]) && location[1] == ':' && separator(location[2])) {
+        return true;
+    }
+    // \\server\share: two separators, then a server and a share name, each non-empty.
+    if (location.size() < 2 || !separator(location[0]) || !separator(location[1])) return false;
+    size_t at = 2;
+    for (int name = 0; name < 2; ++name) {
+        const size_t start = at;
+        while (at < location.size() && !separator(location[at])) ++at;
+        if (at == start) return false;
+        if (name == 0) {
+            if (at == location.size()) return false;
+            ++at;
+        }
+    }
+    return true;
+}
+
 
 }  // namespace veskalpkg::project

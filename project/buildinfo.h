@@ -22,6 +22,8 @@ struct BuildInfo {
     std::string SigningCertificate;
     std::string SigningThumbprint;
     ProductInfo Product;
+    // Replaces the installer's default silent arguments when not empty.
+    std::string SilentArgs;
 };
 
 // Parses the bytes of a build-info.yaml. Errors read "error parsing YAML: <cause>".
@@ -38,7 +40,10 @@ Result<void> checkProductName(std::string_view name);
 // Refuses the values that would reach a file name or a command line changed:
 // a product name checkProductName refuses, an identifier holding a control
 // character, and a signing certificate or thumbprint holding a NUL, which would
-// cut the command line it goes on short.
+// cut the command line it goes on short. An install location must be an
+// absolute Windows path: anything else is resolved against whatever folder
+// Chocolatey runs in on the managed machine. Neither it nor the silent
+// arguments may hold a control character.
 Result<void> checkBuildInfo(const BuildInfo& bi);
 
 // Checks that every dot-separated part of the version is a signed 64-bit decimal
@@ -47,5 +52,22 @@ Result<std::string> parseVersion(std::string_view version);
 
 // Installer mode: the payload has files and no install location is given.
 bool isInstallerPackage(const BuildInfo& bi, bool hasPayload);
+
+// Whether `location` is an absolute Windows path, a drive's (X:\...) or a
+// share's (\\server\share\...), forward slashes counting as backslashes.
+bool isAbsoluteWindowsPath(std::string_view location);
+
+// The certificate that signs scripts: by thumbprint when one is named, else by
+// subject. Neither named means scripts are not signed.
+struct ScriptCertificate {
+    std::string subject;
+    std::string thumbprint;
+
+    bool named() const { return !subject.empty() || !thumbprint.empty(); }
+};
+
+inline ScriptCertificate scriptCertificate(const BuildInfo& bi) {
+    return {bi.SigningCertificate, bi.SigningThumbprint};
+}
 
 }  // namespace veskalpkg::project

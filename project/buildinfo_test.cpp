@@ -22,7 +22,8 @@ void PrintTo(const BuildInfo& b, std::ostream* os) {
         << "|SigningCertificate=" << b.SigningCertificate
         << "|SigningThumbprint=" << b.SigningThumbprint << "|Identifier=" << b.Product.Identifier
         << "|Version=" << b.Product.Version << "|Name=" << b.Product.Name
-        << "|Developer=" << b.Product.Developer << "|Description=" << b.Product.Description << "}";
+        << "|Developer=" << b.Product.Developer << "|Description=" << b.Product.Description
+        << "|SilentArgs=" << b.SilentArgs << "}";
 }
 
 namespace {
@@ -33,13 +34,13 @@ bool sameRecord(const BuildInfo& a, const BuildInfo& b) {
            a.SigningThumbprint == b.SigningThumbprint &&
            a.Product.Identifier == b.Product.Identifier && a.Product.Version == b.Product.Version &&
            a.Product.Name == b.Product.Name && a.Product.Developer == b.Product.Developer &&
-           a.Product.Description == b.Product.Description;
+           a.Product.Description == b.Product.Description && a.SilentArgs == b.SilentArgs;
 }
 
 BuildInfo record(std::string location, std::string action, std::string certificate,
                  std::string thumbprint, ProductInfo product) {
     return BuildInfo{std::move(location), std::move(action), std::move(certificate),
-                     std::move(thumbprint), std::move(product)};
+                     std::move(thumbprint), std::move(product), ""};
 }
 
 BuildInfo withProduct(ProductInfo p) { return record("", "", "", "", std::move(p)); }
@@ -90,6 +91,11 @@ const std::vector<ReadCase>& readCases() {
          "  description: The app\n",
          record("C:\\Tools\\App", "restart", "CN=Acme", "0123ABCD",
                 {"com.acme.app", "1.2.3", "App", "Acme Corp", "The app"})},
+        {"silent arguments", "silent_args: /VERYSILENT /SUPPRESSMSGBOXES\n", [] {
+             BuildInfo bi;
+             bi.SilentArgs = "/VERYSILENT /SUPPRESSMSGBOXES";
+             return bi;
+         }()},
         {"empty file", "", {}},
         {"only blank lines and comments", "\n# a comment\n\n   # another\n  \n \r\n", {}},
         {"null file", "~\n", {}},
@@ -472,6 +478,21 @@ TEST(CheckBuildInfo, RefusesValuesThatWouldReachAFileNameOrCommandLineChanged) {
         {"thumbprint", "AB" + nul,
          "invalid signing thumbprint \"AB\\x00\": it goes on the signing command line, so it "
          "must not hold a NUL character"},
+        {"location", "C:\\Program Files\\Acme", ""},
+        {"location", " \t", ""},  // blank: installer mode
+        {"location", "C:\\Apps\nStart-Process calc",
+         "invalid install location \"C:\\\\Apps\\nStart-Process calc\": a Windows path cannot hold a "
+         "control character"},
+        {"location", "C:\\Apps\t", "invalid install location \"C:\\\\Apps\\t\": a Windows path cannot "
+                                     "hold a control character"},
+        {"silent", "/S /D=C:\\x", ""},
+        {"silent", "/S\r\n/D=x",
+         "invalid silent_args \"/S\\r\\n/D=x\": they go on the installer's command line, so they "
+         "must not hold a control character"},
+        {"location", "Apps\\Tool",
+         "invalid install location \"Apps\\\\Tool\": it must be an absolute Windows path "
+         "(X:\\... or \\\\server\\share\\...), since anything else is taken relative to the "
+         "folder Chocolatey runs in"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " " + quote(c.value));
@@ -481,6 +502,8 @@ TEST(CheckBuildInfo, RefusesValuesThatWouldReachAFileNameOrCommandLineChanged) {
         if (field == "identifier") bi.Product.Identifier = c.value;
         if (field == "certificate") bi.SigningCertificate = c.value;
         if (field == "thumbprint") bi.SigningThumbprint = c.value;
+        if (field == "location") bi.InstallLocation = c.value;
+        if (field == "silent") bi.SilentArgs = c.value;
         const Result<void> got = checkBuildInfo(bi);
         if (c.want.empty()) {
             EXPECT_TRUE(got.ok()) << got.error().message();
@@ -536,6 +559,21 @@ TEST(ParseVersion, RejectsTheFirstBadPart) {
         const auto got = parseVersion(version);
         ASSERT_FALSE(got.ok()) << version;
         EXPECT_EQ(got.error().message(), "invalid version part: " + quoted + " is not a number");
+    }
+}
+
+// Anything else is resolved against the folder Chocolatey happens to run in on
+// the managed machine.
+TEST(IsAbsoluteWindowsPath, TakesADriveOrAShareOnly) {
+    for (const char* path : {"C:\\", "c:\\Program Files\\Acme", "D:/Apps", "\\\\server\\share",
+                             "\\\\server\\share\\dir", "//server/share/", "\\\\?\\C:\\x"}) {
+        EXPECT_TRUE(isAbsoluteWindowsPath(path)) << path;
+    }
+    for (const char* path : {"", "\\", "/", "C:", "C:relative", "Apps\\Tool", ".\\Tool", "..\\x",
+                             "\\Program Files", "%ProgramFiles%\\Acme", "$env:ProgramFiles\\x",
+                             "\\\\server", "\\\\server\\", "\\\\\\share", " C:\\x", "1:\\x",
+                             "\xC4\x8C:\\x"}) {
+        EXPECT_FALSE(isAbsoluteWindowsPath(path)) << path;
     }
 }
 

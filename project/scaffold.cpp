@@ -9,7 +9,9 @@ namespace veskalpkg::project {
 namespace {
 
 // The starter build description: every key a new project usually needs, with
-// placeholder values to be edited.
+// placeholder values to be edited. The install location is left empty, so that
+// a new project runs the installer in its payload; a location, when wanted,
+// must be an absolute Windows path.
 constexpr std::string_view kStarterBuildInfo =
     "\n"
     "product:\n"
@@ -19,7 +21,7 @@ constexpr std::string_view kStarterBuildInfo =
     "  identifier: com.company.projectname\n"
     "postinstall_action: none\n"
     "signing_certificate: \n"
-    "install_location: \\\n";
+    "install_location: \n";
 
 }  // namespace
 

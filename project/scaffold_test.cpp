@@ -26,7 +26,7 @@ const std::string kStarter =
     "  identifier: com.company.projectname\n"
     "postinstall_action: none\n"
     "signing_certificate: \n"
-    "install_location: \\\n";
+    "install_location: \n";
 
 TEST(CreateNewProject, WritesTheStarterProject) {
     TempDir dir;
@@ -35,7 +35,7 @@ TEST(CreateNewProject, WritesTheStarterProject) {
     ASSERT_TRUE(created.ok()) << created.error().message();
 
     const std::string text = readFile(dir / "new/nested/proj/build-info.yaml");
-    EXPECT_EQ(text.size(), 180u);
+    EXPECT_EQ(text.size(), 179u);
     EXPECT_EQ(text, kStarter);
     const auto entries = platform::listDirectory(project);
     ASSERT_TRUE(entries.ok()) << entries.error().message();
@@ -57,7 +57,7 @@ TEST(CreateNewProject, WritesTheStarterProject) {
     EXPECT_EQ(bi->PostInstallAction, "none");
     EXPECT_EQ(bi->SigningCertificate, "");
     EXPECT_EQ(bi->SigningThumbprint, "");
-    EXPECT_EQ(bi->InstallLocation, "\\");
+    EXPECT_EQ(bi->InstallLocation, "");
     EXPECT_TRUE(parseVersion(bi->Product.Version).ok());
 }
 

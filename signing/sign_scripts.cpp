@@ -1,5 +1,6 @@
 #include "signing/sign_scripts.h"
 
+#include "logging/logging.h"
 #include "platform/fs.h"
 #include "powershell/quote.h"
 #include "runner/run_command.h"
@@ -48,23 +49,33 @@ Result<void> checkScriptPaths(const std::string& projectDir,
 
 std::string signingCommand(const std::vector<std::string>& paths, const std::string& subject,
                            const std::string& thumbprint) {
+    // Only certificates fit for code signing, with their private key and valid
+    // now, are candidates; of those the newest, since a store keeps the expired
+    // twin of a renewed certificate beside it.
     std::string text = "\n";
+    std::string match;
+    std::string notFound;
     if (!thumbprint.empty()) {
         text += "$thumb = " + powershell::singleQuoted(thumbprint) + "\n";
-        text += "$cert  = Get-ChildItem Cert:\\CurrentUser\\My\\$thumb\n";
-        text += "if (-not $cert) { Write-Error 'Signing cert not found by thumbprint'; exit 1 }\n";
+        match = "$_.Thumbprint -eq $thumb";
+        notFound = "Signing cert not found by thumbprint";
     } else {
-        text += "$cert = Get-ChildItem Cert:\\CurrentUser\\My |\n";
-        text += "         Where-Object { $_.Subject -eq " + powershell::singleQuoted(subject) +
-                " } |\n";
-        text += "         Select-Object -First 1\n";
-        text += "if (-not $cert) { Write-Error 'Signing cert not found by subject'; exit 1 }\n";
+        match = "$_.Subject -eq " + powershell::singleQuoted(subject);
+        notFound = "Signing cert not found by subject";
     }
+    text += "$now = Get-Date\n";
+    text += "$cert = Get-ChildItem Cert:\\CurrentUser\\My -CodeSigningCert |\n";
+    text += "         Where-Object { " + match +
+            " -and $_.HasPrivateKey -and $_.NotBefore -le $now -and $_.NotAfter -gt $now } |\n";
+    text += "         Sort-Object NotBefore -Descending | Select-Object -First 1\n";
+    text += "if (-not $cert) { Write-Error '" + notFound + "'; exit 1 }\n";
     text += "\n";
     // Every file is named literally ("[" and "]" are no wildcards), and a
     // signature that is not valid (the time-stamp server could not be reached,
-    // say) often shows only in the returned object: each is judged, and the
-    // command fails, naming every file left unsigned.
+    // say) often shows only in the returned object, where Windows PowerShell 5.1
+    // may even report it valid, only without a time stamp: such a signature dies
+    // with the certificate. Each is judged, and the command fails, naming every
+    // file left unsigned.
     text += "$unsigned = 0\n";
     text += "foreach ($f in @(@'\n";
     for (const std::string& path : paths) text += path + "\n";
@@ -78,10 +89,51 @@ std::string signingCommand(const std::vector<std::string>& paths, const std::str
     text += "    if (-not $signature -or $signature.Status -ne 'Valid') {\n";
     text += "        Write-Error \"Failed to sign ${f}: $($signature.StatusMessage)\"\n";
     text += "        $unsigned++\n";
+    text += "    } elseif (-not $signature.TimeStamperCertificate) {\n";
+    text += "        Write-Error \"Failed to sign ${f}: the signature has no time stamp\"\n";
+    text += "        $unsigned++\n";
     text += "    }\n";
     text += "}\n";
     text += "if ($unsigned -gt 0) { exit 1 }\n";
     return text;
+}
+
+namespace {
+
+// Whether a line of the file ends in a line feed without a carriage return.
+Result<bool> holdsBareLineFeed(const std::string& path) {
+    bool bare = false;
+    char previous = '\0';
+    auto read = platform::readFileBlocks(path, [&](std::string_view block) {
+        for (const char c : block) {
+            if (c == '\n' && previous != '\r') {
+                bare = true;
+                return false;
+            }
+            previous = c;
+        }
+        return true;
+    });
+    if (!read) return read.error();
+    return bare;
+}
+
+}  // namespace
+
+Result<void> signScripts(const std::vector<std::string>& paths, const std::string& subject,
+                         const std::string& thumbprint) {
+    for (const std::string& path : paths) {
+        auto bare = holdsBareLineFeed(path);
+        if (!bare) return Error::wrap("failed to read " + path, bare.error());
+        if (*bare) {
+            logging::logger.Warning("Warning: " + path +
+                                    " has lines ending in a bare line feed: Windows PowerShell "
+                                    "5.1 will report its signature invalid; save it with CRLF "
+                                    "line ends");
+        }
+    }
+    return runner::runCommand("powershell", {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
+                                             signingCommand(paths, subject, thumbprint)});
 }
 
 Result<void> signPowerShellScripts(const std::string& projectDir, const std::string& subject,
@@ -90,8 +142,7 @@ Result<void> signPowerShellScripts(const std::string& projectDir, const std::str
     if (!paths) return paths.error();
     if (paths->empty()) return {};
     if (auto r = checkScriptPaths(projectDir, *paths); !r) return r.error();
-    return runner::runCommand("powershell", {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
-                                             signingCommand(*paths, subject, thumbprint)});
+    return signScripts(*paths, subject, thumbprint);
 }
 
 }  // namespace veskalpkg::signing

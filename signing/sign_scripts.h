@@ -18,9 +18,18 @@ Result<std::vector<std::string>> collectPowerShellScripts(const std::string& pro
 Result<void> checkScriptPaths(const std::string& projectDir, const std::vector<std::string>& paths);
 
 // The PowerShell command that finds the certificate in CurrentUser\My (by
-// thumbprint when one is given, else by subject) and signs every path with it.
+// thumbprint when one is given, else by subject; among code-signing
+// certificates with a private key that are valid now, the newest) and signs
+// every path with it, time-stamped. A file whose signature is not valid or has
+// no time stamp makes the command fail, naming it.
 std::string signingCommand(const std::vector<std::string>& paths, const std::string& subject,
                            const std::string& thumbprint);
+
+// Authenticode-signs the files through one PowerShell process. A file with a
+// line ending in a bare line feed gets a warning: Windows PowerShell 5.1
+// digests the text with CRLF line ends and will find its signature invalid.
+Result<void> signScripts(const std::vector<std::string>& paths, const std::string& subject,
+                         const std::string& thumbprint);
 
 // Authenticode-signs every .ps1 file in the project directory through one
 // PowerShell process; starts nothing when there is none.

@@ -40,9 +40,25 @@ const char kTail[] =
     "    if (-not $signature -or $signature.Status -ne 'Valid') {\n"
     "        Write-Error \"Failed to sign ${f}: $($signature.StatusMessage)\"\n"
     "        $unsigned++\n"
+    "    } elseif (-not $signature.TimeStamperCertificate) {\n"
+    "        Write-Error \"Failed to sign ${f}: the signature has no time stamp\"\n"
+    "        $unsigned++\n"
     "    }\n"
     "}\n"
     "if ($unsigned -gt 0) { exit 1 }\n";
+
+// The candidates are code-signing certificates with their private key, valid
+// now; the newest of them is taken.
+std::string certificateLines(const std::string& match, const std::string& by) {
+    return "$now = Get-Date\n"
+           "$cert = Get-ChildItem Cert:\\CurrentUser\\My -CodeSigningCert |\n"
+           "         Where-Object { " +
+           match +
+           " -and $_.HasPrivateKey -and $_.NotBefore -le $now -and $_.NotAfter -gt $now } |\n"
+           "         Sort-Object NotBefore -Descending | Select-Object -First 1\n"
+           "if (-not $cert) { Write-Error 'Signing cert not found by " +
+           by + "'; exit 1 }\n";
+}
 
 bool makeLink(const std::string& target, const std::string& link, bool directory) {
 #ifdef _WIN32
@@ -60,11 +76,7 @@ const std::vector<std::string> kPaths = {"C:\\p\\payload\\Setup.ps1", "C:\\p\\to
 
 TEST(SigningCommand, ThumbprintWinsOverSubject) {
     EXPECT_EQ(signingCommand(kPaths, "CN=Ignored", "AB'CD"),
-              std::string("\n"
-                          "$thumb = 'AB''CD'\n"
-                          "$cert  = Get-ChildItem Cert:\\CurrentUser\\My\\$thumb\n"
-                          "if (-not $cert) { Write-Error 'Signing cert not found by thumbprint'; "
-                          "exit 1 }\n") +
+              "\n$thumb = 'AB''CD'\n" + certificateLines("$_.Thumbprint -eq $thumb", "thumbprint") +
                   kTail);
 }
 
@@ -72,13 +84,10 @@ TEST(SigningCommand, SubjectWithQuotesDoubled) {
     // PowerShell also takes the typographic single quotes as quotes, so they are
     // doubled like the ASCII one.
     EXPECT_EQ(signingCommand(kPaths, "CN=O'Brien \xE2\x80\x99s \xE2\x80\x9Bx Tools", ""),
-              std::string("\n"
-                          "$cert = Get-ChildItem Cert:\\CurrentUser\\My |\n"
-                          "         Where-Object { $_.Subject -eq 'CN=O''Brien "
-                          "\xE2\x80\x99\xE2\x80\x99s \xE2\x80\x9B\xE2\x80\x9Bx Tools' } |\n"
-                          "         Select-Object -First 1\n"
-                          "if (-not $cert) { Write-Error 'Signing cert not found by subject'; "
-                          "exit 1 }\n") +
+              "\n" +
+                  certificateLines("$_.Subject -eq 'CN=O''Brien "
+                                   "\xE2\x80\x99\xE2\x80\x99s \xE2\x80\x9B\xE2\x80\x9Bx Tools'",
+                                   "subject") +
                   kTail);
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "chocolatey/before_modify.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -16,6 +17,7 @@
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 #include "tests/unreadable_file.h"
+#include "tests/zip_reader.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -44,17 +46,10 @@ const std::string R = "\033[31m";
 const std::string W = "\033[33m";  // yellow: warnings
 const std::string Y = "\033[0m";   // reset
 
-const std::string kRule =
-    "# \xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94"
-    "\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2"
-    "\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"
-    "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94"
-    "\x80\xe2\x94\x80\n";
-
 const std::string kSep(1, kPathSeparator);
 
 // An installer-mode project: a payload with an installer and a nested file, one
-// pre-install and one post-install script (the latter without a final line feed).
+// pre-install and two post-install scripts (one without a final line feed).
 struct Project {
     explicit Project(const TempDir& t, const std::string& extraYaml = "")
         : Project(t / "proj", extraYaml) {}
@@ -63,6 +58,7 @@ struct Project {
         writeFile(dir + kSep + native("payload/setup.exe"), "MZ");
         writeFile(dir + kSep + native("payload/sub/readme.txt"), "hello");
         writeFile(dir + kSep + native("scripts/preinstall-a.ps1"), "Write-Host 'pre'\n");
+        writeFile(dir + kSep + native("scripts/PostInstall-A.ps1"), "Write-Host 'post a'\n");
         writeFile(dir + kSep + native("scripts/postinstall-b.ps1"), "Write-Host 'post'");
         writeFile(dir + kSep + "build-info.yaml",
                   "product:\n"
@@ -141,23 +137,22 @@ const std::string kManifest =
     "    <file src=\"tools" +
     kSep + "chocolateyBeforeModify.ps1\" target=\"tools" + kSep +
     "chocolateyBeforeModify.ps1\"></file>\n"
+    "    <file src=\"tools" +
+    kSep + "preinstall-a.ps1\" target=\"tools" + kSep +
+    "preinstall-a.ps1\"></file>\n"
+    "    <file src=\"tools" +
+    kSep + "PostInstall-A.ps1\" target=\"tools" + kSep +
+    "PostInstall-A.ps1\"></file>\n"
+    "    <file src=\"tools" +
+    kSep + "postinstall-b.ps1\" target=\"tools" + kSep +
+    "postinstall-b.ps1\"></file>\n"
     "  </files>\n"
     "</package>";
 
-// The installer-mode hook with the project's restart and post-install script.
-const std::string kInstallHook = golden("installer-hook.ps1") +
-                                 "\n"
-                                 "shutdown /r /t 0\n"
-                                 "\n"
-                                 "# Post-install script: postinstall-b.ps1\n"
-                                 "Write-Host 'post'\n";
+// The installer-mode hook with the project's post-install scripts and restart.
+const std::string kInstallHook = golden("installer-hook-with-scripts.ps1");
 
-// Marked as UTF-8: the rule lines are not ASCII.
-const std::string kBeforeModifyHook =
-    "\xEF\xBB\xBF$ErrorActionPreference = 'Stop'\n"
-    "Write-Verbose 'Running chocolateyBeforeModify.ps1'\n"
-    "\n" +
-    kRule + "# Contents of preinstall-a.ps1\nWrite-Host 'pre'\n" + kRule + "\n";
+const std::string kBeforeModifyHook = chocolatey::beforeModifyScriptText({"preinstall-a.ps1"});
 
 std::string stepsUpToTheManifest(const Project& p) {
     return "Using project directory: " + p.dir + "\n" + G +
@@ -171,6 +166,19 @@ std::string probeAndPack(const Project& p) {
     return B + "Running: nuget [locals all -list]" + Y + "\n" + B + "Running: nuget [pack " +
            p.path("Tool.nuspec") + " -OutputDirectory " + p.path("build") +
            " -NoPackageAnalysis -NoDefaultExcludes]" + Y + "\n";
+}
+
+// What the end of a run that wraps for Intune prints for Intune's form.
+std::string intuneSettings(const Project& p) {
+    return "Intune app settings:\n"
+           "  Install command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
+           "-NoProfile -ExecutionPolicy Bypass -File .\\Install.ps1\n"
+           "  Uninstall command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
+           "-NoProfile -ExecutionPolicy Bypass -File .\\Uninstall.ps1\n"
+           "  Detection rule: custom script " +
+           p.path("build/Tool-1.0.detect.ps1") +
+           "\n"
+           "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 retry\n";
 }
 
 RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
@@ -406,7 +414,8 @@ TEST(Build, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
     RunResult r = veskalpkg({"-intunewin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin",
+                                        "Tool-1.0.nupkg"}));
     const std::string wrapLines =
         "User requested .intunewin generation. Wrapping .nupkg into .intunewin ...\n"
         "Running IntuneWinAppUtil.exe with args: \\[-c .*intunewin_[0-9]+ -s Install.ps1 -o " +
@@ -414,7 +423,7 @@ TEST(Build, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
         "\\]\nCreated Tool-1.0.intunewin in " +
         std::regex_replace(p.path("build"), std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") + "\n";
     EXPECT_TRUE(std::regex_search(r.err, std::regex(wrapLines))) << r.err;
-    EXPECT_TRUE(endsWith(r.err, G + "Done." + Y + "\n")) << r.err;
+    EXPECT_TRUE(endsWith(r.err, intuneSettings(p) + G + "Done." + Y + "\n")) << r.err;
 
     r = veskalpkg({p.dir, "-intunewin"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -433,15 +442,122 @@ TEST(Build, IntunewinBuiltinWrapsWithoutTheTool) {
     const RunResult r = veskalpkg({"-intunewin-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin",
+                                        "Tool-1.0.nupkg"}));
     EXPECT_TRUE(endsWith(
         r.err, G + "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y + "\n" +
                    "User requested .intunewin generation. Wrapping .nupkg into "
                    ".intunewin ...\n"
                    "Created Tool-1.0.intunewin in " +
-                   p.path("build") + "\n" + G + "Done." + Y + "\n"))
+                   p.path("build") + "\n" + intuneSettings(p) + G + "Done." + Y + "\n"))
         << r.err;
     for (const auto& call : standins.invocations()) EXPECT_EQ(call.program, "nuget");
+}
+
+// The built-in writer: the client path's messages less the client's own lines,
+// no client started, and a package holding the listed files; wrapped like any.
+TEST(Build, NupkgBuiltinPacksWithoutTheClient) {
+    TempDir t;
+    StandinFixture standins;  // no nuget on PATH
+    const Project p(t);
+
+    const RunResult r = veskalpkg({"-nupkg-builtin", "-intunewin-builtin", p.dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err,
+              stepsUpToTheManifest(p) + "No signing certificate provided. Skipping signing.\n" + G +
+                  "Tools directory removed successfully." + Y + "\n" + G +
+                  "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y + "\n" +
+                  "User requested .intunewin generation. Wrapping .nupkg into "
+                  ".intunewin ...\n"
+                  "Created Tool-1.0.intunewin in " +
+                  p.path("build") + "\n" + G + "Done." + Y + "\n");
+    EXPECT_TRUE(standins.invocations().empty());
+    EXPECT_EQ(entryNames(p.path("build")),
+              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_EQ(entryNames(p.dir),
+              (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
+
+    std::vector<std::string> names;
+    std::string installHook;
+    for (const ReadEntry& e : readArchive(readFile(p.path("build/Tool-1.0.nupkg")))) {
+        names.push_back(e.name);
+        if (e.name == "tools/chocolateyInstall.ps1") installHook = e.data;
+    }
+    ASSERT_EQ(names.size(), 8u);
+    EXPECT_EQ(
+        std::vector<std::string>(names.begin(), names.begin() + 7),
+        (std::vector<std::string>{"_rels/.rels", "Acme.Tool.nuspec", "payload/setup.exe",
+                                  "payload/sub/readme.txt", "tools/chocolateyInstall.ps1",
+                                  "tools/chocolateyBeforeModify.ps1", "[Content_Types].xml"}));
+    EXPECT_EQ(installHook, kInstallHook);
+}
+
+// With a certificate the built-in package is signed by the client, as any.
+TEST(Build, NupkgBuiltinIsSignedByTheClient) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    standins.install("powershell");
+    const Project p(t, "signing_certificate: CN=Acme\n");
+
+    const RunResult r = veskalpkg({"-nupkg-builtin", p.dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string pkg = p.path("build/Tool-1.0.nupkg");
+    EXPECT_NE(r.err.find("\nSigning NuGet package: " + pkg + " with certificate: CN=Acme\n"),
+              std::string::npos)
+        << r.err;
+    const auto calls = standins.invocations();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].program, "powershell");
+    EXPECT_EQ(calls[1].args[0], "sign");
+    EXPECT_EQ(calls[1].args[1], pkg);
+}
+
+// What NuGet's readers would refuse stops the build as a failed pack does:
+// tools and the manifest stay, no package and nothing half-written in build.
+TEST(Build, NupkgBuiltinRefusesAVersionNuGetCannotRead) {
+    TempDir t;
+    StandinFixture standins;
+    Project p(t);
+    writeFile(p.path("build-info.yaml"),
+              "product:\n  name: Tool\n  version: 1.2.3.4.5\n  developer: Acme\n"
+              "  identifier: Acme.Tool\n");
+
+    const RunResult r = veskalpkg({"-nupkg-builtin", p.dir});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(endsWith(r.err, R +
+                                    "Error creating package: invalid package version "
+                                    "\"1.2.3.4.5\": NuGet takes one to four numbers from 0 to "
+                                    "2147483647 separated by dots" +
+                                    Y + "\n"))
+        << r.err;
+    EXPECT_TRUE(entryNames(p.path("build")).empty());
+    EXPECT_TRUE(fileExists(p.path("tools/chocolateyInstall.ps1")));
+    EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));
+}
+
+// Reproducible builds: with SOURCE_DATE_EPOCH two builds give the same bytes,
+// hooks written anew included; a value that is no time stops the build.
+TEST(Build, NupkgBuiltinIsReproducible) {
+    TempDir t;
+    StandinFixture standins;
+    const Project p(t);
+    RunOptions options;
+    options.env["SOURCE_DATE_EPOCH"] = "1700000000";
+    ASSERT_EQ(veskalpkg({"-nupkg-builtin", p.dir}, options).exitCode, 0);
+    const std::string first = readFile(p.path("build/Tool-1.0.nupkg"));
+    writeFile(p.path("payload/sub/readme.txt"), "hello");  // the same bytes, a new time
+    ASSERT_EQ(veskalpkg({"-nupkg-builtin", p.dir}, options).exitCode, 0);
+    EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), first);
+
+    options.env["SOURCE_DATE_EPOCH"] = "yesterday";
+    const RunResult r = veskalpkg({"-nupkg-builtin", p.dir}, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(endsWith(r.err, R +
+                                    "Error creating package: invalid SOURCE_DATE_EPOCH "
+                                    "\"yesterday\": not a number of seconds since 1970" +
+                                    Y + "\n"))
+        << r.err;
 }
 
 TEST(Build, AThumbprintAloneSignsTheScriptsButNotThePackage) {
@@ -462,7 +578,8 @@ TEST(Build, AThumbprintAloneSignsTheScriptsButNotThePackage) {
     const std::string& command = calls[0].args[4];
     EXPECT_NE(command.find("$thumb = 'AB12'\n"), std::string::npos);
     // Every script of the project, the generated hooks included, in walk order.
-    EXPECT_NE(command.find("@'\n" + p.path("scripts/postinstall-b.ps1") + "\n" +
+    EXPECT_NE(command.find("@'\n" + p.path("scripts/PostInstall-A.ps1") + "\n" +
+                           p.path("scripts/postinstall-b.ps1") + "\n" +
                            p.path("scripts/preinstall-a.ps1") + "\n" +
                            p.path("tools/chocolateyBeforeModify.ps1") + "\n" +
                            p.path("tools/chocolateyInstall.ps1") + "\n'@"),
@@ -511,7 +628,7 @@ TEST(Build, HostLinksNamedBuildOrToolsCostTheirTargetsNothing) {
         const std::string proj = joinPath({root, name, "proj"});
         const std::string keep = joinPath({root, name, "outside", "keep.txt"});
         writeFile(keep, "precious");
-        writeFile(joinPath({proj, "payload", "app.txt"}), "x");
+        writeFile(joinPath({proj, "payload", "setup.exe"}), "MZ");
         writeFile(joinPath({proj, "build-info.yaml"}),
                   "product:\n  name: Tool\n  version: '1.0'\n  identifier: Acme.Tool\n");
         StandinFixture standins;
@@ -724,9 +841,10 @@ TEST(Build, NoProgressWithoutATerminal) {
         const RunResult r = veskalpkg({flag, wrap.p.dir});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
-        EXPECT_TRUE(endsWith(r.err, "Created Tool-1.0.intunewin in " + wrap.p.path("build") + "\n" +
-                                        G + "Done." + Y + "\n"))
+        EXPECT_NE(r.err.find("\nCreated Tool-1.0.intunewin in " + wrap.p.path("build") + "\n"),
+                  std::string::npos)
             << r.err;
+        EXPECT_TRUE(endsWith(r.err, G + "Done." + Y + "\n")) << r.err;
     }
 }
 
@@ -1017,7 +1135,9 @@ TEST(Scaffold, CreateWinsOverAProjectDirectory) {
     EXPECT_TRUE(entryNames(t / "other").empty());
 }
 
-TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenCopyMode) {
+// A new project runs the installer put into its payload; payload files without
+// one need an install location, and the build says so before writing anything.
+TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenRunsItsInstaller) {
     TempDir t;
     StandinFixture standins;
     standins.install("nuget");
@@ -1028,16 +1148,69 @@ TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenCopyMode) {
     const std::string pkg = t / "p/build/NuPkgProjectName-1.0.0.nupkg";
     EXPECT_TRUE(fileExists(pkg));
 
-    // With a payload file the starter's install location, one backslash, selects
-    // copy mode; stop before packing to look at the hook.
     writeFile(t / "p/payload/app.txt", "x");
+    r = veskalpkg({t / "p"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(R + "Error checking payload folder: the payload holds files but no .exe "
+                             "or .msi installer, and no install_location is set: name the folder "
+                             "to copy the payload to in install_location, or add the installer" +
+                         Y + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fileExists(t / "p/tools"));
+    EXPECT_FALSE(fileExists(t / "p/NuPkgProjectName.nuspec"));
+
+    // Stop before packing to look at the hook.
+    writeFile(t / "p/payload/setup.exe", "MZ");
     RunOptions noNuGet;
     noNuGet.env["PATH"] = t / "empty-bin";
     r = veskalpkg({t / "p"}, noNuGet);
     EXPECT_EQ(r.exitCode, 1);
-    const std::string hook = readFile(t / "p/tools/chocolateyInstall.ps1");
-    const std::string head = "$ErrorActionPreference = 'Stop'\n\n$installLocation = '\\'\n\n\nif (";
-    EXPECT_EQ(hook.substr(0, head.size()), head);
+    EXPECT_EQ(readFile(t / "p/tools/chocolateyInstall.ps1"), golden("installer-hook.ps1"));
+}
+
+// What Chocolatey would do wrong with the package is refused before anything is
+// written: a relative install location, a payload file named like a hook.
+TEST(Build, AProjectChocolateyWouldMisuseIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::string yaml;
+        std::string payloadFile;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"relative install location", "install_location: Apps\\Tool\n", "app.txt",
+         "Error reading build-info.yaml: invalid install location \"Apps\\\\Tool\": it must be an "
+         "absolute Windows path (X:\\... or \\\\server\\share\\...), since anything else is taken "
+         "relative to the folder Chocolatey runs in"},
+        {"a variable", "install_location: '%ProgramFiles%\\Tool'\n", "app.txt",
+         "Error reading build-info.yaml: invalid install location \"%ProgramFiles%\\\\Tool\": it "
+         "must be an absolute Windows path (X:\\... or \\\\server\\share\\...), since anything else "
+         "is taken relative to the folder Chocolatey runs in"},
+        {"a hook in the payload", "", "sub/ChocolateyInstall.PS1",
+         "Error checking payload folder: refusing the payload file PROJ: Chocolatey runs a file "
+         "of that name found anywhere in the package in place of the package's own hook"},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        StandinFixture standins;
+        standins.install("nuget");
+        const Project p(t, c.yaml);
+        writeFile(p.path("payload/" + c.payloadFile), "x");
+        const RunResult r = veskalpkg({p.dir});
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        std::string error = c.error;
+        const size_t at = error.find("PROJ");
+        if (at != std::string::npos) {
+            error.replace(at, 4, quote(p.path("payload/" + c.payloadFile)));
+        }
+        EXPECT_NE(r.err.find(R + error + Y + "\n"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(entryNames(p.dir),
+                  (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}))
+            << c.name;
+        EXPECT_TRUE(entryNames(p.path("build")).empty()) << c.name;
+        EXPECT_TRUE(standins.invocations().empty()) << c.name;
+    }
 }
 
 }  // namespace

@@ -57,10 +57,16 @@ std::vector<ReadEntry> readArchive(const std::string& zip) {
         const std::uint16_t nameLength = le16(zip, at + 28);
         const std::uint32_t local = le32(zip, at + 42);
         ReadEntry entry{zip.substr(at + 46, nameLength), {}, method};
+        entry.flags = le16(zip, at + 8);
+        entry.dosTime = le16(zip, at + 12);
+        entry.dosDate = le16(zip, at + 14);
         at += 46 + nameLength + le16(zip, at + 30);
 
         EXPECT_EQ(le32(zip, local), 0x04034b50u);
+        EXPECT_EQ(le16(zip, local + 6), entry.flags);
         EXPECT_EQ(le16(zip, local + 8), method);
+        EXPECT_EQ(le16(zip, local + 10), entry.dosTime);
+        EXPECT_EQ(le16(zip, local + 12), entry.dosDate);
         EXPECT_EQ(le32(zip, local + 14), crc);
         EXPECT_EQ(le32(zip, local + 18), compressed);
         EXPECT_EQ(le32(zip, local + 22), size);

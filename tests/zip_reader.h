@@ -16,6 +16,10 @@ struct ReadEntry {
     std::string name;
     std::string data;          // as stored, inflated when deflated
     std::uint16_t method = 0;  // 0 stored, 8 deflated
+    // As both headers give them (the reader checks that they agree).
+    std::uint16_t flags = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
 };
 
 std::vector<ReadEntry> readArchive(const std::string& zip);

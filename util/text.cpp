@@ -168,6 +168,55 @@ std::string lowerForAsciiMatch(std::string_view text) {
     return out;
 }
 
+namespace {
+
+unsigned long foldCodePoint(unsigned long cp) {
+    if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
+    if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 0x20;  // Latin-1 capitals
+    if (cp == 0x130) return 'i';
+    if (cp == 0x178) return 0xFF;  // Y with diaeresis
+    // Latin Extended-A pairs its capitals and small letters as even/odd code
+    // points, shifted by one between U+0138 and U+0149 and after U+0178.
+    if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177)) return cp | 1;
+    if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) {
+        return (cp % 2 == 1) ? cp + 1 : cp;
+    }
+    if (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) return cp + 0x20;  // Greek
+    if (cp >= 0x386 && cp <= 0x38F) {
+        switch (cp) {
+            case 0x386: return 0x3AC;
+            case 0x388: return 0x3AD;
+            case 0x389: return 0x3AE;
+            case 0x38A: return 0x3AF;
+            case 0x38C: return 0x3CC;
+            case 0x38E: return 0x3CD;
+            case 0x38F: return 0x3CE;
+            default: return cp;
+        }
+    }
+    if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;  // Cyrillic
+    if (cp >= 0x410 && cp <= 0x42F) return cp + 0x20;
+    return cp;
+}
+
+}  // namespace
+
+std::string foldCase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t len;
+        const long cp = decodeUtf8(text, i, len);
+        if (cp < 0) {
+            out.append(text.substr(i, len));
+        } else {
+            appendUtf8(out, foldCodePoint(static_cast<unsigned long>(cp)));
+        }
+        i += len;
+    }
+    return out;
+}
+
 std::string base64(std::string_view bytes) {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

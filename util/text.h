@@ -38,6 +38,13 @@ std::string asciiLower(std::string_view text);
 // against ASCII names exactly as the fully lower-cased text would.
 std::string lowerForAsciiMatch(std::string_view text);
 
+// Folds letter case the way a Windows file system compares names, for the
+// alphabets names are written in here: ASCII, Latin-1, Latin Extended-A, Greek
+// and Cyrillic capitals become their small letters (U+0130 becomes "i"); every
+// other character is kept. Two names whose folds are equal would be one file
+// on Windows.
+std::string foldCase(std::string_view text);
+
 // Decodes one UTF-8 sequence at text[pos]. Returns the code point and sets
 // length; an invalid or truncated sequence yields -1 with length 1.
 long decodeUtf8(std::string_view text, size_t pos, size_t& length);

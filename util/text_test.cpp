@@ -23,6 +23,27 @@ TEST(Quote, EscapesWhatAMessageMustNotHide) {
     for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want);
 }
 
+TEST(FoldCase, NamesAFileSystemTakesForOneFoldAlike) {
+    const std::pair<std::string, std::string> same[] = {
+        {"PostInstall-A.PS1", "postinstall-a.ps1"},
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                         // ÉTÉ, été
+        {"\xC5\x81\xC3\xB3" "D\xC5\xB9", "\xC5\x82\xC3\xB3" "d\xC5\xBA"},       // ŁóDŹ, łódź
+        {"\xC4\xBD\xC5\x87", "\xC4\xBE\xC5\x88"},                              // ĽŇ, ľň
+        {"\xD0\xA2\xD0\x95\xD0\xA1\xD0\xA2\xD0\x81", "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82\xD1\x91"},  // ТЕСТЁ
+        {"\xCE\x94\xCE\x86", "\xCE\xB4\xCE\xAC"},                              // ΔΆ, δά
+        {"\xC5\xB8", "\xC3\xBF"},                                                  // Ÿ, ÿ
+    };
+    for (const auto& [a, b] : same) EXPECT_EQ(foldCase(a), foldCase(b)) << a << " / " << b;
+    const std::pair<std::string, std::string> different[] = {
+        {"a", "b"},
+        {"\xC3\x97", "\xC3\xB7"},  // multiplication and division signs are no letters
+        {"\xC5\x82", "l"},           // ł is no l
+        {"\xE4\xB8\xAD", "\xE6\x96\x87"},
+    };
+    for (const auto& [a, b] : different) EXPECT_NE(foldCase(a), foldCase(b)) << a << " / " << b;
+    EXPECT_EQ(foldCase("\xFF" "Abc\xC3"), "\xFF" "abc\xC3");  // invalid bytes stay as they are
+}
+
 TEST(ListString, ElementsInBracketsWithoutQuoting) {
     EXPECT_EQ(listString({}), "[]");
     EXPECT_EQ(listString({"-c", "C:\\Temp\\a b", "-s"}), "[-c C:\\Temp\\a b -s]");

@@ -3,8 +3,17 @@ param(
     [string]$PkgFile = ".\Tool-1.0.nupkg"
 )
 
+# Chocolatey's folder: the machine's ChocolateyInstall variable names it once
+# Chocolatey is installed, also when this process started before that.
+function Get-ChocolateyFolder {
+    $folder = [Environment]::GetEnvironmentVariable('ChocolateyInstall', 'Machine')
+    if (-not $folder) { $folder = [Environment]::GetEnvironmentVariable('ChocolateyInstall', 'Process') }
+    if (-not $folder) { $folder = 'C:\ProgramData\chocolatey' }
+    $folder.TrimEnd('\', '/')
+}
+
 Write-Host "Checking for Chocolatey..."
-$chocoExe = "C:\ProgramData\chocolatey\bin\choco.exe"
+$chocoExe = (Get-ChocolateyFolder) + '\bin\choco.exe'
 if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
     Write-Host "Chocolatey not found. Installing..."
     # The community installer runs only when its download carries a valid
@@ -18,38 +27,45 @@ if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
         '& $installer; ' +
         'Remove-Item -LiteralPath $installer -Force'
     powershell.exe -NoProfile -ExecutionPolicy Bypass -Command $bootstrap
+    $chocoExe = (Get-ChocolateyFolder) + '\bin\choco.exe'
     if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
         Write-Error "Failed to install Chocolatey."
         exit 1
     }
     Write-Host "Chocolatey installed successfully."
-    # The installer adds its bin folder to the machine's PATH, which this session
-    # does not see: without this every "choco" below would not be found.
-    $env:PATH = (Split-Path -Parent $chocoExe) + [IO.Path]::PathSeparator + $env:PATH
 } else {
     Write-Host "Chocolatey found at $chocoExe"
-    # A session started before Chocolatey was installed (the management agent's,
-    # say) does not have its bin folder on PATH yet.
-    if (-not (Get-Command choco -ErrorAction SilentlyContinue)) {
-        $env:PATH = (Split-Path -Parent $chocoExe) + [IO.Path]::PathSeparator + $env:PATH
-    }
 }
+# The installer adds its bin folder to the machine's PATH, which this session
+# does not see, and a session started before Chocolatey was installed (the
+# management agent's, say) does not have it either: the client found above
+# comes first.
+$env:PATH = (Split-Path -Parent $chocoExe) + [IO.Path]::PathSeparator + $env:PATH
 
+# The manifest is read straight from the package: nothing is unpacked.
 Write-Host "Extracting nuspec from $PkgFile to get Package ID and Version"
-$extractDir = Join-Path $env:TEMP ("nuspec_" + [guid]::NewGuid().ToString())
-New-Item -ItemType Directory -Path $extractDir | Out-Null
-# Expand-Archive of Windows PowerShell 5.1 takes only files named .zip, so the
-# package is expanded by the .NET ZIP reader.
 Add-Type -AssemblyName System.IO.Compression.FileSystem
-[System.IO.Compression.ZipFile]::ExtractToDirectory((Convert-Path -LiteralPath $PkgFile), $extractDir)
-$nuspecFile = Get-ChildItem -LiteralPath $extractDir -Filter *.nuspec -Recurse -File | Select-Object -First 1
-if (-not $nuspecFile) {
+$nuspecXml = $null
+$zip = [System.IO.Compression.ZipFile]::OpenRead((Convert-Path -LiteralPath $PkgFile))
+try {
+    $entry = $zip.Entries | Where-Object { $_.FullName -notmatch '[\\/]' -and $_.Name -like '*.nuspec' } | Select-Object -First 1
+    if ($entry) {
+        $reader = New-Object System.IO.StreamReader($entry.Open())
+        try {
+            $nuspecXml = New-Object System.Xml.XmlDocument
+            $nuspecXml.LoadXml($reader.ReadToEnd())
+        } finally {
+            $reader.Dispose()
+        }
+    }
+} finally {
+    $zip.Dispose()
+}
+if (-not $nuspecXml) {
     Write-Error "No .nuspec found inside $PkgFile"
     exit 1
 }
 
-$nuspecXml = New-Object System.Xml.XmlDocument
-$nuspecXml.Load($nuspecFile.FullName)
 $pkgId = $nuspecXml.package.metadata.id
 $pkgVersion = $nuspecXml.package.metadata.version
 if (-not $pkgId -or -not $pkgVersion) {
@@ -67,7 +83,6 @@ if ((Split-Path -Leaf $PkgFile) -ne $newNupkgName) {
     Write-Host "Renaming $PkgFile to $newNupkgName"
     Rename-Item -LiteralPath $PkgFile -NewName $newNupkgName
 }
-Remove-Item -LiteralPath $extractDir -Recurse -Force
 
 # A choco that cannot be started must not pass for success: $LASTEXITCODE would
 # still hold the exit code of an earlier program.
@@ -91,17 +106,24 @@ if ($installed) {
 
 try {
     if ($installed) {
-        choco upgrade $pkgId --version $pkgVersion --source . -y --force --allowdowngrade --debug
+        choco upgrade $pkgId --version $pkgVersion --source . -y --allowdowngrade --debug
     } else {
-        choco install $pkgId --version $pkgVersion --source . -y --force --allowdowngrade --debug
+        choco install $pkgId --version $pkgVersion --source . -y --allowdowngrade --debug
     }
 } catch {
     Write-Error "Failed to run choco: $($_.Exception.Message)"
     exit 1
 }
-if ($LASTEXITCODE -eq 0) {
+$code = $LASTEXITCODE
+if ($code -eq 0) {
     Write-Host "Chocolatey install/upgrade of $pkgId successful."
     exit 0
 }
-Write-Error "Chocolatey failed with exit code $LASTEXITCODE"
-exit $LASTEXITCODE
+# Done, and the machine needs a restart: Intune restarts it after 1641 and
+# asks the user after 3010.
+if ($code -eq 3010 -or $code -eq 1641) {
+    Write-Host "Chocolatey install/upgrade of $pkgId successful; a restart is pending (exit code $code)."
+    exit $code
+}
+Write-Error "Chocolatey failed with exit code $code"
+exit $code

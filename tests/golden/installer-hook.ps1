@@ -10,8 +10,12 @@ $pkgArgs = @{
     fileType            = if ($installer.Extension -ieq '.msi') { 'msi' } else { 'exe' }
     file                = $installer.FullName
     silentArgs          = if ($installer.Extension -ieq '.msi') { '/qn /norestart' } else { '/S' }
-    validExitCodes      = if ($installer.Extension -ieq '.msi') { @(0, 3010, 1641) } else { @(0) }
+    validExitCodes      = @(0, 3010, 1641)
     useOriginalLocation = $true
 }
 
 Install-ChocolateyPackage @pkgArgs
+
+Get-ChildItem -LiteralPath ([IO.Path]::GetFullPath((Join-Path $PSScriptRoot '..\payload'))) -Recurse -Force -File |
+    Where-Object { $_.Extension -ieq '.exe' } |
+    ForEach-Object { [IO.File]::WriteAllText($_.FullName + '.ignore', '') }

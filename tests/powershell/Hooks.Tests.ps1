@@ -1,38 +1,70 @@
-# The install and before-modify hooks a build generates, run as Chocolatey runs
-# them: from the package's tools folder, with the payload beside it, and
-# Chocolatey's helpers and the shutdown command replaced by recording stand-ins.
+# The hooks a build generates, run as Chocolatey runs them: the package built
+# from the project is installed and upgraded by the stand-in choco
+# (choco-standin.ps1), which unpacks it into its lib folder and runs each hook
+# under the Chocolatey host (chocolatey-host.ps1) with recording stand-ins for
+# Chocolatey's helpers and the shutdown command.
 
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
-    $script:chocolateyHost = Join-Path $PSScriptRoot 'chocolatey-host.ps1'
+    . (Join-Path $PSScriptRoot 'choco-standin.ps1')
 
-    # Builds the project and lays the package out as Chocolatey unpacks it:
-    # lib/<id>/tools with the hooks and lib/<id>/payload with the payload.
-    function New-Package([System.Collections.IDictionary]$Info, [System.Collections.IDictionary]$Files) {
-        $folder = New-TestFolder 'hook'
-        $project = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info $Info -Files $Files
+    # Builds the project and puts its package into a feed folder of its own.
+    # A copy-mode project is built for a Windows install location; with
+    # -CopyTo, the hook copies to that folder of this machine instead.
+    function New-Package([System.Collections.IDictionary]$Info, [System.Collections.IDictionary]$Files, [string]$Folder, [string]$CopyTo) {
+        if (-not $Folder) { $Folder = New-TestFolder 'hook' }
+        if ($CopyTo) { $Info.InstallLocation = 'C:\placeholder' }
+        $project = New-Project -Path ([IO.Path]::Combine($Folder, 'proj-' + $Info.Version)) -Info $Info -Files $Files
         $build = Invoke-Build -Project $project
         $build.ExitCode | Should -Be 0 -Because $build.Err
-        $package = [IO.Path]::Combine($folder, 'lib', 'acme.tool')
-        Copy-Item -LiteralPath ([IO.Path]::Combine($build.Keep, 'tools')) -Destination ([IO.Path]::Combine($package, 'tools')) -Recurse
-        Copy-Item -LiteralPath ([IO.Path]::Combine($project, 'payload')) -Destination ([IO.Path]::Combine($package, 'payload')) -Recurse
-        [pscustomobject]@{ Folder = $folder; Package = $package; Project = $project }
+        if ($CopyTo) {
+            $hook = [IO.Path]::Combine($build.Keep, 'tools', 'chocolateyInstall.ps1')
+            $text = [IO.File]::ReadAllText($hook)
+            $text.Contains("'C:\placeholder\'") | Should -BeTrue
+            [IO.File]::WriteAllText($hook, $text.Replace("'C:\placeholder\'", "'" + $CopyTo.Replace("'", "''") + "'"))
+        }
+        $feed = [IO.Path]::Combine($Folder, 'feed')
+        $nupkg = New-PackageFromBuild $build $feed
+        [pscustomobject]@{ Folder = $Folder; Feed = $feed; Nupkg = $nupkg; Project = $project }
     }
 
-    # Runs one hook of the package under the Chocolatey host; returns its exit
-    # code, output and the stand-ins' trace.
-    function Invoke-Hook($Package, [string]$Hook = 'chocolateyInstall.ps1', [hashtable]$Environment = @{}) {
-        $config = Get-TestConfig
-        $trace = [IO.Path]::Combine($Package.Folder, "trace-$Hook.jsonl")
-        $vars = @{ VESKALPKG_TRACE = $trace }
+    # Runs choco with these arguments against the package's folder: Chocolatey's
+    # own folder is a fresh one below it unless given. Returns choco's exit code,
+    # output and the trace of everything the stand-ins saw.
+    function Invoke-Choco($Package, [string[]]$Arguments, [hashtable]$Environment = @{}) {
+        $trace = [IO.Path]::Combine($Package.Folder, 'trace.jsonl')
+        if ([IO.File]::Exists($trace)) { [IO.File]::Delete($trace) }
+        $saved = @{}
+        $vars = @{
+            VESKALPKG_TRACE = $trace; ChocolateyInstall = [IO.Path]::Combine($Package.Folder, 'chocolatey')
+            ProgramData = [IO.Path]::Combine($Package.Folder, 'ProgramData')
+        }
         foreach ($k in $Environment.Keys) { $vars[$k] = $Environment[$k] }
-        $hookPath = [IO.Path]::Combine($Package.Package, 'tools', $Hook)
-        $run = Invoke-Program -FilePath $config.Pwsh -ArgumentList @('-NoLogo', '-NoProfile', '-NonInteractive', '-File', $script:chocolateyHost, $hookPath) `
-            -Environment $vars -WorkingDirectory $Package.Folder
+        foreach ($k in $vars.Keys) { $saved[$k] = [Environment]::GetEnvironmentVariable($k); [Environment]::SetEnvironmentVariable($k, $vars[$k]) }
+        Push-Location -LiteralPath $Package.Folder
+        try {
+            $out = choco @Arguments 6>&1 2>&1 3>&1 | Out-String
+            $code = $LASTEXITCODE
+        } finally {
+            Pop-Location
+            foreach ($k in $saved.Keys) { [Environment]::SetEnvironmentVariable($k, $saved[$k]) }
+        }
         $entries = if ([IO.File]::Exists($trace)) { @([IO.File]::ReadAllLines($trace) | ForEach-Object { $_ | ConvertFrom-Json }) } else { @() }
-        $exit = @($entries | Where-Object command -EQ 'exit')
-        if ($exit.Count -ne 1) { throw "the Chocolatey host did not finish: $($run.Err)" }
-        [pscustomobject]@{ ExitCode = $exit[0].code; Out = $run.Out; Err = $run.Err; Trace = @($entries | Where-Object command -NE 'exit') }
+        [pscustomobject]@{
+            ExitCode = $code; Out = $out; Trace = $entries
+            Hooks = @($entries | Where-Object command -EQ 'hook-exit')
+            Shims = @($entries | Where-Object command -EQ 'shim' | ForEach-Object file)
+            Steps = @($entries | Where-Object { $_.command -like 'step *' } | ForEach-Object { $_.command.Substring(5) })
+        }
+    }
+
+    function Install-Package($Package, [hashtable]$Environment = @{}, [string]$Verb = 'install', [string]$Version = '1.0') {
+        Invoke-Choco $Package @($Verb, 'Acme.Tool', '--version', $Version, '--source', $Package.Feed, '-y') $Environment
+    }
+
+    # A lifecycle script that records that it ran, then does $Then.
+    function New-StepScript([string]$Name, [string]$Then = '') {
+        "[IO.File]::AppendAllText(`$env:VESKALPKG_HOOK_TRACE, '{`"command`":`"step $Name`"}' + [char]10)`n$Then"
     }
 
     # Every file and folder below $Root as "relative path" or "relative path: SHA-256".
@@ -46,50 +78,68 @@ BeforeAll {
 }
 
 Describe 'Installer mode' {
-    It 'hands the <Installer> to the install helper with its type and quiet switches' -ForEach @(
-        @{ Installer = 'payload/sub/Setup.exe'; FileType = 'exe'; SilentArgs = '/S'; ValidExitCodes = @(0) }
-        @{ Installer = 'payload/sub/Setup.MSI'; FileType = 'msi'; SilentArgs = '/qn /norestart'; ValidExitCodes = @(0, 3010, 1641) }
+    It 'hands the <Installer> to the install helper with its type, quiet switches and restart codes' -ForEach @(
+        @{ Installer = 'payload/sub/Setup.exe'; FileType = 'exe'; SilentArgs = '/S' }
+        @{ Installer = 'payload/sub/Setup.MSI'; FileType = 'msi'; SilentArgs = '/qn /norestart' }
     ) {
         $package = New-Package (New-BuildInfo) @{ $Installer = 'installer'; 'payload/readme.txt' = 'not an installer' }
-        $run = Invoke-Hook $package
-        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
+        $run = Install-Package $package
+        $run.ExitCode | Should -Be 0 -Because $run.Out
         $calls = @($run.Trace | Where-Object command -EQ 'Install-ChocolateyPackage')
         $calls.Count | Should -Be 1
-        $calls[0].packageName | Should -BeExactly 'acme.tool'
+        $calls[0].packageName | Should -BeExactly 'Acme.Tool'
         $calls[0].fileType | Should -BeExactly $FileType
         $calls[0].silentArgs | Should -BeExactly $SilentArgs
-        $calls[0].file | Should -BeExactly ([IO.Path]::GetFullPath([IO.Path]::Combine([string[]](@($package.Package) + $Installer.Split('/')))))
+        $lib = [IO.Path]::Combine($package.Folder, 'chocolatey', 'lib', 'Acme.Tool')
+        $calls[0].file | Should -BeExactly ([IO.Path]::GetFullPath([IO.Path]::Combine([string[]](@($lib) + $Installer.Split('/')))))
         $calls[0].fileExists | Should -BeTrue
         $calls[0].useOriginalLocation | Should -BeTrue
-        $calls[0].validExitCodes | Should -Be $ValidExitCodes
+        $calls[0].validExitCodes | Should -Be @(0, 3010, 1641)
     }
 
-    It 'succeeds when an .msi asks for a restart (<Code>)' -ForEach @(@{ Code = 3010 }, @{ Code = 1641 }) {
-        $package = New-Package (New-BuildInfo) @{ 'payload/setup.msi' = 'msi' }
-        $run = Invoke-Hook $package -Environment @{ VESKALPKG_INSTALLER_EXIT = "$Code" }
-        $run.Err | Should -BeNullOrEmpty
-        $run.ExitCode | Should -Be $Code  # Chocolatey's own code for "installed, restart needed"
+    It 'passes the silent arguments of the project instead' {
+        $package = New-Package (New-BuildInfo @{ SilentArgs = "/VERYSILENT /DIR='C:\Program Files\x'" }) @{ 'payload/setup.exe' = 'MZ' }
+        $run = Install-Package $package
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        @($run.Trace | Where-Object command -EQ 'Install-ChocolateyPackage')[0].silentArgs | Should -BeExactly "/VERYSILENT /DIR='C:\Program Files\x'"
     }
 
-    It 'fails when the installer fails' {
-        $package = New-Package (New-BuildInfo) @{ 'payload/setup.exe' = 'MZ' }
-        $run = Invoke-Hook $package -Environment @{ VESKALPKG_INSTALLER_EXIT = '1603' }
+    # "Installed, restart needed" must not cut the install short: the
+    # post-install scripts and the action still run, and choco reports the code.
+    It 'runs the post-install scripts and the action after an <Installer> that exits <Code>' -ForEach @(
+        @{ Installer = 'setup.exe'; Code = 3010 }
+        @{ Installer = 'setup.exe'; Code = 1641 }
+        @{ Installer = 'setup.msi'; Code = 3010 }
+    ) {
+        $files = @{ "payload/$Installer" = 'MZ'; 'scripts/postinstall.ps1' = (New-StepScript 'post') }
+        $package = New-Package (New-BuildInfo @{ PostInstallAction = 'logout' }) $files
+        $run = Install-Package $package -Environment @{ VESKALPKG_INSTALLER_EXIT = "$Code" }
+        $run.ExitCode | Should -Be $Code -Because $run.Out
+        $run.Steps | Should -Be @('post')
+        @($run.Trace | Where-Object command -EQ 'shutdown').Count | Should -Be 1
+    }
+
+    It 'fails with the installer''s code and runs nothing after it when the installer fails' {
+        $files = @{ 'payload/setup.exe' = 'MZ'; 'scripts/postinstall.ps1' = (New-StepScript 'post') }
+        $package = New-Package (New-BuildInfo @{ PostInstallAction = 'logout' }) $files
+        $run = Install-Package $package -Environment @{ VESKALPKG_INSTALLER_EXIT = '1603' }
         $run.ExitCode | Should -Be 1603
-        $run.Err | Should -Match "Exit code was '1603'"
+        $run.Out | Should -Match "Exit code was '1603'"
+        $run.Steps | Should -BeNullOrEmpty
+        @($run.Trace | Where-Object command -EQ 'shutdown').Count | Should -Be 0
     }
 
-    It 'fails with its message when the payload holds no installer' {
-        $package = New-Package (New-BuildInfo) @{ 'payload/readme.txt' = 'no installer here' }
-        $run = Invoke-Hook $package
-        $run.ExitCode | Should -Be 1
-        $run.Err | Should -Match 'No installer found in '
-        @($run.Trace | Where-Object command -EQ 'Install-ChocolateyPackage').Count | Should -Be 0
+    It 'leaves no program of the payload on PATH' {
+        $package = New-Package (New-BuildInfo) @{ 'payload/setup.exe' = 'MZ'; 'payload/tools/helper.EXE' = 'MZ'; 'payload/bin/run.exe' = 'MZ' }
+        $run = Install-Package $package
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        $run.Shims | Should -BeNullOrEmpty
     }
 }
 
 Describe 'Copy mode' {
     It 'copies the payload byte for byte to an install location with spaces, a quote and non-ASCII letters, and nothing else' {
-        $folder = New-TestFolder 'dest'
+        $folder = New-TestFolder 'copy'
         $location = [IO.Path]::Combine($folder, "Program Files", "O'Neil łódź т", 'App')
         $binary = [byte[]](0..255)
         $files = [ordered]@{
@@ -101,54 +151,177 @@ Describe 'Copy mode' {
             'payload/łódź/тест.bin'           = $binary
             'payload/1/2/3/4/deep.txt'        = 'deep'
             'payload/x'                       = 'a one-letter name'
+            'payload/.hidden'                 = 'a dot-file, hidden on Linux'
+            'payload/bin/tool.exe'            = 'MZ'
         }
-        $package = New-Package (New-BuildInfo @{ InstallLocation = $location }) $files
-        [void][IO.Directory]::CreateDirectory([IO.Path]::Combine($package.Package, 'payload', 'empty folder'))
-        $run = Invoke-Hook $package
-        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
-        Get-TreeListing $location | Should -Be (Get-TreeListing ([IO.Path]::Combine($package.Package, 'payload')))
-        # Nothing beside the install location either.
-        @(Get-ChildItem -LiteralPath $folder -Recurse -Force -File).Count | Should -Be $files.Count
+        $package = New-Package (New-BuildInfo) $files -Folder $folder -CopyTo $location
+        $run = Install-Package $package
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        $lib = [IO.Path]::Combine($folder, 'chocolatey', 'lib', 'Acme.Tool')
+        Get-TreeListing $location | Should -Be (Get-TreeListing ([IO.Path]::Combine($package.Project, 'payload')))
+        # The copy holds no .ignore marks; the package folder does, beside each program.
+        [IO.File]::Exists([IO.Path]::Combine($lib, 'payload', 'bin', 'tool.exe.ignore')) | Should -BeTrue
+        @(Get-ChildItem -LiteralPath ([IO.Path]::Combine($folder, 'Program Files')) -Recurse -Force -File).Count | Should -Be $files.Count
+    }
+
+    It 'leaves no program of the payload on PATH' {
+        $folder = New-TestFolder 'copy'
+        $package = New-Package (New-BuildInfo) @{ 'payload/bin/tool.exe' = 'MZ'; 'payload/readme.txt' = 'x' } -Folder $folder -CopyTo ([IO.Path]::Combine($folder, 'App'))
+        $run = Install-Package $package
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        $run.Shims | Should -BeNullOrEmpty
     }
 }
 
-Describe 'Script-only mode and the post-install action' {
-    It 'reports the script-only package and calls shutdown for <Action>' -ForEach @(
-        @{ Action = 'none'; Shutdown = $null }
-        @{ Action = 'logout'; Shutdown = '/l' }
-        @{ Action = 'RESTART'; Shutdown = '/r /t 0' }
+Describe 'The post-install action' {
+    It 'reports the script-only package and then <Does> for <Action>' -ForEach @(
+        @{ Action = 'none'; Does = 'nothing'; Shutdown = $null; Code = 0 }
+        @{ Action = 'logout'; Does = 'logs off'; Shutdown = '/l'; Code = 0 }
+        @{ Action = 'RESTART'; Does = 'asks for a restart through the exit code'; Shutdown = $null; Code = 1641 }
     ) {
-        $package = New-Package (New-BuildInfo @{ PostInstallAction = $Action }) @{}
-        $run = Invoke-Hook $package
-        $run.ExitCode | Should -Be 0 -Because $run.Err
+        $files = @{ 'scripts/postinstall-1.ps1' = (New-StepScript 'one'); 'scripts/postinstall-2.ps1' = (New-StepScript 'two') }
+        $package = New-Package (New-BuildInfo @{ PostInstallAction = $Action }) $files
+        $run = Install-Package $package
+        $run.ExitCode | Should -Be $Code -Because $run.Out
         $run.Out | Should -Match 'No payload files found – script-only package\.'
-        $calls = @($run.Trace | Where-Object command -EQ 'shutdown')
+        # Chocolatey never restarts the machine: the action comes after every
+        # script, and a restart is the caller's, through the exit code.
+        $hookEvents = @($run.Trace | Where-Object { $_.command -like 'step *' -or $_.command -eq 'shutdown' } | ForEach-Object command)
         if ($Shutdown) {
-            $calls.Count | Should -Be 1
-            $calls[0].args -join ' ' | Should -BeExactly $Shutdown
+            $hookEvents | Should -Be @('step one', 'step two', 'shutdown')
+            @($run.Trace | Where-Object command -EQ 'shutdown')[0].args -join ' ' | Should -BeExactly $Shutdown
         } else {
-            $calls.Count | Should -Be 0
+            $hookEvents | Should -Be @('step one', 'step two')
         }
     }
 }
 
 Describe 'Lifecycle scripts' {
-    It 'runs each <Kind> script once, in name order, with and without a byte-order mark or a final line feed' -ForEach @(
-        @{ Kind = 'post-install'; Prefix = 'postinstall'; Hook = 'chocolateyInstall.ps1' }
-        @{ Kind = 'pre-install'; Prefix = 'preinstall'; Hook = 'chocolateyBeforeModify.ps1' }
+    It 'runs each <Kind> script once, in name order, as it was saved' -ForEach @(
+        @{ Kind = 'post-install'; Prefix = 'postinstall'; Upgrade = $false }
+        @{ Kind = 'pre-install'; Prefix = 'preinstall'; Upgrade = $true }
     ) {
         $bom = [byte[]](0xEF, 0xBB, 0xBF)
         $utf8 = [Text.UTF8Encoding]::new($false)
-        $step = { param($name) "[IO.File]::AppendAllText(`$env:VESKALPKG_TRACE, '{`"command`":`"$name`"}' + [char]10)" }
         $files = @{
-            "scripts/$Prefix-1.ps1"  = (& $step 'one') + "`n"
-            "scripts/$Prefix-2.ps1"  = [byte[]]($bom + $utf8.GetBytes((& $step 'two, after a byte-order mark') + "`r`n"))
-            "scripts/$Prefix-3.ps1"  = (& $step 'three, no final line feed')
-            "scripts/$Prefix-4.ps1"  = [byte[]]($bom + $utf8.GetBytes((& $step 'four, łódź after a byte-order mark')))
+            "scripts/$Prefix-1.ps1" = (New-StepScript 'one') + "`n"
+            "scripts/$Prefix-2.ps1" = [byte[]]($bom + $utf8.GetBytes((New-StepScript 'two, after a byte-order mark') + "`r`n"))
+            "scripts/$Prefix-3.ps1" = (New-StepScript 'three, no final line feed')
+            "scripts/$Prefix-4.ps1" = [byte[]]($bom + $utf8.GetBytes((New-StepScript 'four, łódź after a byte-order mark')))
+            "scripts/$Prefix-5.ps1" = "using namespace System.Text`n[CmdletBinding()]`nparam([string]`$Greeting = 'five')`n" +
+                "[IO.File]::AppendAllText(`$env:VESKALPKG_HOOK_TRACE, '{`"command`":`"step ' + `$Greeting + ', with a param block`"}' + [char]10)`nexit 0`n"
+            "scripts/$Prefix-6.ps1" = (New-StepScript 'six, after an exit 0')
         }
         $package = New-Package (New-BuildInfo) $files
-        $run = Invoke-Hook $package -Hook $Hook
-        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
-        @($run.Trace | ForEach-Object command) | Should -Be @('one', 'two, after a byte-order mark', 'three, no final line feed', 'four, łódź after a byte-order mark')
+        $run = Install-Package $package
+        if ($Upgrade) {
+            # Pre-install scripts run before an upgrade, from the installed version.
+            $run.Steps | Should -BeNullOrEmpty
+            $v2 = New-Package (New-BuildInfo @{ Version = '2.0' }) @{} -Folder $package.Folder
+            $run = Install-Package $v2 -Verb upgrade -Version '2.0'
+        }
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        $run.Steps | Should -Be @('one', 'two, after a byte-order mark', 'three, no final line feed', 'four, łódź after a byte-order mark', 'five, with a param block', 'six, after an exit 0')
+    }
+
+    It 'stops the install, naming the post-install script, when it <Fails>' -ForEach @(
+        @{ Fails = 'ends with exit 3'; Body = 'exit 3'; Message = 'Post-install script postinstall-2.ps1 exited with 3' }
+        @{ Fails = 'throws'; Body = 'throw "no disk"'; Message = 'Post-install script postinstall-2.ps1 failed: no disk' }
+        @{ Fails = 'writes an error'; Body = 'Write-Error "no network"'; Message = 'Post-install script postinstall-2.ps1 failed: no network' }
+        @{ Fails = 'does not parse'; Body = 'if ('; Message = 'Post-install script postinstall-2.ps1 failed: ' }
+    ) {
+        $files = @{
+            'scripts/postinstall-1.ps1' = (New-StepScript 'one')
+            'scripts/postinstall-2.ps1' = (New-StepScript 'two') + "`n$Body`n"
+            'scripts/postinstall-3.ps1' = (New-StepScript 'three')
+        }
+        $package = New-Package (New-BuildInfo @{ PostInstallAction = 'logout' }) $files
+        $run = Install-Package $package
+        $run.ExitCode | Should -Be -1 -Because $run.Out  # a hook that threw before any code was set
+        $run.Out | Should -Match ([regex]::Escape($Message))
+        @($run.Steps | Where-Object { $_ -ne 'two' }) | Should -Be @('one')
+        @($run.Trace | Where-Object command -EQ 'shutdown').Count | Should -Be 0
+    }
+}
+
+Describe 'Upgrades' {
+    It 'runs the installed version''s before-modify hook, then the new install hook, and a failing pre-install script only warns' {
+        $v1Files = @{
+            'payload/setup.exe'          = 'MZ'
+            'scripts/preinstall-1.ps1'   = (New-StepScript 'v1 pre one') + "`nthrow 'stop the service first'"
+            'scripts/preinstall-2.ps1'   = (New-StepScript 'v1 pre two') + "`nexit 5"
+            'scripts/preinstall-3.ps1'   = (New-StepScript 'v1 pre three') + "`n[int]::Parse('x')"
+            'scripts/postinstall.ps1'    = (New-StepScript 'v1 post')
+        }
+        $v1 = New-Package (New-BuildInfo) $v1Files
+        $first = Install-Package $v1
+        $first.ExitCode | Should -Be 0 -Because $first.Out
+        # No before-modify hook on a first install.
+        @($first.Hooks | ForEach-Object { "$($_.hook) $($_.version)" }) | Should -Be @('chocolateyInstall.ps1 1.0')
+        $first.Steps | Should -Be @('v1 post')
+
+        $v2Files = @{ 'payload/setup.exe' = 'MZ'; 'scripts/preinstall-1.ps1' = (New-StepScript 'v2 pre'); 'scripts/postinstall.ps1' = (New-StepScript 'v2 post') }
+        $v2 = New-Package (New-BuildInfo @{ Version = '2.0' }) $v2Files -Folder $v1.Folder
+        $upgrade = Install-Package $v2 -Verb upgrade -Version '2.0'
+        # A finished upgrade is reported as one: Intune must not retry it.
+        $upgrade.ExitCode | Should -Be 0 -Because $upgrade.Out
+        @($upgrade.Hooks | ForEach-Object { "$($_.hook) $($_.version) $($_.code)" }) | Should -Be @('chocolateyBeforeModify.ps1 1.0 0', 'chocolateyInstall.ps1 2.0 0')
+        $upgrade.Steps | Should -Be @('v1 pre one', 'v1 pre two', 'v1 pre three', 'v2 post')
+        $upgrade.Out | Should -Match 'Pre-install script preinstall-1\.ps1 failed: stop the service first'
+        $upgrade.Out | Should -Match 'Pre-install script preinstall-2\.ps1 exited with 5'
+        $upgrade.Out | Should -Match 'Pre-install script preinstall-3\.ps1 failed: '
+    }
+}
+
+Describe 'Uninstall' {
+    # What Chocolatey's uninstall of a copy-mode package leaves in the install
+    # location: what was there before, and what a user added since.
+    It 'removes what the installs copied and the folders they created, and nothing else' {
+        $folder = New-TestFolder 'uninstall'
+        $parent = [IO.Path]::Combine($folder, 'Program Files')
+        $location = [IO.Path]::Combine($parent, 'Acme', 'Tool')
+        # Before: the parent folder exists with a file of its own, and so does one
+        # folder the payload also has, with a user's file in it.
+        Write-Bytes ([IO.Path]::Combine($parent, 'other.txt')) 'not ours'
+        Write-Bytes ([IO.Path]::Combine($location, 'config', 'user.ini')) 'the user''s'
+        $before = Get-TreeListing $parent
+
+        $v1 = @{ 'payload/app.exe' = 'MZ1'; 'payload/old-only.txt' = 'gone in 2.0'; 'payload/config/app.ini' = 'x'; 'payload/lib/a/b.dll' = 'dll' }
+        $package = New-Package (New-BuildInfo) $v1 -Folder $folder -CopyTo $location
+        (Install-Package $package).ExitCode | Should -Be 0
+        $v2 = @{ 'payload/app.exe' = 'MZ2'; 'payload/config/app.ini' = 'y'; 'payload/new/c.txt' = 'new' }
+        $upgraded = New-Package (New-BuildInfo @{ Version = '2.0' }) $v2 -Folder $folder -CopyTo $location
+        (Install-Package $upgraded -Verb upgrade -Version '2.0').ExitCode | Should -Be 0
+        [IO.File]::Exists([IO.Path]::Combine($location, 'new', 'c.txt')) | Should -BeTrue
+        # A file the user added in a folder the install created stays, with it.
+        Write-Bytes ([IO.Path]::Combine($location, 'lib', 'mine.txt')) 'added later'
+
+        $run = Invoke-Choco $upgraded @('uninstall', 'Acme.Tool', '-y')
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        @($run.Hooks | ForEach-Object { "$($_.hook) $($_.version)" }) | Should -Be @('chocolateyUninstall.ps1 2.0')
+        $mine = (Get-FileHash -LiteralPath ([IO.Path]::Combine($location, 'lib', 'mine.txt'))).Hash
+        $expected = @($before + 'Acme/Tool/lib/' + "Acme/Tool/lib/mine.txt: $mine" | Sort-Object -CaseSensitive)
+        Get-TreeListing $parent | Should -Be $expected
+        # Nothing of the record is left behind either.
+        [IO.Directory]::Exists([IO.Path]::Combine($folder, 'ProgramData', 'veskalpkg')) | Should -BeFalse
+        [IO.Directory]::Exists([IO.Path]::Combine($folder, 'chocolatey', 'lib', 'Acme.Tool')) | Should -BeFalse
+    }
+
+    It 'leaves the install location as it was before when nothing was added' {
+        $folder = New-TestFolder 'uninstall'
+        $location = [IO.Path]::Combine($folder, 'Apps', 'Tool')
+        $package = New-Package (New-BuildInfo) @{ 'payload/a.txt' = 'a'; 'payload/sub/b.txt' = 'b' } -Folder $folder -CopyTo $location
+        (Install-Package $package).ExitCode | Should -Be 0
+        (Invoke-Choco $package @('uninstall', 'Acme.Tool', '-y')).ExitCode | Should -Be 0
+        [IO.Directory]::Exists([IO.Path]::Combine($folder, 'Apps')) | Should -BeFalse
+    }
+
+    It 'leaves an installer-mode package to Chocolatey''s own uninstall' {
+        $package = New-Package (New-BuildInfo) @{ 'payload/setup.exe' = 'MZ' }
+        (Install-Package $package).ExitCode | Should -Be 0
+        $run = Invoke-Choco $package @('uninstall', 'Acme.Tool', '-y')
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        $run.Hooks | Should -BeNullOrEmpty
+        @($run.Trace | Where-Object command -EQ 'auto-uninstall').Count | Should -Be 1
     }
 }

@@ -28,7 +28,7 @@ BeforeAll {
     $script:plain = @{
         Name = 'Tool'; Developer = 'Acme'; Description = 'plain'; InstallLocation = 'C:\Apps\Tool'
         SigningCertificate = 'CN=Acme'; SigningThumbprint = '0123456789ABCDEF'
-        PostName = '-plain'; PreName = '-plain'; PayloadScript = 'setup'; ProjectName = 'proj'
+        PostName = '-plain'; PreName = '-plain'; PayloadScript = 'setup'; ProjectName = 'proj'; Identifier = 'Acme.Tool'
     }
 
     function New-Values([hashtable]$Changes, [string]$SignBy) {
@@ -46,8 +46,9 @@ BeforeAll {
     function Start-ValuesBuild([hashtable]$Values) {
         $folder = New-TestFolder 'inject'
         $info = [ordered]@{
-            Name = $Values.Name; Version = '1.0'; Developer = $Values.Developer; Identifier = 'Acme.Tool'
-            Description = $Values.Description; InstallLocation = $Values.InstallLocation
+            Name = $Values.Name; Version = '1.0'; Developer = $Values.Developer; Identifier = $Values.Identifier
+            # An install location must be absolute: the hostile part follows a drive.
+            Description = $Values.Description; InstallLocation = 'C:\' + $Values.InstallLocation
         }
         if ($Values.SignBy -eq 'thumbprint') { $info.SigningThumbprint = $Values.SigningThumbprint } else { $info.SigningCertificate = $Values.SigningCertificate }
         $files = @{
@@ -69,7 +70,7 @@ BeforeAll {
     # Each generated script of a build with its readings.
     function Get-BuildScripts($Build) {
         $scripts = @{}
-        foreach ($kind in 'InstallHook', 'BeforeModify', 'InstallPs1') {
+        foreach ($kind in 'InstallHook', 'BeforeModify', 'UninstallHook', 'InstallPs1', 'UninstallPs1', 'Detection') {
             $file = $Build.$kind
             if ($file) { $scripts[$kind] = @(Get-ScriptReadings ([IO.File]::ReadAllBytes($file))) }
         }
@@ -91,11 +92,14 @@ BeforeAll {
     function Get-Expectations([hashtable]$Values, [string]$Project) {
         $paths = @(
             "$Project/payload/$($Values.PayloadScript).ps1", "$Project/scripts/postinstall$($Values.PostName).ps1",
-            "$Project/scripts/preinstall$($Values.PreName).ps1", "$Project/tools/chocolateyBeforeModify.ps1", "$Project/tools/chocolateyInstall.ps1")
+            "$Project/scripts/preinstall$($Values.PreName).ps1", "$Project/tools/chocolateyBeforeModify.ps1", "$Project/tools/chocolateyInstall.ps1",
+            "$Project/tools/chocolateyUninstall.ps1")
         @{
-            InstallHook    = @{ Location = Get-Normalized $Values.InstallLocation; Comment = "# Post-install script: postinstall$($Values.PostName).ps1" }
-            BeforeModify   = @{ Comment = "# Contents of preinstall$($Values.PreName).ps1" }
+            InstallHook    = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation); Comment = "# Post-install script: postinstall$($Values.PostName).ps1" }
+            BeforeModify   = @{ Comment = "# Pre-install script: preinstall$($Values.PreName).ps1" }
             InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.nupkg" }
+            UninstallPs1   = @{ PkgFile = ".\$($Values.Name)-1.0.nupkg" }
+            Detection      = @{ Id = $Values.Identifier }
             SigningCommand = @{ Subject = $(if ($Values.SignBy -eq 'subject') { $Values.SigningCertificate }); Thumbprint = $(if ($Values.SignBy -eq 'thumbprint') { $Values.SigningThumbprint }); Paths = $paths }
         }
     }
@@ -132,7 +136,7 @@ BeforeAll {
     function Test-BuildScripts($Build, [hashtable]$Values) {
         $failures = [Collections.Generic.List[string]]::new()
         $scripts = Get-BuildScripts $Build
-        foreach ($kind in 'InstallHook', 'BeforeModify', 'InstallPs1', 'SigningCommand') {
+        foreach ($kind in 'InstallHook', 'BeforeModify', 'UninstallHook', 'InstallPs1', 'UninstallPs1', 'Detection', 'SigningCommand') {
             if (-not $scripts.ContainsKey($kind)) { $failures.Add("$kind was not generated"); continue }
         }
         $expect = Get-Expectations $Values $Build.Project
@@ -153,7 +157,12 @@ BeforeAll {
                     'BeforeModify' {
                         if ((Get-Comments $parsed) -cnotcontains $e.Comment) { $failures.Add("${where}: no comment [$($e.Comment)]") }
                     }
-                    'InstallPs1' {
+                    'Detection' {
+                        $got = Get-AssignedString $parsed 'id'
+                        if ($got -cne $e.Id) { $failures.Add("${where}: `$id is [$got], want [$($e.Id)]") }
+                        if ((Get-AssignedString $parsed 'version') -cne '1.0') { $failures.Add("${where}: `$version is not 1.0") }
+                    }
+                    { $_ -in 'InstallPs1', 'UninstallPs1' } {
                         $default = $parsed.Ast.ParamBlock.Parameters[0].DefaultValue
                         if ($default -isnot [System.Management.Automation.Language.StringConstantExpressionAst] -or $default.Value -cne $e.PkgFile) {
                             $failures.Add("${where}: `$PkgFile defaults to [$default], want [$($e.PkgFile)]")
@@ -189,6 +198,12 @@ Describe 'Hostile values' {
         $script:valuesChecked += @($cases).Count
         $failures = Invoke-Cases $cases {
             param($case, $build)
+            # A Windows path holds no control character: such a location is refused.
+            if ($field -eq 'InstallLocation' -and $case.Value -match '[\x00-\x1F\x7F]') {
+                if ($build.ExitCode -ne 1) { "[$($case.Value)]: not refused (exit $($build.ExitCode))" }
+                elseif ($build.InstallHook) { "[$($case.Value)]: refused only after the hook was written" }
+                return
+            }
             if ($build.ExitCode -ne 0) { "[$($case.Value)]: the build failed: $($build.Err)"; return }
             Test-BuildScripts $build $case.Values | ForEach-Object { "[$($case.Value)]: $_" }
         }
@@ -201,16 +216,22 @@ Describe 'Hostile values' {
     # Install.ps1 would carry safely all the same.)
     It 'arrive unchanged in <Field> or are refused' -ForEach @(
         @{ Field = 'Name'; Refused = '[\\/]'; MayRefuse = '[\x00-\x1F\x7F]' }
-        @{ Field = 'PostName'; Refused = '[\r\n]'; MayRefuse = $null }
-        @{ Field = 'PreName'; Refused = '[\r\n]'; MayRefuse = $null }
+        # A lifecycle script is run by its path, which Windows PowerShell takes
+        # as a wildcard pattern.
+        @{ Field = 'PostName'; Refused = '[\r\n\[\]*?`]'; MayRefuse = $null }
+        @{ Field = 'PreName'; Refused = '[\r\n\[\]*?`]'; MayRefuse = $null }
         @{ Field = 'PayloadScript'; Refused = '[\r\n]'; MayRefuse = $null }
+        @{ Field = 'Identifier'; Refused = '[\x00-\x1F\x7F]'; MayRefuse = $null }
         @{ Field = 'ProjectName'; Refused = '[\r\n]'; MayRefuse = $null }
     ) {
         $cases = foreach ($value in $hostile) {
             if ($value.Contains('/') -or $value -eq '.' -or $value -eq '..') { continue }  # no file name
             # A backslash separates folders on Windows and is turned into one in a
             # project path; in a file name here it is an ordinary character.
-            if ($IsWindows -or $Field -in 'Name', 'ProjectName') { if ($value.Contains('\')) { continue } }
+            if ($IsWindows -or $Field -in 'Name', 'ProjectName', 'Identifier') { if ($value.Contains('\')) { continue } }
+            # The identifier is the pattern that finds the packed file: wildcards in
+            # it find nothing, as they should.
+            if ($Field -eq 'Identifier' -and $value -match '[\[\]*?]') { continue }
             [pscustomobject]@{ Value = $value; Values = New-Values @{ $Field = $value } 'subject' }
         }
         $script:valuesChecked += @($cases).Count
@@ -247,12 +268,13 @@ Describe 'Hostile values' {
         $cases = for ($n = 0; $n -lt $script:randomCount; $n++) {
             $name = (& $next $false).Replace('\', '_')
             if ($name -eq '.' -or $name -eq '..') { $name = "x$name" }
-            $location = & $next $true
+            $location = & $next $false
             if (-not $location.Trim()) { $location = "X$location" }
             $values = New-Values @{
                 InstallLocation = $location; Name = $name; SigningCertificate = & $next $true; SigningThumbprint = & $next $true
-                Developer = & $next $true; Description = & $next $true; PostName = (& $next $false).Replace('\', '_')
-                PreName = (& $next $false).Replace('\', '_'); PayloadScript = 'p' + (& $next $false).Replace('\', '_')
+                # Lifecycle script names hold no wildcard characters: such a name is refused.
+                Developer = & $next $true; Description = & $next $true; PostName = (& $next $false) -replace '[\\\[\]*?`]', '_'
+                PreName = (& $next $false) -replace '[\\\[\]*?`]', '_'; PayloadScript = 'p' + (& $next $false).Replace('\', '_')
             } $(if ($n % 2) { 'thumbprint' } else { 'subject' })
             [pscustomobject]@{ N = $n; Values = $values }
         }

@@ -67,7 +67,7 @@ BeforeAll {
 
     function New-WrappedProject([string]$Name) {
         $folder = New-TestFolder $Name
-        New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo) -Files @{ 'payload/app.txt' = 'x' }
+        New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo) -Files @{ 'payload/setup.exe' = 'MZ' }
     }
 
     # The stand-in NuGet client packs these bytes: like a real package, they do
@@ -99,7 +99,8 @@ Describe 'A .intunewin of the built-in writer' {
     It 'holds the encrypted file and Detection.xml, both stored' {
         $opened.Outer.Name | Should -Be @('IntuneWinPackage/Contents/IntunePackage.intunewin', 'IntuneWinPackage/Metadata/Detection.xml')
         foreach ($entry in $opened.Outer) { $entry.CompressedLength | Should -Be $entry.Length -Because "$($entry.Name) is stored" }
-        [IO.Directory]::GetFiles([IO.Path]::Combine($project, 'build')).Count | Should -Be 2
+        # Beside it only the package and the detection script.
+        [IO.Directory]::GetFiles([IO.Path]::Combine($project, 'build')).Count | Should -Be 3
     }
 
     It 'describes the package in Detection.xml' {
@@ -130,8 +131,8 @@ Describe 'A .intunewin of the built-in writer' {
         [Convert]::ToBase64String($opened.Digest) | Should -Be $opened.Xml.ApplicationInfo.EncryptionInfo.FileDigest
     }
 
-    It 'unpacks to the staged Install.ps1, deflated, and package, stored, byte for byte' {
-        @($opened.Entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.nupkg')
+    It 'unpacks to the staged scripts, deflated, and package, stored, byte for byte' {
+        @($opened.Entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.nupkg', 'Uninstall.ps1')
         $script = $opened.Entries | Where-Object Name -EQ 'Install.ps1'
         $package = $opened.Entries | Where-Object Name -EQ 'Tool-1.0.nupkg'
         $script.CompressedLength | Should -BeLessThan ($script.Length / 2) -Because 'the script is deflated'

@@ -24,10 +24,12 @@ BeforeDiscovery {
         @{ Name = 'script-only'; Info = New-BuildInfo @{ PostInstallAction = 'restart' }; Files = $lifecycle }
         @{ Name = 'script-only, no lifecycle scripts'; Info = New-BuildInfo @{}; Files = @{} }
         @{ Name = 'signing by subject'; Info = New-BuildInfo @{ SigningCertificate = "CN=Acme O'Neil Ltd" }; Files = @{ 'payload/setup.exe' = 'MZ'; 'payload/tools/Helper.PS1' = "Write-Host 'x'" } + $lifecycle }
-        @{ Name = 'signing by thumbprint'; Info = New-BuildInfo @{ SigningThumbprint = '0123456789ABCDEF0123456789ABCDEF01234567'; SigningCertificate = 'CN=ignored' }; Files = @{ 'payload/a b.ps1' = "Write-Host 'x'" } + $lifecycle }
+        @{ Name = 'signing by thumbprint'; Info = New-BuildInfo @{ SigningThumbprint = '0123456789ABCDEF0123456789ABCDEF01234567'; SigningCertificate = 'CN=ignored' }; Files = @{ 'payload/a b.ps1' = "Write-Host 'x'"; 'payload/setup.msi' = 'msi' } + $lifecycle }
         @{ Name = 'Install.ps1'; Info = New-BuildInfo @{}; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
         @{ Name = 'Install.ps1, non-ASCII package name'; Info = New-BuildInfo @{ Name = 'Łódź Tool ń т' }; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
         @{ Name = 'Install.ps1, quotes and dollars in the package name'; Info = New-BuildInfo @{ Name = "A`$b ``c `"d`u{201C}`u{201D}`u{201E} e'f" }; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
+        @{ Name = 'copy mode wrapped for Intune, quotes and non-ASCII in the id'; Info = New-BuildInfo @{ Identifier = "Acme.O'Neil`u{2019}ł"; InstallLocation = 'C:\Apps\Tool' }; Files = @{ 'payload/app.txt' = 'x' }; IntuneWin = $true }
+        @{ Name = 'signed with CRLF line ends, Install.ps1 and its signing command included'; Info = New-BuildInfo @{ SigningCertificate = 'CN=Acme'; InstallLocation = 'D:\Łódź'; PostInstallAction = 'logout'; SilentArgs = "/DIR='x'" }; Files = @{ 'payload/setup.exe' = 'MZ' } + $lifecycle; IntuneWin = $true }
     )
 }
 
@@ -49,20 +51,25 @@ Describe 'Generated scripts parse' {
         $build.ExitCode | Should -Be 0 -Because $build.Err
 
         $texts = [Collections.Generic.List[object]]::new()
-        foreach ($file in @($build.InstallHook, $build.BeforeModify, $build.InstallPs1)) {
+        foreach ($file in @($build.InstallHook, $build.BeforeModify, $build.UninstallHook, $build.InstallPs1, $build.UninstallPs1, $build.Detection)) {
             if (-not $file) { continue }
             foreach ($reading in Get-ScriptReadings ([IO.File]::ReadAllBytes($file))) {
                 $texts.Add([pscustomobject]@{ What = "$(Split-Path -Leaf $file), $($reading.Reading)"; Text = $reading.Text })
             }
             $script:scriptsParsed++
         }
-        if ($build.SigningCommand) {
+        foreach ($command in $build.SigningCommands) {
             # The command travels as one argument: no file, no encoding to guess.
-            $texts.Add([pscustomobject]@{ What = 'signing command'; Text = $build.SigningCommand })
+            $texts.Add([pscustomobject]@{ What = 'signing command'; Text = $command })
             $script:scriptsParsed++
         }
         $build.InstallHook | Should -Not -BeNullOrEmpty
-        if ($_.ContainsKey('IntuneWin')) { $build.InstallPs1 | Should -Not -BeNullOrEmpty }
+        if ($_.ContainsKey('IntuneWin')) {
+            $build.InstallPs1 | Should -Not -BeNullOrEmpty
+            $build.UninstallPs1 | Should -Not -BeNullOrEmpty
+            $build.Detection | Should -Not -BeNullOrEmpty
+        }
+        if ($Info.Contains('InstallLocation')) { $build.UninstallHook | Should -Not -BeNullOrEmpty }
         if ($Info.Contains('SigningCertificate') -or $Info.Contains('SigningThumbprint')) { $build.SigningCommand | Should -Not -BeNullOrEmpty }
 
         foreach ($t in $texts) {

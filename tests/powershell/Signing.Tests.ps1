@@ -5,11 +5,23 @@
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
     $script:standins = Join-Path $PSScriptRoot 'signing-standins.ps1'
-    $script:store = 'CN=Other|AAAA1111;CN=Acme Code Signing|0123ABCD;CN=Acme Code Signing|FFFF9999'
+    # A store as a renewal leaves it: before the certificate to use (the newest
+    # valid code-signing certificate with its key, 0123ABCD) stand its expired
+    # twin, one without its key, one not fit for code signing and one not valid
+    # yet; an older valid twin follows.
+    $script:store = @(
+        'CN=Other|AAAA1111'
+        'CN=Acme Code Signing|OLD00001|2019-01-01|2022-01-01'
+        'CN=Acme Code Signing|NOKEY001|2025-06-01|2099-01-01|codesign'
+        'CN=Acme Code Signing|NOTCS001|2025-06-01|2099-01-01|key'
+        'CN=Acme Code Signing|FUTURE01|2098-01-01|2099-01-01'
+        'CN=Acme Code Signing|0123ABCD|2024-01-01|2099-01-01'
+        'CN=Acme Code Signing|FFFF9999|2023-01-01|2099-01-01'
+    ) -join ';'
 
     # Builds a project that signs, with script names that wildcards and quotes
-    # would trip over, and puts tools back (the build removes it) so that the
-    # command finds every file it lists.
+    # would trip over, and puts the hooks back (the build removes tools) so that
+    # the command finds every file it lists.
     function New-SignedBuild([hashtable]$Signing) {
         $folder = New-TestFolder 'sign'
         $info = New-BuildInfo $Signing
@@ -23,7 +35,11 @@ BeforeAll {
         $build = Invoke-Build -Project $project
         $build.ExitCode | Should -Be 0 -Because $build.Err
         $build.SigningCommand | Should -Not -BeNullOrEmpty
-        Copy-Item -LiteralPath ([IO.Path]::Combine($build.Keep, 'tools')) -Destination ([IO.Path]::Combine($project, 'tools')) -Recurse
+        $tools = [IO.Path]::Combine($project, 'tools')
+        [void][IO.Directory]::CreateDirectory($tools)
+        foreach ($hook in 'chocolateyInstall.ps1', 'chocolateyBeforeModify.ps1') {
+            Copy-Item -LiteralPath ([IO.Path]::Combine($build.Keep, 'tools', $hook)) -Destination $tools
+        }
         $build
     }
 
@@ -59,18 +75,34 @@ Describe 'The signing command' {
         $expected = Get-ProjectScripts $build.Project
         $expected.Count | Should -Be 10
         @($run.Signed | ForEach-Object path | Sort-Object -CaseSensitive) | Should -Be $expected
+        # By subject, the newest valid twin; by thumbprint, that certificate.
         $thumbprint = if ($Signing.ContainsKey('SigningThumbprint')) { 'FFFF9999' } else { '0123ABCD' }
         @($run.Signed | Where-Object { $_.thumbprint -ne $thumbprint -or $_.hash -ne 'SHA256' -or $_.timestamp -notmatch '^http://' }) | Should -BeNullOrEmpty
     }
 
-    It 'fails with its message when no certificate has the <What>' -ForEach @(
+    It 'fails with its message when no certificate fit to sign has the <What>' -ForEach @(
         @{ What = 'subject'; Signing = @{ SigningCertificate = 'CN=Nobody' }; Message = 'Signing cert not found by subject' }
         @{ What = 'thumbprint'; Signing = @{ SigningThumbprint = 'ABCDEF00' }; Message = 'Signing cert not found by thumbprint' }
+        @{ What = 'thumbprint of an expired certificate'; Signing = @{ SigningThumbprint = 'OLD00001' }; Message = 'Signing cert not found by thumbprint' }
+        @{ What = 'thumbprint of a certificate without its key'; Signing = @{ SigningThumbprint = 'NOKEY001' }; Message = 'Signing cert not found by thumbprint' }
+        @{ What = 'subject of a certificate not valid yet'; Signing = @{ SigningCertificate = 'CN=Later' }; Message = 'Signing cert not found by subject'; Store = 'CN=Later|LATER001|2098-01-01|2099-01-01' }
     ) {
-        $run = Invoke-SigningCommand (New-SignedBuild $Signing)
+        $environment = if ($_.ContainsKey('Store')) { @{ VESKALPKG_CERTS = $Store } } else { @{} }
+        $run = Invoke-SigningCommand (New-SignedBuild $Signing) -Environment $environment
         $run.ExitCode | Should -Be 1
         $run.Err | Should -Match $Message
         $run.Signed.Count | Should -Be 0
+    }
+
+    # Windows PowerShell 5.1 can hide a failed time stamp: the signature comes
+    # back Valid, only without a time-stamp certificate, and dies with the
+    # certificate.
+    It 'fails, naming each file, when a signature has no time stamp' {
+        $build = New-SignedBuild @{ SigningCertificate = 'CN=Acme Code Signing' }
+        $run = Invoke-SigningCommand $build -Environment @{ VESKALPKG_SIGN_NO_TIMESTAMP = 'Deep.PS1' }
+        $run.ExitCode | Should -Be 1
+        $run.Err | Should -Match ([regex]::Escape("Failed to sign $([IO.Path]::Combine($build.Project, 'payload', 'sub', 'Deep.PS1')): the signature has no time stamp"))
+        $run.Err | Should -Not -Match 'a b\.ps1'
     }
 
     It 'fails, naming each file, when a file could not be signed' {
@@ -80,5 +112,31 @@ Describe 'The signing command' {
         $run.Err | Should -Match ([regex]::Escape([IO.Path]::Combine($build.Project, 'payload', 'a b.ps1')))
         $run.Err | Should -Not -Match ([regex]::Escape([IO.Path]::Combine($build.Project, 'payload', 'sub', 'Deep.PS1')))
         $run.Signed.Count | Should -Be 10  # the others are still signed
+    }
+
+    # Windows PowerShell 5.1 digests a script with CRLF line ends: every script
+    # the build writes and signs has them, Install.ps1 included, which is signed
+    # before the wrap so that it runs where only signed scripts may.
+    It 'signs Install.ps1 too, and every script it writes ends its lines with CRLF' {
+        $folder = New-TestFolder 'crlf'
+        $files = @{ 'payload/setup.exe' = 'MZ'; 'scripts/preinstall.ps1' = "Write-Host 'pre'`r`n"; 'scripts/postinstall.ps1' = "Write-Host 'post'`n" }
+        $project = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo @{ SigningCertificate = 'CN=Acme Code Signing'; InstallLocation = 'D:\Łódź' }) -Files $files
+        $build = Invoke-Build -Project $project -IntuneWin
+        $build.ExitCode | Should -Be 0 -Because $build.Err
+        foreach ($script in $build.InstallHook, $build.BeforeModify, $build.InstallPs1) {
+            $text = [IO.File]::ReadAllText($script)
+            $text | Should -Not -Match '(?<!\r)\n' -Because "$script is signed"
+            $text | Should -Match '\r\n'
+        }
+        # The user's script with bare line feeds is signed as it is, with a warning.
+        $build.Err | Should -Match ([regex]::Escape("$([IO.Path]::Combine($project, 'scripts', 'postinstall.ps1')) has lines ending in a bare line feed"))
+        $build.Err | Should -Not -Match 'preinstall\.ps1 has lines'
+        $signings = @($build.Log | Where-Object Program -EQ 'powershell')
+        $signings.Count | Should -Be 2
+        $last = Get-ParsedScript $signings[1].Args[-1]
+        $here = $last.Ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.StringConstantExpressionAst] -and $n.StringConstantType -eq 'SingleQuotedHereString' }, $true) | Select-Object -First 1
+        $paths = @($here.Value.Trim().Split("`n"))
+        $paths.Count | Should -Be 1
+        Split-Path -Leaf $paths[0] | Should -BeExactly 'Install.ps1'
     }
 }

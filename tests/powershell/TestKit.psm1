@@ -109,7 +109,7 @@ function ConvertTo-YamlString([string]$Value) {
 # Developer, Identifier, Description) under product, the rest at the top level.
 function ConvertTo-BuildInfoYaml([System.Collections.IDictionary]$Info) {
     $productKeys = @{ Name = 'name'; Version = 'version'; Developer = 'developer'; Identifier = 'identifier'; Description = 'description' }
-    $topKeys = @{ InstallLocation = 'install_location'; PostInstallAction = 'postinstall_action'; SigningCertificate = 'signing_certificate'; SigningThumbprint = 'signing_thumbprint' }
+    $topKeys = @{ InstallLocation = 'install_location'; PostInstallAction = 'postinstall_action'; SigningCertificate = 'signing_certificate'; SigningThumbprint = 'signing_thumbprint'; SilentArgs = 'silent_args' }
     $lines = [Collections.Generic.List[string]]::new()
     $lines.Add('product:')
     foreach ($key in $Info.Keys) {
@@ -258,7 +258,7 @@ function Read-StandinLog([string]$Path) {
 }
 
 # Builds the project with the real veskalpkg. The stand-ins stand in for the
-# NuGet client (or, with -RealNuGet, Debian's client behind dev/nuget-shim.sh
+# NuGet client (or, with -RealNuGet, NuGet.exe 6.13.1 behind dev/nuget-shim.sh
 # makes a real package), PowerShell and IntuneWinAppUtil.exe. Returns the run's
 # exit code and output with the paths of what the build generated (each $null
 # when the build did not generate it). Start-Build and Wait-Build let several
@@ -284,8 +284,6 @@ function Start-Build {
             [void][IO.Directory]::CreateDirectory($realBin)
             [void][IO.File]::CreateSymbolicLink([IO.Path]::Combine($realBin, 'nuget'), [IO.Path]::Combine($config.SourceDir, 'dev', 'nuget-shim.sh'))
         }
-        if (-not [IO.File]::Exists('/usr/bin/nuget')) { throw "Debian's NuGet client (/usr/bin/nuget) is not installed" }
-        $vars.NUGET_SHIM_REAL = '/usr/bin/nuget'
         $vars.PATH = $realBin + [IO.Path]::PathSeparator + $bin + [IO.Path]::PathSeparator + $env:PATH
     } else {
         $vars.PATH = $bin + [IO.Path]::PathSeparator + $env:PATH
@@ -324,8 +322,14 @@ function Wait-Build($Started) {
         Log            = $records
         InstallHook    = & $existing ([IO.Path]::Combine($keep, 'tools', 'chocolateyInstall.ps1'))
         BeforeModify   = & $existing ([IO.Path]::Combine($keep, 'tools', 'chocolateyBeforeModify.ps1'))
+        UninstallHook  = & $existing ([IO.Path]::Combine($keep, 'tools', 'chocolateyUninstall.ps1'))
         InstallPs1     = & $existing ([IO.Path]::Combine($keep, 'intunewin', 'Install.ps1'))
-        SigningCommand = if ($signing.Count -gt 0) { $signing[-1].Args[-1] } else { $null }
+        UninstallPs1   = & $existing ([IO.Path]::Combine($keep, 'intunewin', 'Uninstall.ps1'))
+        Detection      = @(Get-ChildItem -LiteralPath ([IO.Path]::Combine($Started.Project, 'build')) -Filter '*.detect.ps1' -File -Force -ErrorAction SilentlyContinue | ForEach-Object FullName) | Select-Object -First 1
+        # The command that signs the project's scripts; a build with -IntuneWin
+        # signs Install.ps1 with a second one.
+        SigningCommand = if ($signing.Count -gt 0) { $signing[0].Args[-1] } else { $null }
+        SigningCommands = @($signing | ForEach-Object { $_.Args[-1] })
     }
 }
 
@@ -338,6 +342,37 @@ function Invoke-Build {
         [System.Collections.IDictionary]$Environment = @{}
     )
     Wait-Build (Start-Build @PSBoundParameters)
+}
+
+# The package the build's manifest describes, packed as NuGet packs it: every
+# listed file under its target path (forward slashes, each name percent-encoded
+# as NuGet writes entry names) and the manifest as <id>.nuspec, saved as
+# <id>.<version>.nupkg in $Feed. The stand-in NuGet client keeps the manifest
+# and tools, which the build removes; the payload is read from the project.
+function New-PackageFromBuild($Build, [string]$Feed) {
+    Add-Type -AssemblyName System.IO.Compression.FileSystem
+    $manifest = Get-ChildItem -LiteralPath $Build.Keep -Filter *.nuspec -File | Select-Object -First 1
+    if (-not $manifest) { throw "the build kept no manifest in $($Build.Keep)" }
+    $xml = [xml][IO.File]::ReadAllText($manifest.FullName)
+    $id = $xml.package.metadata.id
+    $version = $xml.package.metadata.version
+    [void][IO.Directory]::CreateDirectory($Feed)
+    $nupkg = [IO.Path]::Combine($Feed, "$id.$version.nupkg")
+    if ([IO.File]::Exists($nupkg)) { [IO.File]::Delete($nupkg) }
+    $zip = [IO.Compression.ZipFile]::Open($nupkg, 'Create')
+    try {
+        foreach ($file in @($xml.package.files.file)) {
+            $target = $file.target.Replace('\', '/')
+            $from = if ($target.StartsWith('tools/')) { $Build.Keep } else { $Build.Project }
+            $source = [IO.Path]::Combine([string[]](@($from) + $file.src.Replace('\', '/').Split('/')))
+            $entry = ($target.Split('/') | ForEach-Object { [Uri]::EscapeDataString($_) }) -join '/'
+            [void][IO.Compression.ZipFileExtensions]::CreateEntryFromFile($zip, $source, $entry)
+        }
+        [void][IO.Compression.ZipFileExtensions]::CreateEntryFromFile($zip, $manifest.FullName, "$id.nuspec")
+    } finally {
+        $zip.Dispose()
+    }
+    $nupkg
 }
 
 # The text of a script's bytes as each PowerShell edition reads the file:

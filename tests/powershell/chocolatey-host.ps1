@@ -1,28 +1,40 @@
-# Runs a package hook the way Chocolatey does, in a fresh process: its helper
-# module loaded (here stand-ins for Install-ChocolateyPackage and the shutdown
-# command), $env:ChocolateyPackageName set, then `& $Hook` with nothing else run
-# first, so $LASTEXITCODE is unset as it is under Chocolatey. The package's exit
-# code ($env:ChocolateyExitCode when a helper set it, else 1 when the hook
-# failed, else 0) is the last entry of the trace, since a POSIX exit status
-# cannot carry codes such as 1603.
+# Runs one package hook the way Chocolatey 2.x runs it, in a fresh process. The
+# facts are those of ../shared/POWERSHELL.md, "How Chocolatey runs a package's
+# hooks":
+# - Chocolatey's helpers are loaded (here recording stand-ins for
+#   Install-ChocolateyPackage, Install-ChocolateyInstallPackage and the shutdown
+#   command), $env:ChocolateyPackageName is set, and the hook runs as
+#   `& $packageScript` with nothing run before it ($LASTEXITCODE is unset) and
+#   no try/catch around it.
+# - The runner then takes the exit code 1 when the hook did not succeed ($?),
+#   else 0; $env:ChocolateyExitCode, when set, replaces it; a non-zero code goes
+#   to the host through SetShouldExit.
+# - A hook that throws ends the pipeline: nothing after it in the runner runs.
+# The host's own rule (its code starts at -1, a failed pipeline turns 0 into 1
+# and leaves -1 as -1, a completed one turns -1 into 0) is applied by the caller
+# (Get-HookExitCode in choco-standin.ps1) from the trace this process writes:
+# a POSIX exit status cannot carry codes such as 1603, 3010 or -1.
 #
-# VESKALPKG_TRACE          file the stand-ins append one JSON line per call to
-# VESKALPKG_INSTALLER_EXIT the exit code the installer the helper runs ends with
+# VESKALPKG_HOOK_TRACE      file this process appends one JSON line per event to
+# VESKALPKG_INSTALLER_EXIT  the exit code the installer the helper runs ends with
 param([Parameter(Mandatory)][string]$Hook)
 
-$env:ChocolateyPackageName = 'acme.tool'
-
 function Write-Trace([hashtable]$Entry) {
-    [IO.File]::AppendAllText($env:VESKALPKG_TRACE, ($Entry | ConvertTo-Json -Compress -Depth 4) + "`n")
+    [IO.File]::AppendAllText($env:VESKALPKG_HOOK_TRACE, ($Entry | ConvertTo-Json -Compress -Depth 4) + "`n")
 }
 
-# As Chocolatey's helper does: runs the installer (an MSI through msiexec),
-# judges its exit code against validExitCodes itself, records the code in
-# $env:ChocolateyExitCode and throws when it is not valid. It never sets
-# $LASTEXITCODE.
+# $host.SetShouldExit of Chocolatey's host: the code the process is to end with.
+function Set-ShouldExit([int]$Code) { Write-Trace @{ command = 'set-should-exit'; code = $Code } }
+
+# As Chocolatey's helper does: runs the installer (an MSI through msiexec) and
+# stores its code in $env:ChocolateyExitCode. A code outside validExitCodes
+# (default @(0)) is recorded through SetShouldExit and then thrown; a listed
+# code other than 0/1605/1614/1641/3010 is reported as 0. It marks the
+# installer it ran with an empty .ignore file, so that no shim is made for it.
+# It never touches $LASTEXITCODE.
 function Install-ChocolateyPackage {
     param(
-        [string]$packageName, [string]$fileType = 'exe', [string]$silentArgs = '', [string]$file,
+        [string]$packageName, [string]$fileType = 'exe', [string]$silentArgs = '', [string]$file, [string]$url,
         [switch]$useOriginalLocation, [object[]]$validExitCodes = @(0),
         [Parameter(ValueFromRemainingArguments)][object[]]$rest
     )
@@ -32,22 +44,23 @@ function Install-ChocolateyPackage {
         validExitCodes = @($validExitCodes | ForEach-Object { [int]$_ }); rest = @($rest)
     }
     $code = if ($env:VESKALPKG_INSTALLER_EXIT) { [int]$env:VESKALPKG_INSTALLER_EXIT } else { 0 }
-    $env:ChocolateyExitCode = $code
     if (@($validExitCodes | ForEach-Object { [int]$_ }) -notcontains $code) {
+        $env:ChocolateyExitCode = $code
+        Set-ShouldExit $code
         throw "Running [`"$file`" $silentArgs] was not successful. Exit code was '$code'. See log for possible error messages."
     }
+    $env:ChocolateyExitCode = if (@(0, 1605, 1614, 1641, 3010) -contains $code) { $code } else { 0 }
+    if ([IO.File]::Exists($file)) { [IO.File]::WriteAllText("$file.ignore", '') }
 }
+
+function Install-ChocolateyInstallPackage { Install-ChocolateyPackage @args }
 
 function shutdown { Write-Trace @{ command = 'shutdown'; args = @($args) } }
 
-$failed = $false
-try {
-    & $Hook
-    if (-not $?) { $failed = $true }
-} catch {
-    $failed = $true
-    [Console]::Error.WriteLine("hook failed: $($_.Exception.Message)")
-}
-$code = if ($env:ChocolateyExitCode) { [int]$env:ChocolateyExitCode } elseif ($failed) { 1 } else { 0 }
-Write-Trace @{ command = 'exit'; code = $code }
-exit $(if ($code -eq 0) { 0 } else { 1 })
+# The runner.
+& $Hook
+$scriptSuccess = $?
+$exitCode = if ($scriptSuccess) { 0 } else { 1 }
+if ($null -ne $env:ChocolateyExitCode -and $env:ChocolateyExitCode -ne '') { $exitCode = [int]$env:ChocolateyExitCode }
+if ($exitCode -ne 0) { Set-ShouldExit $exitCode }
+Write-Trace @{ command = 'completed' }

@@ -1,13 +1,15 @@
 # Runs a script as Intune runs Install.ps1, in a fresh process, and writes its
 # exit code to $Result (a POSIX exit status cannot carry codes such as 1603).
 # With $FakeSystemDrive, a C: drive rooted there stands in for the managed
-# machine's system drive.
+# machine's system drive. Chocolatey's client is the stand-in of
+# choco-standin.ps1, a function named choco.
 param(
     [Parameter(Mandatory)][string]$Script,
     [Parameter(Mandatory)][string]$Result,
     [string]$FakeSystemDrive
 )
 if ($FakeSystemDrive) { New-PSDrive -Name C -PSProvider FileSystem -Root $FakeSystemDrive -Scope Global | Out-Null }
+. (Join-Path $PSScriptRoot 'choco-standin.ps1')
 $failed = $false
 try {
     & $Script

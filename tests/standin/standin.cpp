@@ -1,10 +1,10 @@
 // Stands in for the external programs the packager starts (the NuGet client,
 // PowerShell, IntuneWinAppUtil.exe) and, for the tests of the generated scripts,
-// for the programs those scripts start (choco, the Chocolatey bootstrap's
-// powershell.exe). Copied under each program's name, it picks its behaviour from
-// its own file name, records how it was started in $STANDIN_LOG, fails with a
-// status the test chose, or does the little the caller relies on the real tool
-// to do.
+// for the Chocolatey bootstrap's powershell.exe (choco itself is the PowerShell
+// stand-in of tests/powershell/choco-standin.ps1). Copied under each program's
+// name, it picks its behaviour from its own file name, records how it was
+// started in $STANDIN_LOG, fails with a status the test chose, or does the
+// little the caller relies on the real tool to do.
 //
 // Settings, all optional:
 //   STANDIN_LOG               the log every invocation is appended to
@@ -18,7 +18,6 @@
 //   STANDIN_NUGET_PACK_FROM   a file whose bytes nuget pack writes as the package,
 //                             instead of the manifest's (a package as large, or
 //                             as incompressible, as a test needs)
-//   STANDIN_CHOCO_LIST        what "choco list" prints
 //   STANDIN_CREATE_<PROGRAM>  a file the program creates (with its folders) when
 //                             it runs, as Chocolatey's installer creates choco.exe
 //   STANDIN_WAIT_<PROGRAM>    seconds the program waits after that, before it ends
@@ -304,16 +303,6 @@ int actAsIntuneWinAppUtil(const std::vector<std::string>& args) {
     return 0;
 }
 
-int actAsChoco(const std::vector<std::string>& args) {
-    if (!args.empty() && asciiLower(args[0]) == "list") {
-        if (const auto listed = platform::getEnv("STANDIN_CHOCO_LIST");
-            listed && !listed->empty()) {
-            std::printf("%s\n", listed->c_str());
-        }
-    }
-    return 0;
-}
-
 int standinMain(const std::string& argv0, const std::vector<std::string>& args,
                 const std::string& cmdline) {
     Invocation self;
@@ -340,7 +329,6 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
         std::this_thread::sleep_for(std::chrono::seconds(std::strtol(wait->c_str(), nullptr, 10)));
     }
     if (const auto code = exitStatusFor(self.program, args)) return *code;
-    if (self.program == "choco") return actAsChoco(args);
     if (self.program == "nuget") return actAsNuGet(args);
     if (self.program == "intunewinapputil") return actAsIntuneWinAppUtil(args);
     return 0;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/buildinfo.h"
+#include "util/error.h"
+
+namespace veskalpkg::intune {
+
+// The script for Intune's custom detection rule: it writes one line and exits 0
+// when Chocolatey's record of the package (lib\<id>\<id>.nuspec in
+// Chocolatey's folder) holds `version` or a newer one, and writes nothing and
+// exits 0 otherwise, a damaged record included. It starts no choco process, and
+// reads the same in Windows PowerShell 5.1 as a 32-bit or a 64-bit process.
+std::string detectionScriptText(std::string_view id, std::string_view version);
+
+// Writes <package base name>.detect.ps1 beside the package and returns its
+// path; signed, with CRLF line ends, when a certificate is named.
+Result<std::string> writeDetectionScript(const std::string& nupkgPath,
+                                         const project::BuildInfo& bi);
+
+// What to enter in Intune's form for the app, a line each: the install and
+// uninstall commands, the detection script and the return codes.
+std::vector<std::string> intuneAppSettings(const std::string& detectionScriptPath);
+
+}  // namespace veskalpkg::intune

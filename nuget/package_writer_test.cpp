@@ -1,0 +1,272 @@
+#include "nuget/package_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "archive/zip_writer.h"
+#include "tests/golden.h"
+#include "tests/testutil.h"
+#include "tests/unreadable_file.h"
+#include "tests/zip_reader.h"
+#include "util/text.h"
+
+namespace veskalpkg::nuget {
+namespace {
+
+using testing::entryNames;
+using testing::golden;
+using testing::native;
+using testing::readArchive;
+using testing::ReadEntry;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(NormalizedPackageVersion, TakesNuGetsNumbersInTheirNormalForm) {
+    const std::pair<std::string, std::string> valid[] = {
+        {"1", "1.0.0"},
+        {"1.0", "1.0.0"},
+        {"01.2", "1.2.0"},
+        {"1.2.3", "1.2.3"},
+        {"1.2.3.0", "1.2.3"},
+        {"1.2.3.4", "1.2.3.4"},
+        {"0.0.0.00", "0.0.0"},
+        {"2024.11.05.1", "2024.11.5.1"},
+        {"2147483647.0", "2147483647.0.0"},
+    };
+    for (const auto& [version, normal] : valid) {
+        const auto r = normalizedPackageVersion(version);
+        ASSERT_TRUE(r.ok()) << version << ": " << r.error().message();
+        EXPECT_EQ(*r, normal) << version;
+    }
+    // What the build description's own check lets through and NuGet refuses.
+    for (const char* version : {"", "1..2", "1.2.3.4.5", "1.+2", "+1", "1.-2", "2147483648",
+                                "1.99999999999999999999", "1.0-beta", " 1", "1."}) {
+        const auto r = normalizedPackageVersion(version);
+        ASSERT_FALSE(r.ok()) << version;
+        EXPECT_EQ(r.error().message(),
+                  "invalid package version " + quote(version) +
+                      ": NuGet takes one to four numbers from 0 to 2147483647 separated by dots");
+    }
+}
+
+TEST(CheckPackageId, TakesWordsJoinedBySingleDotsOrDashes) {
+    for (const std::string& id :
+         std::vector<std::string>{"Acme.Tool", "a_b-c.d", "1", "_", std::string(100, 'x')}) {
+        EXPECT_TRUE(checkPackageId(id).ok()) << id;
+    }
+    for (const std::string& id :
+         std::vector<std::string>{"", "com acme", ".a", "a.", "a..b", "a.-b", "-a", "a/b",
+                                  "\xC3\xBC", "a%b", std::string(101, 'x')}) {
+        const auto r = checkPackageId(id);
+        ASSERT_FALSE(r.ok()) << id;
+        EXPECT_EQ(r.error().message(),
+                  "invalid package id " + quote(id) +
+                      ": NuGet takes letters, digits and \"_\", with single \".\" or \"-\" "
+                      "between them, at most 100 characters");
+    }
+}
+
+TEST(PackageEntryName, ForwardSlashesAndPercentEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"payload/a.txt", "payload/a.txt"},
+        {"tools\\chocolateyInstall.ps1", "tools/chocolateyInstall.ps1"},
+        // Readers decode %20 to a space and %25 to "%": only "%" needs escaping.
+        {"payload/50%.txt", "payload/50%25.txt"},
+        {"payload/a%20b c", "payload/a%2520b c"},
+        {"payload/\xC3\xBC#+.txt", "payload/\xC3\xBC#+.txt"},
+    };
+    for (const auto& [listed, entry] : cases) EXPECT_EQ(packageEntryName(listed), entry);
+}
+
+TEST(ParseSourceDateEpoch, SecondsOrNothing) {
+    EXPECT_EQ(*parseSourceDateEpoch(std::nullopt), std::nullopt);
+    EXPECT_EQ(*parseSourceDateEpoch(""), std::nullopt);
+    EXPECT_EQ(*parseSourceDateEpoch("0"), std::optional<std::int64_t>(0));
+    EXPECT_EQ(*parseSourceDateEpoch("1700000000"), std::optional<std::int64_t>(1700000000));
+    for (const char* bad : {"-1", "1.5", "abc", " 1", "99999999999999999999"}) {
+        const auto r = parseSourceDateEpoch(std::string(bad));
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().message(), "invalid SOURCE_DATE_EPOCH " + quote(bad) +
+                                           ": not a number of seconds since 1970");
+    }
+}
+
+// 2023-11-14 22:13:20 UTC.
+constexpr std::int64_t kEpoch = 1700000000;
+
+void setModificationTime(const std::string& path, std::int64_t seconds) {
+    namespace chrono = std::chrono;
+    std::error_code ec;
+    std::filesystem::last_write_time(
+        std::filesystem::u8path(path),
+        chrono::file_clock::from_sys(chrono::sys_seconds(chrono::seconds(seconds))), ec);
+    ASSERT_FALSE(ec) << path << ": " << ec.message();
+}
+
+// A project as the pipeline leaves it before packing: payload, scripts and the
+// generated hooks in tools.
+struct PackProject {
+    explicit PackProject(const TempDir& t) : dir(t / "proj") {
+        for (const char* name :
+             {"payload/b.TXT", "payload/a.txt", "payload/sub/NoExt", "payload/.env",
+              "payload/50%.txt", "payload/\xC3\xBCn\xC3\xAF.dat", "payload/x.\xC3\x84"}) {
+            writeFile(path(name), name);
+        }
+        writeFile(path("payload/empty"), "");
+        writeFile(path("scripts/preinstall.ps1"), "Write-Host 'pre'\n");
+        writeFile(path("tools/chocolateyInstall.ps1"), "Write-Host 'install'\n");
+        writeFile(path("tools/chocolateyBeforeModify.ps1"), "Write-Host 'before'\n");
+        writeFile(path("build-info.yaml"), "product: {}\n");
+        testing::makeDirs(path("build"));
+        bi.Product = {"Acme.Tool", "01.2", "Tool", "Acme & Co", "Installs <Tool> \"now\""};
+    }
+    std::string path(const std::string& relative) const { return dir + native("/" + relative); }
+
+    std::string dir;
+    project::BuildInfo bi;
+};
+
+TEST(WritePackage, WritesThePartsOldReadersNeedAroundEveryListedFile) {
+    TempDir t;
+    const PackProject p(t);
+    const std::string pkg = p.path("build/Tool-01.2.nupkg");
+    const auto r = writePackage(p.bi, p.dir, pkg, kEpoch);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    // Nothing beside the package: the scratch files are gone.
+    EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-01.2.nupkg"});
+
+    const std::vector<ReadEntry> entries = readArchive(readFile(pkg));
+    std::vector<std::string> names;
+    for (const ReadEntry& e : entries) names.push_back(e.name);
+    const std::string corePropertiesEntry =
+        "package/services/metadata/core-properties/dfc89f617b3180a59e3e8e764f827a1c.psmdcp";
+    ASSERT_EQ(names, (std::vector<std::string>{
+                         "_rels/.rels", "Acme.Tool.nuspec", "payload/.env", "payload/50%25.txt",
+                         "payload/a.txt", "payload/b.TXT", "payload/empty", "payload/sub/NoExt",
+                         "payload/x.\xC3\x84", "payload/\xC3\xBCn\xC3\xAF.dat",
+                         "tools/chocolateyInstall.ps1", "tools/chocolateyBeforeModify.ps1",
+                         "[Content_Types].xml", corePropertiesEntry}));
+    const archive::DosTime stamp = archive::dosTime(2023, 11, 14, 22, 13, 20);
+    for (const ReadEntry& e : entries) {
+        EXPECT_EQ(e.method, 8) << e.name;
+        EXPECT_EQ(e.flags, isAscii(e.name) ? 0 : 0x800) << e.name;
+        EXPECT_EQ(e.dosTime, stamp.time) << e.name;
+        EXPECT_EQ(e.dosDate, stamp.date) << e.name;
+    }
+    EXPECT_EQ(entries[0].data, golden("package.rels"));
+    EXPECT_EQ(entries[1].data, golden("package.nuspec"));
+    EXPECT_EQ(entries[3].data, "payload/50%.txt");
+    EXPECT_EQ(entries[6].data, "");
+    EXPECT_EQ(entries[11].data, "Write-Host 'before'\n");
+    EXPECT_EQ(entries[12].data, golden("package-content-types.xml"));
+    EXPECT_EQ(entries[13].data, golden("package.psmdcp"));
+}
+
+TEST(WritePackage, TheSameInputsGiveTheSameBytes) {
+    TempDir t;
+    const PackProject p(t);
+    const std::string first = p.path("build/first.nupkg");
+    const std::string second = p.path("build/second.nupkg");
+    // 2021-03-04 05:06:08 UTC for the payload, a day later for the description.
+    constexpr std::int64_t kPayloadTime = 1614834368;
+    constexpr std::int64_t kDescriptionTime = kPayloadTime + 86400;
+    setModificationTime(p.path("payload/a.txt"), kPayloadTime);
+    setModificationTime(p.path("build-info.yaml"), kDescriptionTime);
+    setModificationTime(p.path("tools/chocolateyInstall.ps1"), kPayloadTime - 100);
+    ASSERT_TRUE(writePackage(p.bi, p.dir, first, std::nullopt).ok());
+    // A later build writes the hooks anew: their own time does not count.
+    setModificationTime(p.path("tools/chocolateyInstall.ps1"), kPayloadTime + 100);
+    ASSERT_TRUE(writePackage(p.bi, p.dir, second, std::nullopt).ok());
+    EXPECT_EQ(readFile(first), readFile(second));
+
+    for (const ReadEntry& e : readArchive(readFile(first))) {
+        const archive::DosTime want = archive::dosTimeAt(
+            e.name == "payload/a.txt" ? kPayloadTime : kDescriptionTime, archive::Clock::local);
+        if (e.name == "payload/a.txt" || e.name.rfind("payload/", 0) != 0) {
+            EXPECT_EQ(e.dosTime, want.time) << e.name;
+            EXPECT_EQ(e.dosDate, want.date) << e.name;
+        }
+    }
+
+    // SOURCE_DATE_EPOCH stamps every entry alike, whatever the files' times.
+    ASSERT_TRUE(writePackage(p.bi, p.dir, first, kEpoch).ok());
+    setModificationTime(p.path("payload/a.txt"), kPayloadTime + 3600);
+    setModificationTime(p.path("build-info.yaml"), kPayloadTime + 7200);
+    ASSERT_TRUE(writePackage(p.bi, p.dir, second, kEpoch).ok());
+    EXPECT_EQ(readFile(first), readFile(second));
+}
+
+TEST(WritePackage, RefusesWhatNuGetReadersRefuseBeforeWritingAnything) {
+    TempDir t;
+    PackProject p(t);
+    const std::string pkg = p.path("build/Tool.nupkg");
+    const std::pair<void (*)(project::ProductInfo&), std::string> cases[] = {
+        {[](project::ProductInfo& product) { product.Identifier = "Acme Tool"; },
+         "invalid package id \"Acme Tool\""},
+        {[](project::ProductInfo& product) { product.Version = "1.+2"; },
+         "invalid package version \"1.+2\""},
+        {[](project::ProductInfo& product) { product.Developer.clear(); },
+         "the package needs authors: the developer in build-info.yaml is empty"},
+    };
+    for (const auto& [spoil, message] : cases) {
+        project::BuildInfo bi = p.bi;
+        spoil(bi.Product);
+        const auto r = writePackage(bi, p.dir, pkg, kEpoch);
+        ASSERT_FALSE(r.ok()) << message;
+        EXPECT_EQ(r.error().message().rfind(message, 0), 0u) << r.error().message();
+        EXPECT_TRUE(entryNames(p.path("build")).empty());
+    }
+}
+
+// A file that cannot be read ends the package; what was begun is removed and an
+// earlier package stays as it was.
+TEST(WritePackage, AFailureLeavesNoPartialPackage) {
+    TempDir t;
+    const PackProject p(t);
+    const std::string pkg = p.path("build/Tool.nupkg");
+    writeFile(pkg, "an earlier package");
+    testing::UnreadableFile unreadable(p.path("payload/b.TXT"));
+    if (!unreadable.skipReason().empty()) GTEST_SKIP() << unreadable.skipReason();
+    const auto r = writePackage(p.bi, p.dir, pkg, kEpoch);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find(p.path("payload/b.TXT")), std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool.nupkg"});
+    EXPECT_EQ(readFile(pkg), "an earlier package");
+}
+
+#ifndef _WIN32
+// Opening a FIFO would wait for a writer forever; only files and links to them
+// are packed.
+TEST(WritePackage, RefusesEntriesThatAreNoFiles) {
+    TempDir t;
+    const PackProject p(t);
+    const std::string fifo = p.path("payload/fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto r = writePackage(p.bi, p.dir, p.path("build/Tool.nupkg"), kEpoch);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "cannot pack " + fifo + ": not a plain file");
+    EXPECT_TRUE(entryNames(p.path("build")).empty());
+
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+    ASSERT_EQ(symlink("missing", fifo.c_str()), 0);  // a link is followed, to nothing here
+    const auto dangling = writePackage(p.bi, p.dir, p.path("build/Tool.nupkg"), kEpoch);
+    ASSERT_FALSE(dangling.ok());
+    EXPECT_NE(dangling.error().message().find(fifo), std::string::npos);
+    EXPECT_TRUE(entryNames(p.path("build")).empty());
+}
+#endif
+
+}  // namespace
+}  // namespace veskalpkg::nuget

@@ -1,0 +1,155 @@
+// Judges the packages veskalpkg writes itself with NuGet's own package library
+// (NuGet.Packaging), the code today's NuGet clients read packages with.
+//
+// Usage: NupkgReader <fixtures.tsv>
+// Each line of the file names one fixture, tab-separated: its name, the package
+// veskalpkg wrote, the package NuGet's client packed from the same project, the
+// folder holding the files the package must hold (payload and tools, as they
+// were packed), and a scratch folder to extract into. For each fixture:
+//  - identity and metadata read as those of the client's package;
+//  - the two manifests are the same XML;
+//  - the package files are exactly those of the folder;
+//  - extracted, each equals its original byte for byte;
+//  - the entry list equals the client's, where the client writes "%" as it is
+//    (which its readers then decode) and we write "%25", and but for the random
+//    name the client gives its core-properties part.
+// A client package given as "-" leaves out the comparisons with it (for a file
+// too big for the client); the package must then name itself readably.
+// Prints one line per fixture and exits 1 when any fixture fails.
+
+using System.IO.Compression;
+using System.Text.RegularExpressions;
+using System.Xml.Linq;
+using NuGet.Common;
+using NuGet.Packaging;
+
+var failures = 0;
+foreach (var line in File.ReadAllLines(args[0]))
+{
+    if (line.Length == 0) continue;
+    var f = line.Split('\t');
+    var problems = new List<string>();
+    try
+    {
+        Check(f[1], f[2], f[3], f[4], problems);
+    }
+    catch (Exception e)
+    {
+        problems.Add(e.GetType().Name + ": " + e.Message);
+    }
+    if (problems.Count == 0)
+    {
+        Console.WriteLine($"ok {f[0]}");
+    }
+    else
+    {
+        failures++;
+        foreach (var p in problems) Console.WriteLine($"FAIL {f[0]}: {p}");
+    }
+}
+return failures == 0 ? 0 : 1;
+
+static void Check(string builtin, string client, string expectedDir, string scratch,
+                  List<string> problems)
+{
+    using var ours = new PackageArchiveReader(builtin);
+    if (client == "-")
+    {
+        if (string.IsNullOrEmpty(ours.GetIdentity().Id)) problems.Add("the package has no id");
+    }
+    else
+    {
+        CompareWithClient(ours, builtin, client, problems);
+    }
+
+    // The package's own files, without the parts that describe the package.
+    var files = ours.GetFiles()
+        .Where(name => PackageHelper.IsPackageFile(name, PackageSaveMode.Files))
+        .OrderBy(name => name, StringComparer.Ordinal).ToList();
+    var expected = Directory.GetFiles(expectedDir, "*", SearchOption.AllDirectories)
+        .Select(path => Path.GetRelativePath(expectedDir, path).Replace('\\', '/'))
+        .OrderBy(name => name, StringComparer.Ordinal).ToList();
+    if (!files.SequenceEqual(expected))
+    {
+        problems.Add($"files [{string.Join(", ", files)}], want [{string.Join(", ", expected)}]");
+    }
+
+    if (Directory.Exists(scratch)) Directory.Delete(scratch, true);
+    ours.CopyFiles(scratch, files, (source, target, stream) =>
+    {
+        Directory.CreateDirectory(Path.GetDirectoryName(target)!);
+        using var output = File.Create(target);
+        stream.CopyTo(output);
+        return target;
+    }, NullLogger.Instance, CancellationToken.None);
+    foreach (var name in expected)
+    {
+        var got = Path.Combine(scratch, name);
+        if (!File.Exists(got))
+        {
+            problems.Add($"{name} was not extracted");
+        }
+        else if (!SameBytes(got, Path.Combine(expectedDir, name)))
+        {
+            problems.Add($"{name} differs from its original");
+        }
+    }
+
+}
+
+static void CompareWithClient(PackageArchiveReader ours, string builtin, string client,
+                              List<string> problems)
+{
+    using var theirs = new PackageArchiveReader(client);
+    void Same(string what, object? a, object? b)
+    {
+        if (!Equals(a, b)) problems.Add($"{what}: {a} (client: {b})");
+    }
+    Same("identity", ours.GetIdentity(), theirs.GetIdentity());
+    var m = ours.NuspecReader;
+    var c = theirs.NuspecReader;
+    Same("id", m.GetId(), c.GetId());
+    Same("version", m.GetVersion().ToFullString(), c.GetVersion().ToFullString());
+    Same("authors", m.GetAuthors(), c.GetAuthors());
+    Same("description", m.GetDescription(), c.GetDescription());
+    Same("tags", m.GetTags(), c.GetTags());
+    Same("requireLicenseAcceptance", m.GetRequireLicenseAcceptance(),
+         c.GetRequireLicenseAcceptance());
+    if (!XNode.DeepEquals(XDocument.Load(ours.GetNuspec()), XDocument.Load(theirs.GetNuspec())))
+    {
+        problems.Add("the manifest differs from the client's");
+    }
+
+    var ourEntries = EntryNames(builtin);
+    var clientEntries = EntryNames(client).Select(name => name.Replace("%", "%25")).ToList();
+    if (!ourEntries.SequenceEqual(clientEntries))
+    {
+        problems.Add($"entries [{string.Join(", ", ourEntries)}], the client's " +
+                     $"[{string.Join(", ", clientEntries)}]");
+    }
+}
+
+// Compared in blocks: a file may be larger than an array can hold.
+static bool SameBytes(string a, string b)
+{
+    using var x = File.OpenRead(a);
+    using var y = File.OpenRead(b);
+    if (x.Length != y.Length) return false;
+    var bx = new byte[1 << 20];
+    var by = new byte[1 << 20];
+    for (;;)
+    {
+        var n = x.ReadAtLeast(bx, bx.Length, throwOnEndOfStream: false);
+        if (y.ReadAtLeast(by, n, throwOnEndOfStream: false) != n) return false;
+        if (!bx.AsSpan(0, n).SequenceEqual(by.AsSpan(0, n))) return false;
+        if (n < bx.Length) return true;
+    }
+}
+
+static List<string> EntryNames(string package)
+{
+    using var zip = ZipFile.OpenRead(package);
+    return zip.Entries.Select(entry => Regex.Replace(entry.FullName,
+        "^package/services/metadata/core-properties/[0-9a-f]{32}\\.psmdcp$",
+        "package/services/metadata/core-properties/<name>.psmdcp")).ToList();
+}

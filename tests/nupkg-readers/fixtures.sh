@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the packages the reader checks judge: fixture projects in every install
+# mode, with nested and non-ASCII names, "%", spaces, dot-files and empty files,
+# each packed twice from the same files: by veskalpkg's built-in writer, and by
+# NuGet's client (NuGet.exe under Mono, behind dev/nuget-shim.sh) through
+# veskalpkg's ordinary build.
+#
+# Usage: fixtures.sh <veskalpkg> <work-dir>
+# Leaves in <work-dir>:
+#   fixtures.tsv    name, built-in package, client package, expected files,
+#                   scratch folder (what NupkgReader reads)
+#   packages.tsv    name, id, version
+#   feed/<name>/    the built-in package as <id>.<version>.nupkg: a folder feed
+#   expected/<name>/  the files the package must hold: the payload as it is on
+#                   disk, the hooks as the client packed them
+set -euo pipefail
+
+veskalpkg=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd -P)
+source_dir=$(cd "$here/../.." && pwd -P)
+rm -rf "$work"
+mkdir -p "$work/bin" "$work/home"
+ln -s "$source_dir/dev/nuget-shim.sh" "$work/bin/nuget"
+# NuGet keeps caches and settings in the home folder: a fresh one per run.
+export HOME=$work/home
+export NUGET_SHIM_EXE=$source_dir/.cache/nuget-commandline/6.13.1/tools/NuGet.exe
+
+# project <name> <id> <version> <extra build-info lines>
+project() {
+  local dir=$work/projects/$1
+  mkdir -p "$dir/payload" "$dir/scripts"
+  printf 'product:\n  name: %s\n  version: %s\n  developer: Acme & Sons <ops>\n  identifier: %s\n%b' \
+    "$1" "$2" "$3" "$4" >"$dir/build-info.yaml"
+  echo "$dir"
+}
+
+# Installer mode: an installer, nested folders, an empty file, both lifecycle
+# scripts, and a description with markup characters and quotes.
+p=$(project Installer "'01.2'" Acme.Installer \
+  "  description: 'Installs <Tool> & friends, \"quoted\" and it''s fine'\n")
+mkdir -p "$p/payload/bin" "$p/payload/lib/deep/er/still"
+printf 'MZ not really an installer\n' >"$p/payload/bin/setup.exe"
+printf '{"deep": true}\n' >"$p/payload/lib/deep/er/still/data.json"
+: >"$p/payload/lib/empty.dat"
+printf 'Write-Host "pre"\r\n' >"$p/scripts/preinstall-10.ps1"
+printf 'Write-Host "post"' >"$p/scripts/postinstall.ps1"
+
+# Copy mode: the names readers have trouble with.
+p=$(project Copy 2.0.1.7 Acme.Copy "install_location: C:\\Program Files\\Acme Copy\n")
+mkdir -p "$p/payload/ünïcödé/データ" "$p/payload/.config" "$p/payload/with space"
+printf 'a' >"$p/payload/ünïcödé/データ/файл.txt"
+printf 'b' >"$p/payload/50%.txt"
+printf 'c' >"$p/payload/a%20b.txt"
+printf 'd' >"$p/payload/with space/read me.md"
+printf 'KEY=value\n' >"$p/payload/.env"
+printf '[x]\n' >"$p/payload/.config/settings.ini"
+printf 'e' >"$p/payload/NoExtension"
+printf 'f' >"$p/payload/UPPER.TXT"
+printf 'g' >"$p/payload/lower.txt"
+: >"$p/payload/empty"
+head -c 300000 /dev/urandom >"$p/payload/random.bin"
+printf 'Write-Host "pre"\n' >"$p/scripts/PreInstall.ps1"
+
+# Script-only mode: nothing in the payload.
+p=$(project ScriptOnly 3.0 Acme.ScriptOnly "")
+printf 'Write-Host "only this"\n' >"$p/scripts/postinstall-1.ps1"
+
+: >"$work/fixtures.tsv"
+: >"$work/packages.tsv"
+for dir in "$work"/projects/*; do
+  name=${dir##*/}
+  id=$(sed -n 's/^  identifier: //p' "$dir/build-info.yaml")
+  for kind in builtin client; do
+    mkdir -p "$work/$kind"
+    cp -a "$dir" "$work/$kind/$name"
+  done
+  if ! "$veskalpkg" -nupkg-builtin "$work/builtin/$name" >"$work/builtin/$name.log" 2>&1; then
+    cat "$work/builtin/$name.log"
+    echo "the built-in build of $name failed" >&2
+    exit 1
+  fi
+  if ! PATH="$work/bin:$PATH" "$veskalpkg" "$work/client/$name" >"$work/client/$name.log" 2>&1; then
+    cat "$work/client/$name.log"
+    echo "the client build of $name failed" >&2
+    exit 1
+  fi
+  builtin_pkg=$(echo "$work/builtin/$name/build/"*.nupkg)
+  client_pkg=$(echo "$work/client/$name/build/"*.nupkg)
+  # The version as NuGet states it: in the client's manifest.
+  version=$(unzip -p "$client_pkg" "$id.nuspec" | sed -n 's:.*<version>\(.*\)</version>.*:\1:p')
+
+  expected=$work/expected/$name
+  mkdir -p "$expected"
+  cp -a "$dir/payload" "$expected/"
+  (cd "$expected" && unzip -q "$client_pkg" 'tools/*')
+  find "$expected" -type d -empty -delete  # a package holds files only
+  mkdir -p "$work/feed/$name"
+  cp "$builtin_pkg" "$work/feed/$name/$id.$version.nupkg"
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$builtin_pkg" "$client_pkg" "$expected" \
+    "$work/extracted/$name" >>"$work/fixtures.tsv"
+  printf '%s\t%s\t%s\n' "$name" "$id" "$version" >>"$work/packages.tsv"
+done
+echo "built $(wc -l <"$work/packages.tsv") fixtures in $work"
