@@ -467,10 +467,11 @@ TEST(Build, NupkgBuiltinPacksWithoutTheClient) {
                   "User requested .intunewin generation. Wrapping .nupkg into "
                   ".intunewin ...\n"
                   "Created Tool-1.0.intunewin in " +
-                  p.path("build") + "\n" + G + "Done." + Y + "\n");
+                  p.path("build") + "\n" + intuneSettings(p) + G + "Done." + Y + "\n");
     EXPECT_TRUE(standins.invocations().empty());
     EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin",
+                                        "Tool-1.0.nupkg"}));
     EXPECT_EQ(entryNames(p.dir),
               (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
 
@@ -480,12 +481,13 @@ TEST(Build, NupkgBuiltinPacksWithoutTheClient) {
         names.push_back(e.name);
         if (e.name == "tools/chocolateyInstall.ps1") installHook = e.data;
     }
-    ASSERT_EQ(names.size(), 8u);
-    EXPECT_EQ(
-        std::vector<std::string>(names.begin(), names.begin() + 7),
-        (std::vector<std::string>{"_rels/.rels", "Acme.Tool.nuspec", "payload/setup.exe",
-                                  "payload/sub/readme.txt", "tools/chocolateyInstall.ps1",
-                                  "tools/chocolateyBeforeModify.ps1", "[Content_Types].xml"}));
+    ASSERT_EQ(names.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 10),
+              (std::vector<std::string>{
+                  "_rels/.rels", "Acme.Tool.nuspec", "payload/setup.exe", "payload/sub/readme.txt",
+                  "tools/chocolateyInstall.ps1", "tools/chocolateyBeforeModify.ps1",
+                  "tools/preinstall-a.ps1", "tools/PostInstall-A.ps1", "tools/postinstall-b.ps1",
+                  "[Content_Types].xml"}));
     EXPECT_EQ(installHook, kInstallHook);
 }
 
