@@ -15,6 +15,7 @@
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 #include "tests/unreadable_file.h"
+#include "tests/zip_reader.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -170,6 +171,12 @@ std::string probeAndPack(const Project& p) {
            " -NoPackageAnalysis -NoDefaultExcludes]" + Y + "\n";
 }
 
+// The manifest the stand-in client packed into the package, as the package's own
+// manifest entry.
+std::string packedManifest(const std::string& package) {
+    return archiveEntry(package, "Acme.Tool.nuspec");
+}
+
 RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return runProgram(veskalpkgBinary(), args, options);
 }
@@ -191,7 +198,7 @@ TEST(Build, AProjectBecomesARenamedPackageAndTheScaffoldingGoes) {
                          "\n" + G + "Done." + Y + "\n");
     EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
     // The stand-in packs the manifest's own bytes.
-    EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
+    EXPECT_EQ(packedManifest(p.path("build/Tool-1.0.nupkg")), kManifest);
     EXPECT_EQ(entryNames(p.dir),
               (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
 
@@ -317,7 +324,7 @@ TEST(Build, AFailedRenameOfThePackageStopsTheRun) {
     EXPECT_EQ(r.err, stepsUpToTheManifest(p) + probeAndPack(p) + renaming + R +
                          "Failed to rename package: " + again.error().message() + Y + "\n");
     EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg/keep.txt")), "");
-    EXPECT_EQ(readFile(packed), kManifest);
+    EXPECT_EQ(packedManifest(packed), kManifest);
     EXPECT_TRUE(fileExists(p.path("tools/chocolateyInstall.ps1")));
     EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));
 }
@@ -389,7 +396,7 @@ TEST(Build, AFailedRemovalOfToolsOnlyWarns) {
         r.err.substr(before.size(), r.err.size() - before.size() - after.size());
     EXPECT_NE(cause.find(locked), std::string::npos) << cause;
     EXPECT_EQ(cause.find('\n'), std::string::npos) << cause;
-    EXPECT_EQ(readFile(pkg), kManifest);
+    EXPECT_EQ(packedManifest(pkg), kManifest);
     EXPECT_FALSE(fileExists(p.path("Tool.nuspec")));
 }
 
@@ -483,7 +490,8 @@ TEST(Build, ACertificateSignsThePackageInPlace) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Skipping signing"), std::string::npos);
-    EXPECT_EQ(readFile(pkg), kManifest + "signed\n");
+    EXPECT_EQ(packedManifest(pkg), kManifest);
+    EXPECT_EQ(archiveEntry(pkg, ".signature.p7s"), "signed\n");
     const auto calls = standins.invocations();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].args,
@@ -745,7 +753,7 @@ TEST(Build, LinksWhereGeneratedFilesGoAreReplacedNotFollowed) {
 
         const RunResult r = veskalpkg({p.dir});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
+        EXPECT_EQ(packedManifest(p.path("build/Tool-1.0.nupkg")), kManifest);
         EXPECT_EQ(entryNames(t / "outside"),
                   (std::vector<std::string>{"chocolateyInstall.ps1", "file.txt"}));
         EXPECT_EQ(readFile(t / "outside/chocolateyInstall.ps1"), "precious");
