@@ -196,14 +196,16 @@ Describe 'Hostile values' {
     }
 
     # Names of files and folders: a name that cannot be carried safely is refused
-    # before anything runs; every other name arrives unchanged.
+    # before anything runs; every other name arrives unchanged. A payload name
+    # must be one Windows can hold (no control character, none of < > : " | ? *
+    # and no backslash, which is a separator there).
     # (A product name may be refused for control characters, which an
     # Install.ps1 would carry safely all the same.)
     It 'arrive unchanged in <Field> or are refused' -ForEach @(
         @{ Field = 'Name'; Refused = '[\\/]'; MayRefuse = '[\x00-\x1F\x7F]' }
         @{ Field = 'PostName'; Refused = '[\r\n]'; MayRefuse = $null }
         @{ Field = 'PreName'; Refused = '[\r\n]'; MayRefuse = $null }
-        @{ Field = 'PayloadScript'; Refused = '[\r\n]'; MayRefuse = $null }
+        @{ Field = 'PayloadScript'; Refused = '[\x00-\x1F\x7F<>:"|?*\\]'; MayRefuse = $null }
         @{ Field = 'ProjectName'; Refused = '[\r\n]'; MayRefuse = $null }
     ) {
         $cases = foreach ($value in $hostile) {
@@ -252,7 +254,8 @@ Describe 'Hostile values' {
             $values = New-Values @{
                 InstallLocation = $location; Name = $name; SigningCertificate = & $next $true; SigningThumbprint = & $next $true
                 Developer = & $next $true; Description = & $next $true; PostName = (& $next $false).Replace('\', '_')
-                PreName = (& $next $false).Replace('\', '_'); PayloadScript = 'p' + (& $next $false).Replace('\', '_')
+                # A payload name holds only what Windows can hold in a file name.
+                PreName = (& $next $false).Replace('\', '_'); PayloadScript = 'p' + ((& $next $false) -replace '[\\<>:"|?*]', '_')
             } $(if ($n % 2) { 'thumbprint' } else { 'subject' })
             [pscustomobject]@{ N = $n; Values = $values }
         }
