@@ -61,8 +61,11 @@ TEST(IsClientEntry, TheEntriesEveryPackageHas) {
 // client's forward slashes, and from a list longer than a block.
 TEST(ManifestTargets, TheFileElementsOfAWrittenManifest) {
     TempDir t;
-    const std::vector<std::string> payload = {"a&b.txt", "it's \"x\".txt", "\xc3\xbc/\xe2\x82\xac",
-                                              "tab\there"};
+    std::vector<std::string> payload = {"a&b.txt", "it's [x].txt", "\xc3\xbc/\xe2\x82\xac"};
+#ifndef _WIN32
+    // Names Windows cannot hold, though the manifest's references carry them.
+    payload.insert(payload.end(), {"q\"uote.txt", "tab\there"});
+#endif
     std::vector<std::string> want;
     for (const std::string& name : payload) {
         testing::writeFile(t / ("payload/" + name), "");

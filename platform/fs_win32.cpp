@@ -357,7 +357,15 @@ Result<void> commitReplacement(HANDLE h, const std::string& work, const std::str
     Result<void> done;
     if (!CloseHandle(h)) done = systemError("close", path, GetLastError());
     if (done) done = removeLinkAt(path);
-    if (done) done = renameReplace(work, path);
+    if (done) {
+        const std::wstring wwork = widen(work);
+        const std::wstring wpath = widen(path);
+        if (!retryWhileHeld([&] {
+                return MoveFileExW(wwork.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING);
+            })) {
+            done = systemError("replace", path, GetLastError());
+        }
+    }
     if (!done) DeleteFileW(widen(work).c_str());
     return done;
 }

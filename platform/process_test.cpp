@@ -627,9 +627,9 @@ TEST(RunProgram, BatchFileArgumentsArriveWholeOrAreRefusedAndNothingElseRuns) {
     EXPECT_EQ(calls[0].args, args) << calls[0].cmdline;
     EXPECT_FALSE(testing::fileExists(marker)) << "a command ran";
 
-    for (const std::string refused :
-         {"a\nb", "%PATH%", "50%", "\" & echo INJECTED > " + marker + " & rem", "\"",
-          "CN=Acme\" -Timestamper \"http://elsewhere"}) {
+    for (const std::string& refused : std::vector<std::string>{
+             "a\nb", "%PATH%", "50%", "\" & echo INJECTED > " + marker + " & rem", "\"",
+             "CN=Acme\" -Timestamper \"http://elsewhere"}) {
         const Result<void> rr = runProgram(*tool, "tool", {"pack", refused});
         ASSERT_FALSE(rr.ok()) << quote(refused);
         EXPECT_TRUE(

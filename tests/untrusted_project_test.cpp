@@ -491,7 +491,9 @@ TEST(UntrustedProject, CtrlCDuringTheBuiltinWrapLeavesNothingBehind) {
             ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
             return ended || wrap.wrapping();
         }) && !ended;
-        if (wrapping) EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+        if (wrapping) {
+            EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+        }
         const DWORD waited = WaitForSingleObject(process.get(), 60000);
         if (waited != WAIT_OBJECT_0) TerminateProcess(process.get(), 1);
         DWORD code = 0;
