@@ -61,7 +61,8 @@ Result<Directory> findDirectory(platform::InputFile& file, const std::string& pa
     // The last end record whose comment reaches exactly to the end of the file.
     size_t end = std::string_view::npos;
     for (size_t at = tailSize - kEndSize + 1; at-- > 0;) {
-        if (get(*tail, at, 4) == kEndSignature && at + kEndSize + get(*tail, at + 20, 2) == tailSize) {
+        if (get(*tail, at, 4) == kEndSignature &&
+            at + kEndSize + get(*tail, at + 20, 2) == tailSize) {
             end = at;
             break;
         }
@@ -120,8 +121,8 @@ Result<void> readEntryNames(const std::string& path,
             const std::string_view record(window.data() + at, window.size() - at);
             if (get(record, 0, 4) != kCentralHeaderSignature) return broken;
             const size_t nameLength = get(record, 28, 2);
-            const size_t length = kCentralHeaderSize + nameLength + get(record, 30, 2) +
-                                  get(record, 32, 2);
+            const size_t length =
+                kCentralHeaderSize + nameLength + get(record, 30, 2) + get(record, 32, 2);
             if (record.size() < length) break;
             ++seen;
             if (seen > dir->entries) return broken;

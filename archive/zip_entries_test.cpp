@@ -77,7 +77,8 @@ TEST(ReadEntryNames, WhatIsNoArchiveIsAnError) {
     testing::writeFile(t / "p.zip", bytes);
     const Result<void> r = readEntryNames(t / "p.zip", [](std::string_view) { return true; });
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "read " + (t / "p.zip") + ": a central directory record is damaged");
+    EXPECT_EQ(r.error().message(),
+              "read " + (t / "p.zip") + ": a central directory record is damaged");
 }
 
 }  // namespace

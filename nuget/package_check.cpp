@@ -179,7 +179,7 @@ std::string describeDifferences(const std::vector<std::string>& expected,
         // One name at a time: how often each side holds it.
         const std::string& name =
             j == packed.size() || (i < expected.size() && expected[i] <= packed[j]) ? expected[i]
-                                                                                     : packed[j];
+                                                                                    : packed[j];
         size_t want = 0;
         size_t have = 0;
         while (i < expected.size() && expected[i] == name) ++want, ++i;

@@ -46,9 +46,9 @@ TEST(UnescapeEntryName, PercentEscapesBecomeTheirBytes) {
 }
 
 TEST(IsClientEntry, TheEntriesEveryPackageHas) {
-    for (const char* name : {"[Content_Types].xml", "_rels/.rels", "Acme.Tool.nuspec",
-                             "package/services/metadata/core-properties/1.psmdcp",
-                             ".signature.p7s"}) {
+    for (const char* name :
+         {"[Content_Types].xml", "_rels/.rels", "Acme.Tool.nuspec",
+          "package/services/metadata/core-properties/1.psmdcp", ".signature.p7s"}) {
         EXPECT_TRUE(isClientEntry(name)) << name;
     }
     for (const char* name : {"payload/a.nuspec", "tools/chocolateyInstall.ps1", "payload/.rels",
@@ -80,7 +80,8 @@ TEST(ManifestTargets, TheFileElementsOfAWrittenManifest) {
     const auto nuspec = generateNuspec(bi, t.path());
     ASSERT_TRUE(nuspec.ok()) << nuspec.error().message();
     std::vector<std::string> got;
-    const Result<void> r = manifestTargets(*nuspec)([&](std::string_view n) { got.emplace_back(n); });
+    const Result<void> r =
+        manifestTargets(*nuspec)([&](std::string_view n) { got.emplace_back(n); });
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(got.size(), 3000u + payload.size() + 1);
     EXPECT_EQ(got.back(), "tools/chocolateyInstall.ps1");
@@ -108,8 +109,7 @@ TEST(CheckPackageEntries, EveryListedFileOnceAndNothingElse) {
         {"signed as well", withClientEntries({ok, u, star, hook, ".signature.p7s"}), ""},
         {"one missing", withClientEntries({ok, u, hook}), "\"payload/*\" is missing"},
         // The client read * as a wildcard and packed the siblings again.
-        {"siblings twice",
-         withClientEntries({ok, u, "payload/a%20b.txt", "payload/sub", hook}),
+        {"siblings twice", withClientEntries({ok, u, "payload/a%20b.txt", "payload/sub", hook}),
          "\"payload/*\" is missing; \"payload/a b.txt\" is in it 2 times; \"payload/sub\" is in "
          "it, but not in the list"},
         {"under another name", withClientEntries({ok, u, "payload/x", hook}),
@@ -166,7 +166,8 @@ TEST(CheckPackageSigned, TheSignatureEntryMustBeThere) {
     testing::writeFile(t / "text.nupkg", "package\nsigned\n");
     r = checkPackageSigned(t / "text.nupkg");
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(startsWith(r.error().message(), "package signing failed: read ")) << r.error().message();
+    EXPECT_TRUE(startsWith(r.error().message(), "package signing failed: read "))
+        << r.error().message();
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ void expectIn(bool ok, const char* what) {
     std::exit(1);
 }
 
-bool isInterrupted(const Result<void>& r) { return !r.ok() && r.error().message() == "interrupted"; }
+bool isInterrupted(const Result<void>& r) {
+    return !r.ok() && r.error().message() == "interrupted";
+}
 
 // Records an interrupt, then runs each kind of long loop over the files in `dir`
 // and ends the process with 0 when each stopped with "interrupted".
@@ -49,8 +51,8 @@ void interruptTheLoops(const std::string& dir) {
             return WalkAction::next;
         });
     expectIn(isInterrupted(walked) && visits == 1, "a walk ends after the root");
-    expectIn(isInterrupted(readFileBlocks(joinPath({dir, "big"}),
-                                          [](std::string_view) { return true; })),
+    expectIn(isInterrupted(
+                 readFileBlocks(joinPath({dir, "big"}), [](std::string_view) { return true; })),
              "a block read fails");
     expectIn(interruptedExitStatus().has_value(), "an interrupted status");
     std::exit(0);

@@ -64,7 +64,8 @@ Result<std::string> resolveProjectDir(const std::string& projectDir) {
 std::optional<std::string> reachProblem(const std::string& path, const platform::DirEntry& entry,
                                         const std::string& resolvedProjectDir) {
     // Opening one may block the build (a FIFO) or act on hardware (a device).
-    if (entry.isSpecial) return std::string("a device, FIFO or socket, which the build never opens");
+    if (entry.isSpecial)
+        return std::string("a device, FIFO or socket, which the build never opens");
     if (!entry.isLink) return std::nullopt;
     const auto target = platform::resolvePath(path);
     if (!target) return "a link whose target cannot be resolved: " + target.error().message();

@@ -133,8 +133,8 @@ TEST(CheckProjectFiles, LinksMustStayInsideTheProject) {
             const auto target = platform::resolvePath(f.proj(c.link));
             ASSERT_TRUE(target.ok()) << target.error().message();
             EXPECT_EQ(r.error().message(),
-                      f.refusal(c.link, "a link to " + quote(*target) +
-                                            ", outside the project directory"));
+                      f.refusal(c.link,
+                                "a link to " + quote(*target) + ", outside the project directory"));
         } else {
             EXPECT_TRUE(startsWith(r.error().message(),
                                    f.refusal(c.link, "a link whose target cannot be resolved: ")))
@@ -168,9 +168,8 @@ TEST(CheckProjectFiles, PayloadNamesWindowsCannotHoldAreRefused) {
         writeFile(f.proj(std::string("payload/") + name), "x");
         const Result<void> r = checkProjectFiles(f.proj());
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message(),
-                  f.refusal(std::string("payload/") + name,
-                            *windowsNameProblem(baseName(std::string(name)))));
+        EXPECT_EQ(r.error().message(), f.refusal(std::string("payload/") + name,
+                                                 *windowsNameProblem(baseName(std::string(name)))));
     }
     const Fixture f;
     makeDirs(f.proj("payload/dir?"));
@@ -240,8 +239,9 @@ TEST(CheckProjectFiles, AHostLinkOutOfThePayloadIsRefusedUnderWine) {
     writeFile(joinPath({proj, "build-info.yaml"}), "");
     const Result<void> r = checkProjectFiles(proj);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(startsWith(r.error().message(),
-                           "refusing " + quote(joinPath({proj, "payload", "link"})) + ": a link to "))
+    EXPECT_TRUE(
+        startsWith(r.error().message(),
+                   "refusing " + quote(joinPath({proj, "payload", "link"})) + ": a link to "))
         << r.error().message();
     EXPECT_TRUE(endsWith(r.error().message(), ", outside the project directory"))
         << r.error().message();

@@ -162,8 +162,7 @@ TEST(UntrustedProject, ALinkedScriptOutsideTheProjectIsNeverSigned) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(lastLine(r.err), R + "Error signing PowerShell scripts: refusing to sign scripts: " +
                                    quote(p.path("docs/helper.ps1")) + " is a link to " +
-                                   quote(*resolved) + ", outside the project directory" + Y +
-                                   "\n");
+                                   quote(*resolved) + ", outside the project directory" + Y + "\n");
     EXPECT_TRUE(standins.invocations().empty());
     EXPECT_EQ(readFile(t / "outside/profile.ps1"), "precious");
 }
@@ -185,10 +184,9 @@ TEST(UntrustedProject, AFifoInPayloadOrScriptsIsRefusedNotWaitedOn) {
 
         const RunResult r = veskalpkgWithin60s({p.dir});
         EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_EQ(lastLine(r.err), R + "Error verifying project structure: refusing " +
-                                       quote(p.path(fifo)) +
-                                       ": a device, FIFO or socket, which the build never opens" +
-                                       Y + "\n");
+        EXPECT_EQ(lastLine(r.err),
+                  R + "Error verifying project structure: refusing " + quote(p.path(fifo)) +
+                      ": a device, FIFO or socket, which the build never opens" + Y + "\n");
         EXPECT_TRUE(standins.invocations().empty());
     }
 }
@@ -334,8 +332,10 @@ TEST(UntrustedProject, APackageThatDoesNotHoldTheListedFilesFailsTheBuild) {
         const char* difference;
     } cases[] = {
         {"STANDIN_NUGET_PACK_EXTRA", "payload/setup.exe", "\"payload/setup.exe\" is in it 2 times"},
-        {"STANDIN_NUGET_PACK_EXTRA", "payload/sub", "\"payload/sub\" is in it, but not in the list"},
-        {"STANDIN_NUGET_PACK_SKIP", "payload/sub/readme.txt", "\"payload/sub/readme.txt\" is missing"},
+        {"STANDIN_NUGET_PACK_EXTRA", "payload/sub",
+         "\"payload/sub\" is in it, but not in the list"},
+        {"STANDIN_NUGET_PACK_SKIP", "payload/sub/readme.txt",
+         "\"payload/sub/readme.txt\" is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -488,9 +488,10 @@ TEST(UntrustedProject, CtrlCDuringTheBuiltinWrapLeavesNothingBehind) {
 
         bool ended = false;
         const bool wrapping = waitFor([&] {
-            ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
-            return ended || wrap.wrapping();
-        }) && !ended;
+                                  ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+                                  return ended || wrap.wrapping();
+                              }) &&
+                              !ended;
         if (wrapping) {
             EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
         }
@@ -539,9 +540,10 @@ TEST(UntrustedProject, AnInterruptDuringTheBuiltinWrapLeavesNothingBehind) {
             int status = 0;
             bool ended = false;
             const bool wrapping = waitFor([&] {
-                ended = waitpid(pid, &status, WNOHANG) == pid;
-                return ended || wrap.wrapping();
-            }) && !ended;
+                                      ended = waitpid(pid, &status, WNOHANG) == pid;
+                                      return ended || wrap.wrapping();
+                                  }) &&
+                                  !ended;
             if (!ended) {
                 kill(pid, wrapping ? signal : SIGKILL);
                 ASSERT_EQ(waitpid(pid, &status, 0), pid);
