@@ -80,24 +80,22 @@ Result<EncryptionInfo> encryptContent(const std::string& contentPath,
     return info;
 }
 
-// The package itself. A file it could not finish is removed; one it could not
-// create is left alone, since it is not ours.
+// The package itself, written under a name of its own until it is finished: a
+// package it could not finish never reaches `outputPath`.
 Result<void> writePackage(const std::string& encryptedPath, const std::string& detection,
                           const std::string& outputPath, archive::DosTime time) {
-    Result<void> written;
-    {
-        auto zip = archive::ZipWriter::create(outputPath, time);
-        if (!zip) return zip.error();
-        written = zip->addFile(std::string(kContentsFolder) + std::string(kEncryptedFileName),
-                               encryptedPath, archive::Method::stored);
-        if (written) {
-            written =
-                zip->addBytes(std::string(kDetectionXmlEntry), detection, archive::Method::stored);
-        }
-        if (written) written = zip->finish();
-    }  // closed here: Windows deletes no open file
-    if (!written) (void)platform::removeFile(outputPath);
-    return written;
+    auto zip = archive::ZipWriter::create(outputPath, time);
+    if (!zip) return zip.error();
+    if (auto r = zip->addFile(std::string(kContentsFolder) + std::string(kEncryptedFileName),
+                              encryptedPath, archive::Method::stored);
+        !r) {
+        return r;
+    }
+    if (auto r = zip->addBytes(std::string(kDetectionXmlEntry), detection, archive::Method::stored);
+        !r) {
+        return r;
+    }
+    return zip->finish();
 }
 
 }  // namespace

@@ -178,6 +178,12 @@ std::string intuneSettings(const Project& p) {
            "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 retry\n";
 }
 
+// The manifest the stand-in client packed into the package, as the package's own
+// manifest entry.
+std::string packedManifest(const std::string& package) {
+    return archiveEntry(package, "Acme.Tool.nuspec");
+}
+
 RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return runProgram(veskalpkgBinary(), args, options);
 }
@@ -199,7 +205,7 @@ TEST(Build, AProjectBecomesARenamedPackageAndTheScaffoldingGoes) {
                          "\n" + G + "Done." + Y + "\n");
     EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
     // The stand-in packs the manifest's own bytes.
-    EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
+    EXPECT_EQ(packedManifest(p.path("build/Tool-1.0.nupkg")), kManifest);
     EXPECT_EQ(entryNames(p.dir),
               (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
 
@@ -325,7 +331,7 @@ TEST(Build, AFailedRenameOfThePackageStopsTheRun) {
     EXPECT_EQ(r.err, stepsUpToTheManifest(p) + probeAndPack(p) + renaming + R +
                          "Failed to rename package: " + again.error().message() + Y + "\n");
     EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg/keep.txt")), "");
-    EXPECT_EQ(readFile(packed), kManifest);
+    EXPECT_EQ(packedManifest(packed), kManifest);
     EXPECT_TRUE(fileExists(p.path("tools/chocolateyInstall.ps1")));
     EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));
 }
@@ -397,7 +403,7 @@ TEST(Build, AFailedRemovalOfToolsOnlyWarns) {
         r.err.substr(before.size(), r.err.size() - before.size() - after.size());
     EXPECT_NE(cause.find(locked), std::string::npos) << cause;
     EXPECT_EQ(cause.find('\n'), std::string::npos) << cause;
-    EXPECT_EQ(readFile(pkg), kManifest);
+    EXPECT_EQ(packedManifest(pkg), kManifest);
     EXPECT_FALSE(fileExists(p.path("Tool.nuspec")));
 }
 
@@ -602,7 +608,8 @@ TEST(Build, ACertificateSignsThePackageInPlace) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Skipping signing"), std::string::npos);
-    EXPECT_EQ(readFile(pkg), kManifest + "signed\n");
+    EXPECT_EQ(packedManifest(pkg), kManifest);
+    EXPECT_EQ(archiveEntry(pkg, ".signature.p7s"), "signed\n");
     const auto calls = standins.invocations();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].args,
@@ -864,7 +871,7 @@ TEST(Build, LinksWhereGeneratedFilesGoAreReplacedNotFollowed) {
 
         const RunResult r = veskalpkg({p.dir});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
+        EXPECT_EQ(packedManifest(p.path("build/Tool-1.0.nupkg")), kManifest);
         EXPECT_EQ(entryNames(t / "outside"),
                   (std::vector<std::string>{"chocolateyInstall.ps1", "file.txt"}));
         EXPECT_EQ(readFile(t / "outside/chocolateyInstall.ps1"), "precious");
