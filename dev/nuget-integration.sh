@@ -2,14 +2,19 @@
 # Integration test with the real NuGet client Windows users run (NuGet.exe of
 # NuGet.CommandLine, pinned by dev/nuget-tools.sh, under Mono, behind
 # dev/nuget-shim.sh): builds a project whose payload has nested folders, a
-# dot-file, a dot-folder, a name with spaces and data that does not compress,
-# and whose description holds markup characters, through the veskalpkg binary
-# given as $1, wrapping it with -intunewin-builtin, then checks the package:
-# every file the manifest listed, the hooks, and the package's own manifest (id,
-# version, authors, description, tags); and the .intunewin, opened with Python's
-# zipfile and decrypted with openssl: the HMAC, the digest and the content ZIP,
-# whose scripts are deflated and whose package, a real one, is stored, byte for
-# byte.
+# dot-file, a dot-folder, names with spaces and with characters the client may
+# escape (+ [ ] % and non-ASCII letters) and data that does not compress, and
+# whose description holds markup characters, through the veskalpkg binary given
+# as $1, wrapping it with -intunewin-builtin, then checks the package: every file
+# the manifest listed, the hooks and the lifecycle scripts beside them, and the
+# package's own manifest (id, version, authors, description, tags); and the
+# .intunewin, opened with Python's zipfile and decrypted with openssl: the HMAC,
+# the digest and the content ZIP, whose scripts are deflated and whose package,
+# a real one, is stored, byte for byte. veskalpkg itself compares the package's
+# entries with the manifest's list, so the build passing shows that the
+# comparison reads the real client's packages. A second build, whose payload
+# holds a name with a semicolon (the client splits a path there and packs other
+# files under other names, with exit status 0), must fail naming the difference.
 # Installs the client (and python3 and openssl, used to read the results) when
 # missing. Exits non-zero on any failure; the scratch folder is kept then.
 set -euo pipefail
@@ -62,6 +67,8 @@ printf 'KEY=value\n' > "$project/payload/.env"
 printf '[settings]\nx=1\n' > "$project/payload/.config/settings.ini"
 printf 'spaces in the name\n' > "$project/payload/read me.txt"
 head -c 200000 /dev/urandom > "$project/payload/app/bin/data.bin"
+printf 'escaped by the client\n' > "$project/payload/a+b [x] 100%%.txt"
+printf 'non-ASCII\n' > "$project/payload/"$'\xc3\xbcn\xc3\xaf c\xc3\xb6d\xc3\xa9.txt'
 printf 'Write-Host "preinstall-marker-7f3a"\n' > "$project/scripts/preinstall.ps1"
 printf 'Write-Host "postinstall-marker-91c2"\n' > "$project/scripts/postinstall.ps1"
 
@@ -88,25 +95,34 @@ payload = []
 for root, dirs, files in os.walk(os.path.join(project, "payload")):
     for f in files:
         payload.append(os.path.relpath(os.path.join(root, f), project).replace(os.sep, "/"))
-hooks = ["tools/chocolateyInstall.ps1", "tools/chocolateyBeforeModify.ps1"]
+hooks = ["tools/chocolateyInstall.ps1", "tools/chocolateyBeforeModify.ps1",
+         "tools/preinstall.ps1", "tools/postinstall.ps1"]
 
 listed = [f.get("src").replace("\\", "/") for f in ET.parse(kept).getroot().iter("file")]
 check(sorted(listed) == sorted(payload + hooks), f"the manifest listed {listed}")
 
 with zipfile.ZipFile(os.path.join(build, "Tool-1.2.3.nupkg")) as z:
-    names = {urllib.parse.unquote(n): n for n in z.namelist()}
+    # Names without the UTF-8 flag come as code page 437 from zipfile: the
+    # client stores UTF-8 bytes (or %-escapes) there.
+    def unescaped(info):
+        name = info.filename
+        if not info.flag_bits & 0x800:
+            name = name.encode("cp437").decode("utf-8", "surrogateescape")
+        return urllib.parse.unquote(name)
+    names = {unescaped(i): i.filename for i in z.infolist()}
     for src in listed:
         check(src in names, f"{src} is missing from the package")
     for src in payload:
         if src in names:
             with open(os.path.join(project, src), "rb") as f:
                 check(z.read(names[src]) == f.read(), f"{src} differs in the package")
-    if hooks[0] in names:
-        check(b"postinstall-marker-91c2" in z.read(names[hooks[0]]),
-              "the install hook lacks the post-install script")
-    if hooks[1] in names:
-        check(b"preinstall-marker-7f3a" in z.read(names[hooks[1]]),
-              "the before-modify hook lacks the pre-install script")
+    # The hooks run the lifecycle scripts, packed beside them unchanged, by name.
+    for hook, script, marker in ((hooks[0], "postinstall.ps1", b"postinstall-marker-91c2"),
+                                 (hooks[1], "preinstall.ps1", b"preinstall-marker-7f3a")):
+        if hook in names:
+            check(f"'{script}'".encode() in z.read(names[hook]), f"{hook} does not run {script}")
+        if "tools/" + script in names:
+            check(marker in z.read(names["tools/" + script]), f"tools/{script} is not the script")
 
     manifests = [n for n in names if n.endswith(".nuspec") and "/" not in n]
     check(len(manifests) == 1, f"package manifests: {manifests}")
@@ -152,4 +168,21 @@ for f in failures:
     print("FAIL:", f)
 sys.exit(1 if failures else 0)
 PY
+
+semicolon="$scratch/Semicolon"
+mkdir -p "$semicolon/payload"
+cp "$project/build-info.yaml" "$semicolon/"
+printf 'A\n' > "$semicolon/payload/a"
+printf 'MZ\n' > "$semicolon/payload/setup.exe"
+printf 'AB\n' > "$semicolon/payload/a;b.txt"
+printf 'B\n' > "$semicolon/b.txt"
+echo "== veskalpkg $semicolon (must fail)"
+if (cd "$scratch" && "$veskalpkg" "$semicolon") 2> "$scratch/semicolon.err"; then
+  cat "$scratch/semicolon.err"
+  echo "FAIL: a package the client packed wrongly was reported done" >&2
+  exit 1
+fi
+cat "$scratch/semicolon.err"
+grep -q 'Error checking package .*: the package does not hold what the manifest lists: ' \
+  "$scratch/semicolon.err" || { echo "FAIL: the difference was not named" >&2; exit 1; }
 ok=1

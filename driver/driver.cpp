@@ -14,13 +14,16 @@
 #include "logging/logging.h"
 #include "nuget/manifest.h"
 #include "nuget/nuget.h"
+#include "nuget/package_check.h"
 #include "nuget/package_writer.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "powershell/script_file.h"
 #include "project/buildinfo.h"
 #include "project/layout.h"
+#include "project/project_files.h"
 #include "project/scaffold.h"
 #include "signing/sign_scripts.h"
 #include "util/paths.h"
@@ -34,12 +37,19 @@ using logging::logger;
 
 void setupLogging(bool verbose) { logger = logging::Logger::New(verbose); }
 
+// An interrupt ends the run at the next long loop that notices it, or here,
+// between steps: a run that was interrupted never reports success.
+void stopIfInterrupted() {
+    if (platform::interruptRequested()) logger.Fatal("Interrupted");
+}
+
 int scaffold(const std::string& createPath) {
     const std::string path = project::NormalizePath(createPath);
     logger.Printf("Creating new project at: " + path);
     if (auto r = project::createNewProject(path); !r) {
         logger.Fatal("Error creating new project: " + r.error().message());
     }
+    stopIfInterrupted();
     logger.Success("New project created successfully!");
     return 0;
 }
@@ -62,6 +72,11 @@ struct BuiltPackage {
 // install mode, validates the version and creates the project's folders.
 PreparedProject prepareProject(const std::string& projectDir) {
     if (auto r = project::verifyProjectStructure(projectDir); !r) {
+        logger.Fatal("Error verifying project structure: " + r.error().message());
+    }
+    // Before anything is written: the project may come from someone else (a pull
+    // request on a build agent), and what it reaches must lie inside it.
+    if (auto r = project::checkProjectFiles(projectDir); !r) {
         logger.Fatal("Error verifying project structure: " + r.error().message());
     }
     logger.Success("Project structure verified. Proceeding with package creation...");
@@ -176,6 +191,9 @@ BuiltPackage packageProject(const PreparedProject& p, const Options& options) {
     // When the client produced nothing under the identifier, the expected name may
     // not exist either: that is a failed build, not a success without a package.
     if (!platform::exists(finalPkgPath)) logger.Fatal("Package not found: " + finalPkgPath);
+    if (auto r = nuget::checkPackageEntries(finalPkgPath, nuget::manifestTargets(nuspecPath)); !r) {
+        logger.Fatal("Error checking package " + finalPkgPath + ": " + r.error().message());
+    }
 
     if (!bi.SigningCertificate.empty()) {
         if (auto r = nuget::signPackage(finalPkgPath, bi.SigningCertificate); !r) {
@@ -198,6 +216,7 @@ void finish(const PreparedProject& p, const BuiltPackage& package, const Options
     }
 
     logger.Success("Package created successfully: " + package.finalPkgPath);
+    stopIfInterrupted();
 
     if (options.intunewin || options.intunewinBuiltin) {
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
@@ -213,6 +232,7 @@ void finish(const PreparedProject& p, const BuiltPackage& package, const Options
         for (const std::string& line : intune::intuneAppSettings(*detection)) logger.Printf(line);
     }
 
+    stopIfInterrupted();
     logger.Success("Done.");
     (void)platform::removeFile(package.nuspecPath);
 }
@@ -228,10 +248,15 @@ int build(const std::string& programName, const Options& options) {
     logger.Printf("Using project directory: " + projectDir);
 
     const PreparedProject prepared = prepareProject(projectDir);
+    stopIfInterrupted();
     generateScripts(prepared);
+    stopIfInterrupted();
     const BuiltPackage package = packageProject(prepared, options);
+    stopIfInterrupted();
     finish(prepared, package, options);
-    return 0;
+    // The manifest was removed after "Done."; an interrupt that came during that
+    // last moment still shows in the status.
+    return platform::interruptedExitStatus().value_or(0);
 }
 
 }  // namespace
@@ -242,8 +267,9 @@ int veskalpkgMain(const std::vector<std::string>& argv) {
     const ParsedCommandLine parsed = parseCommandLine(args);
     switch (parsed.outcome) {
         case ParsedCommandLine::Outcome::help:
-            platform::writeStream(platform::Stream::err, usageText(programName));
-            return 0;
+            // Nowhere left to say it, but the status tells that the text was lost.
+            return platform::writeStreamChecked(platform::Stream::err, usageText(programName)) ? 0
+                                                                                                 : 1;
         case ParsedCommandLine::Outcome::malformed:
             platform::writeStream(platform::Stream::err,
                                   parsed.error + "\n" + usageText(programName));
@@ -253,9 +279,13 @@ int veskalpkgMain(const std::vector<std::string>& argv) {
     // Plain and uncoloured on standard output, outside the logger, so that scripts
     // and inventory tools can read it; nothing else runs.
     if (parsed.options.version) {
-        platform::writeStream(platform::Stream::out, "veskalpkg " VESKALPKG_VERSION "\n");
-        return 0;
+        const Result<void> written =
+            platform::writeStreamChecked(platform::Stream::out, "veskalpkg " VESKALPKG_VERSION "\n");
+        if (written) return 0;
+        platform::writeStream(platform::Stream::err, "veskalpkg: " + written.error().message() + "\n");
+        return 1;
     }
+    platform::watchInterrupts();
     setupLogging(parsed.options.verbose);
     if (!parsed.options.create.empty()) return scaffold(parsed.options.create);
     return build(programName, parsed.options);

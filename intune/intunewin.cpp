@@ -8,6 +8,7 @@
 #include "logging/logging.h"
 #include "logging/progress.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "powershell/script_file.h"
 #include "signing/sign_scripts.h"
@@ -113,9 +114,14 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
         }
     }
 
+    // From here on Install.intunewin is the wrapper's whole result: a run that
+    // ends (an interrupt, a failed rename) before it has its final name removes it.
     const std::string finalIntunewin = joinPath({outDir, intunewinName});
-    if (auto r = platform::renameReplace(defaultIntunewin, finalIntunewin); !r) {
-        return Error::wrap("failed to rename .intunewin", r.error());
+    Result<void> renamed = platform::checkInterrupt();
+    if (renamed) renamed = platform::renameReplace(defaultIntunewin, finalIntunewin);
+    if (!renamed) {
+        (void)platform::removeFile(defaultIntunewin);
+        return Error::wrap("failed to rename .intunewin", renamed.error());
     }
 
     logging::logger.Printf("Created " + intunewinName + " in " + outDir);

@@ -147,7 +147,9 @@ TEST_F(IntuneWinTest, MissingPackageRemovesStagingFolder) {
     }
 }
 
-TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolder) {
+// The wrapper's Install.intunewin is no result until it has its final name: a
+// rename that fails removes it with the staging folder.
+TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolderAndTheWrappersOutput) {
     fx.install("IntuneWinAppUtil.exe");
     // A non-empty folder where the result should go cannot be replaced by a file.
     testing::writeFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"}), "mine");
@@ -158,6 +160,8 @@ TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolder) {
             << r.error().message();
         EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"})), "mine");
         EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
+        EXPECT_EQ(entryNames(build), (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}))
+            << "Install.intunewin left behind";
     }
 }
 

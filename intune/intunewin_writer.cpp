@@ -114,43 +114,34 @@ Result<Encrypted> encryptContent(archive::ZipFolderReader& content,
     return result;
 }
 
-// The package itself, with `content` encrypted into it. A file it could not
-// finish is removed; one it could not create is left alone, since it is not ours.
+// The package itself, with `content` encrypted into it, written under a name of
+// its own until it is finished: a package it could not finish never reaches
+// `outputPath`.
 Result<void> writePackage(archive::ZipFolderReader& content, const std::string& outputPath,
                           archive::DosTime time, const archive::ReadProgress& progress) {
-    Result<void> written;
-    {
-        auto zip = archive::ZipWriter::create(outputPath, time);
-        if (!zip) return Error::wrap("failed to write the package", zip.error());
-        written = [&]() -> Result<void> {
-            // HMAC, IV, then the content padded to whole blocks (at least one byte
-            // of padding).
-            const std::uint64_t encryptedSize =
-                crypto::kSha256Size + crypto::kAesBlockSize +
-                (content.size() / crypto::kAesBlockSize + 1) * crypto::kAesBlockSize;
-            auto entry =
-                zip->beginStored(std::string(kContentsFolder) + std::string(kEncryptedFileName),
-                                 encryptedSize, crypto::kSha256Size);
-            if (!entry) return Error::wrap("failed to write the package", entry.error());
-            auto encrypted = encryptContent(content, *entry, progress);
-            if (!encrypted) return Error::wrap("failed to encrypt the content", encrypted.error());
-            const EncryptionInfo& info = encrypted->info;
-            if (auto r = entry->finish(info.mac, encrypted->crc32); !r) {
-                return Error::wrap("failed to write the package", r.error());
-            }
-            if (auto r = zip->addBytes(std::string(kDetectionXmlEntry), detectionXml(info),
-                                       archive::Method::stored);
-                !r) {
-                return Error::wrap("failed to write the package", r.error());
-            }
-            if (auto r = zip->finish(); !r) {
-                return Error::wrap("failed to write the package", r.error());
-            }
-            return {};
-        }();
-    }  // closed here: Windows deletes no open file
-    if (!written) (void)platform::removeFile(outputPath);
-    return written;
+    auto zip = archive::ZipWriter::create(outputPath, time);
+    if (!zip) return Error::wrap("failed to write the package", zip.error());
+    // HMAC, IV, then the content padded to whole blocks (at least one byte of
+    // padding).
+    const std::uint64_t encryptedSize =
+        crypto::kSha256Size + crypto::kAesBlockSize +
+        (content.size() / crypto::kAesBlockSize + 1) * crypto::kAesBlockSize;
+    auto entry = zip->beginStored(std::string(kContentsFolder) + std::string(kEncryptedFileName),
+                                  encryptedSize, crypto::kSha256Size);
+    if (!entry) return Error::wrap("failed to write the package", entry.error());
+    auto encrypted = encryptContent(content, *entry, progress);
+    if (!encrypted) return Error::wrap("failed to encrypt the content", encrypted.error());
+    const EncryptionInfo& info = encrypted->info;
+    if (auto r = entry->finish(info.mac, encrypted->crc32); !r) {
+        return Error::wrap("failed to write the package", r.error());
+    }
+    if (auto r = zip->addBytes(std::string(kDetectionXmlEntry), detectionXml(info),
+                               archive::Method::stored);
+        !r) {
+        return Error::wrap("failed to write the package", r.error());
+    }
+    if (auto r = zip->finish(); !r) return Error::wrap("failed to write the package", r.error());
+    return {};
 }
 
 }  // namespace

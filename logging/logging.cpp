@@ -5,7 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/process.h"
+#include "platform/interrupt.h"
 
 namespace veskalpkg::logging {
 

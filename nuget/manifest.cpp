@@ -117,9 +117,9 @@ void endDocument(std::string& out, bool hasFiles) {
 }
 
 // The manifest file, filled block by block as the document is written. It is
-// created when the first block is full, or at the end: a document of one block,
-// as most are, is written only once it is complete, so that a failed walk leaves
-// no file behind.
+// created when the first block is full, or at the end, and written under a name
+// of its own until it is complete: only a finished document reaches the
+// manifest's name, and a walk that fails leaves nothing behind.
 class ManifestFile {
   public:
     static constexpr size_t kBlockSize = 64 * 1024;
@@ -135,15 +135,18 @@ class ManifestFile {
         return flush();
     }
 
+    // Writes the rest of the document and puts the file at its name.
+    Result<void> finish() {
+        if (auto r = flush(); !r) return r;
+        if (auto r = file_->close(); !r) return Error::wrap("failed to create .nuspec file", r.error());
+        return {};
+    }
+
+  private:
     Result<void> flush() {
         if (!file_) {
-            // Created empty first, then filled, so that a failure to create the
-            // file and a failure to write it read differently.
-            if (auto r = platform::writeFile(path_, "", 0666); !r) {
-                return Error::wrap("failed to create .nuspec file", r.error());
-            }
-            auto file = platform::AppendFile::open(path_);
-            if (!file) return Error::wrap("failed to encode .nuspec", file.error());
+            auto file = platform::OutputFile::create(path_, 0666);
+            if (!file) return Error::wrap("failed to create .nuspec file", file.error());
             file_.emplace(std::move(*file));
         }
         if (auto r = file_->write(document_); !r) {
@@ -153,17 +156,9 @@ class ManifestFile {
         return {};
     }
 
-    // Removes a file begun for a document that is not going to be finished.
-    void discard() {
-        if (!file_) return;
-        file_.reset();
-        (void)platform::removeFile(path_);
-    }
-
-  private:
     const std::string& path_;
     std::string document_;
-    std::optional<platform::AppendFile> file_;  // closed on every way out
+    std::optional<platform::OutputFile> file_;  // removed unless finished
 };
 
 }  // namespace
@@ -269,24 +264,19 @@ Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::stri
     beginDocument(out, nuspecMetadata(bi));
 
     // The path is escaped once, for src and target alike, into one buffer for
-    // all files. A failure to write the manifest is not the list's: it keeps what
-    // was written, as any write failure does.
+    // all files. A manifest not finished is never put in place.
     std::string escaped;
-    bool writeFailed = false;
     const Result<void> listed = forEachPackageFile(projectDir, [&](const PackageFile& file) {
         escaped.clear();
         appendXmlEscaped(escaped, file.listedPath);
         appendFileElement(out, escaped, escaped);
-        auto flushed = manifest.flushWhenFull();
-        writeFailed = !flushed;
-        return flushed;
+        return manifest.flushWhenFull();
     });
     if (!listed) {
-        if (!writeFailed) manifest.discard();
         return listed.error();
     }
     endDocument(out, true);
-    if (auto r = manifest.flush(); !r) return r.error();
+    if (auto r = manifest.finish(); !r) return r.error();
     return nuspecPath;
 }
 

@@ -5,6 +5,7 @@
 
 #include "chocolatey/names.h"
 #include "logging/logging.h"
+#include "nuget/package_check.h"
 #include "platform/fs.h"
 #include "runner/run_command.h"
 #include "signing/timestamp.h"
@@ -64,10 +65,16 @@ Result<std::string> renamePackage(const std::string& buildDir, const std::string
 
 Result<void> signPackage(const std::string& pkgPath, const std::string& cert) {
     logger.Printf("Signing NuGet package: " + pkgPath + " with certificate: " + cert);
-    return runCommand("nuget", {"sign", pkgPath, "-CertificateStoreLocation", "CurrentUser",
-                                "-CertificateStoreName", "My", "-CertificateSubjectName", cert,
-                                "-Timestamper", std::string(signing::kTimestampServerUrl),
-                                "-TimestampHashAlgorithm", "sha256", "-Overwrite"});
+    if (auto r = runCommand("nuget", {"sign", pkgPath, "-CertificateStoreLocation", "CurrentUser",
+                                      "-CertificateStoreName", "My", "-CertificateSubjectName", cert,
+                                      "-Timestamper", std::string(signing::kTimestampServerUrl),
+                                      "-TimestampHashAlgorithm", "sha256", "-Overwrite"});
+        !r) {
+        return r;
+    }
+    // A client that exits with 0 has not necessarily signed: a batch wrapper
+    // whose command line cmd.exe would not run ends with 0 having run nothing.
+    return checkPackageSigned(pkgPath);
 }
 
 }  // namespace veskalpkg::nuget

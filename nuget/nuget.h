@@ -18,7 +18,8 @@ Result<void> packNuspec(const std::string& nuspecPath, const std::string& buildD
 Result<std::string> renamePackage(const std::string& buildDir, const std::string& identifier,
                                   const std::string& builtPkgPath);
 
-// Signs the package in place with the certificate of that subject.
+// Signs the package in place with the certificate of that subject; the package
+// must then hold its signature (checkPackageSigned).
 Result<void> signPackage(const std::string& pkgPath, const std::string& cert);
 
 }  // namespace veskalpkg::nuget

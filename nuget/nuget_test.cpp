@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/zip_writer.h"
+#include "tests/zip_reader.h"
+
 #include "logging/logging.h"
 #include "platform/fs.h"
 #include "signing/timestamp.h"
@@ -173,7 +176,8 @@ TEST(NuGetOperations, PackRunsTheClientWithItsArguments) {
     // The produced file then gets the packager's name.
     const auto renamed = renamePackage(build, "Acme.Tool", joinPath({build, "Tool-1.0.nupkg"}));
     ASSERT_TRUE(renamed.ok());
-    EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.nupkg"})), kManifest);
+    EXPECT_EQ(testing::archiveEntry(joinPath({build, "Tool-1.0.nupkg"}), "Acme.Tool.nuspec"),
+              kManifest);
     EXPECT_EQ(platform::listDirectory(build)->size(), 1u);
 }
 
@@ -192,10 +196,17 @@ TEST(NuGetOperations, SignPackageRunsTheClientWithTheTimestamper) {
     StandinFixture standin;
     standin.install("nuget");
     const std::string pkg = standin.dir / "build/Tool-1.0.nupkg";
-    testing::writeFile(pkg, "package\n");
+    testing::makeDirs(standin.dir / "build");
+    {
+        auto zip = archive::ZipWriter::create(pkg, archive::DosTime{});
+        ASSERT_TRUE(zip.ok()) << zip.error().message();
+        ASSERT_TRUE(zip->addBytes("payload/a.txt", "package\n", archive::Method::stored).ok());
+        ASSERT_TRUE(zip->finish().ok());
+    }
     CapturedLog log;
 
-    ASSERT_TRUE(signPackage(pkg, "CN=Acme Corp").ok()) << log.text;
+    const Result<void> signedPackage = signPackage(pkg, "CN=Acme Corp");
+    ASSERT_TRUE(signedPackage.ok()) << signedPackage.error().message() << log.text;
     const auto calls = standin.invocations();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args,
@@ -204,7 +215,8 @@ TEST(NuGetOperations, SignPackageRunsTheClientWithTheTimestamper) {
                                         "CN=Acme Corp", "-Timestamper",
                                         std::string(signing::kTimestampServerUrl),
                                         "-TimestampHashAlgorithm", "sha256", "-Overwrite"}));
-    EXPECT_EQ(testing::readFile(pkg), "package\nsigned\n");
+    EXPECT_EQ(testing::archiveEntry(pkg, "payload/a.txt"), "package\n");
+    EXPECT_EQ(testing::archiveEntry(pkg, ".signature.p7s"), "signed\n");
     EXPECT_TRUE(log.text.starts_with("Signing NuGet package: " + pkg +
                                      " with certificate: CN=Acme Corp\n"));
 
@@ -212,6 +224,27 @@ TEST(NuGetOperations, SignPackageRunsTheClientWithTheTimestamper) {
     const Result<void> r = signPackage(pkg, "CN=Acme Corp");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "exit status 2");
+}
+
+// A client that exits with 0 without signing (a batch wrapper whose line cmd.exe
+// did not run) has not signed: the package must hold the signature entry.
+TEST(NuGetOperations, SigningThatLeftNoSignatureFails) {
+    StandinFixture standin;
+    standin.install("nuget");
+    standin.env.set("STANDIN_NUGET_SIGN_NOTHING", "1");
+    const std::string pkg = standin.dir / "Tool-1.0.nupkg";
+    {
+        auto zip = archive::ZipWriter::create(pkg, archive::DosTime{});
+        ASSERT_TRUE(zip.ok()) << zip.error().message();
+        ASSERT_TRUE(zip->addBytes("payload/a.txt", "package\n", archive::Method::stored).ok());
+        ASSERT_TRUE(zip->finish().ok());
+    }
+    CapturedLog log;
+    const Result<void> r = signPackage(pkg, "CN=Acme Corp");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "package signing failed: " + pkg + " holds no signature (.signature.p7s)");
+    EXPECT_EQ(standin.invocations().size(), 1u);
 }
 
 TEST(NuGetOperations, CheckNuGetProbesTheClient) {

@@ -127,6 +127,7 @@ struct PackProject {
         writeFile(path("scripts/preinstall.ps1"), "Write-Host 'pre'\n");
         writeFile(path("tools/chocolateyInstall.ps1"), "Write-Host 'install'\n");
         writeFile(path("tools/chocolateyBeforeModify.ps1"), "Write-Host 'before'\n");
+        writeFile(path("tools/preinstall.ps1"), "Write-Host 'pre'\n");  // the hooks run it
         writeFile(path("build-info.yaml"), "product: {}\n");
         testing::makeDirs(path("build"));
         bi.Product = {"Acme.Tool", "01.2", "Tool", "Acme & Co", "Installs <Tool> \"now\""};
@@ -156,7 +157,7 @@ TEST(WritePackage, WritesThePartsOldReadersNeedAroundEveryListedFile) {
                          "payload/a.txt", "payload/b.TXT", "payload/empty", "payload/sub/NoExt",
                          "payload/x.\xC3\x84", "payload/\xC3\xBCn\xC3\xAF.dat",
                          "tools/chocolateyInstall.ps1", "tools/chocolateyBeforeModify.ps1",
-                         "[Content_Types].xml", corePropertiesEntry}));
+                         "tools/preinstall.ps1", "[Content_Types].xml", corePropertiesEntry}));
     const archive::DosTime stamp = archive::dosTime(2023, 11, 14, 22, 13, 20);
     for (const ReadEntry& e : entries) {
         EXPECT_EQ(e.method, 8) << e.name;
@@ -169,8 +170,9 @@ TEST(WritePackage, WritesThePartsOldReadersNeedAroundEveryListedFile) {
     EXPECT_EQ(entries[3].data, "payload/50%.txt");
     EXPECT_EQ(entries[6].data, "");
     EXPECT_EQ(entries[11].data, "Write-Host 'before'\n");
-    EXPECT_EQ(entries[12].data, golden("package-content-types.xml"));
-    EXPECT_EQ(entries[13].data, golden("package.psmdcp"));
+    EXPECT_EQ(entries[12].data, "Write-Host 'pre'\n");
+    EXPECT_EQ(entries[13].data, golden("package-content-types.xml"));
+    EXPECT_EQ(entries[14].data, golden("package.psmdcp"));
 }
 
 TEST(WritePackage, TheSameInputsGiveTheSameBytes) {

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "util/error.h"
+
 namespace veskalpkg::platform {
 
 enum class Stream { out, err };
@@ -15,6 +17,11 @@ void enableVirtualTerminal();
 // translation). On a Windows console the UTF-8 text is shown through the wide
 // console API so that non-ASCII names display correctly. Errors are ignored.
 void writeStream(Stream stream, std::string_view data);
+
+// writeStream for output whose loss must show in the exit status (the version,
+// the usage text): a stream that is closed or refuses the bytes (a full disk,
+// /dev/full) is an error.
+Result<void> writeStreamChecked(Stream stream, std::string_view data);
 
 // Whether the stream is a terminal a person watches: a terminal device on POSIX,
 // a console on Windows. A pipe or a file is not, so logs never receive what is

@@ -13,22 +13,32 @@ void enableVirtualTerminal() {
     SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-void writeStream(Stream stream, std::string_view data) {
+void writeStream(Stream stream, std::string_view data) { (void)writeStreamChecked(stream, data); }
+
+Result<void> writeStreamChecked(Stream stream, std::string_view data) {
+    const std::string name = stream == Stream::out ? "standard output" : "standard error";
     HANDLE h = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        return Error("write " + name + ": the process has none");
+    }
     DWORD mode = 0;
     if (GetConsoleMode(h, &mode)) {
         // A console shows UTF-16 correctly whatever its code page is.
         const std::wstring text = win32::widen(data);
         DWORD written = 0;
-        WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        return;
+        if (!WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+            return Error("write " + name + ": " + win32::errorMessage(GetLastError()));
+        }
+        return {};
     }
     while (!data.empty()) {
         DWORD written = 0;
-        if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) return;
+        if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+            return Error("write " + name + ": " + win32::errorMessage(GetLastError()));
+        }
         data.remove_prefix(written);
     }
+    return {};
 }
 
 bool isTerminal(Stream stream) {

@@ -5,6 +5,14 @@
 // platforms. Links (symbolic links, and on Windows junctions and every other
 // name-surrogate reparse point) are never followed by a listing, a walk or a
 // removal: they are entries that are not directories.
+//
+// Every file the packager writes is written to a new file in the same folder and
+// renamed over its name when complete (writeFile, copyFile, OutputFile): whatever
+// stood at that name (a file, a symbolic or hard link, a device, a FIFO) is
+// replaced, never written through or waited on. Reads take regular files only: a
+// device, FIFO or socket is refused before it is opened. Block reads, copies and
+// walks end with the error "interrupted" once an interrupt was recorded
+// (interrupt.h).
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +33,9 @@ struct DirEntry {
     // and no reparse point other than a data-deduplication one; on POSIX a regular
     // file by lstat (no links, sockets, FIFOs or devices).
     bool isPlainFile = false;
+    // Neither file, folder nor link: a device, FIFO or socket (on Windows an
+    // entry marked as a device). Opening one may block or act on hardware.
+    bool isSpecial = false;
 };
 
 // The entries of a directory, in byte-wise order of their UTF-8 names.
@@ -69,11 +80,22 @@ Result<void> createDirectories(const std::string& path);
 // at `path` is no error.
 Result<void> removeTree(const std::string& path);
 
+// Removes everything inside the directory at `dir` and keeps the directory itself
+// (a folder a file system is mounted on cannot be removed). Entries are removed as
+// removeTree removes them. `dir` must be a real directory: a link standing there is
+// an error, never followed.
+Result<void> removeContents(const std::string& dir);
+
+// The absolute path of what `path` names, with every link on the way and at its
+// end followed, as the system resolves it; an error when that fails (a dangling
+// link, a loop, a missing entry).
+Result<std::string> resolvePath(const std::string& path);
+
 // Removes one file or link; nothing there is an error.
 Result<void> removeFile(const std::string& path);
 
-// Reads a whole file, or only its first `maxBytes` bytes. For files of bounded size
-// only (scripts, the build description); use copyFile for payloads.
+// Reads a whole regular file, or only its first `maxBytes` bytes. For files of
+// bounded size only (scripts, the build description); use copyFile for payloads.
 Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
 // Reads a file from its start in blocks of a fixed size and passes each to
@@ -82,9 +104,9 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX
 Result<void> readFileBlocks(const std::string& path,
                             const std::function<bool(std::string_view block)>& consume);
 
-// Writes `data` to `path`, creating it or replacing its content. A link standing
-// at `path` is replaced by the file, never written through. `mode` applies
-// where the platform honours permission modes (before the umask).
+// Writes `data` to a new file and renames it over `path`: a link or anything else
+// standing at `path` is replaced by the file, never written through. `mode`
+// applies where the platform honours permission modes (before the umask).
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // A file open for appending, opened without creating it.
@@ -106,7 +128,7 @@ class AppendFile {
     std::string path_;  // for the errors, which name the file as all others do
 };
 
-// A file read from its start in blocks, for files of any size.
+// A regular file read from its start in blocks, for files of any size.
 class InputFile {
   public:
     static Result<InputFile> open(const std::string& path);
@@ -124,6 +146,8 @@ class InputFile {
     std::int64_t modificationTime() const { return modificationTime_; }
     // Reads up to `capacity` bytes into `buffer`; 0 only at the end of the file.
     Result<size_t> read(char* buffer, size_t capacity);
+    // Moves where the next read starts to `offset` bytes from the file's start.
+    Result<void> seekTo(std::uint64_t offset);
 
   private:
     static constexpr std::intptr_t kClosed = -1;
@@ -136,23 +160,27 @@ class InputFile {
 
 // A new file written from its start in blocks, whose earlier bytes can be
 // rewritten in place (headers whose values are known only once the data after
-// them is written). Creating it replaces a file already at the path.
+// them is written). It is written under a name of its own in the same folder and
+// takes its place at `path` only when close() succeeds, replacing whatever stood
+// there; dropped without close(), it is removed and `path` stays as it was.
 class OutputFile {
   public:
-    static Result<OutputFile> create(const std::string& path);
+    static Result<OutputFile> create(const std::string& path, unsigned mode = 0644);
     OutputFile(OutputFile&& other) noexcept
         : handle_(std::exchange(other.handle_, kClosed)),
           position_(other.position_),
-          path_(std::move(other.path_)) {}
+          path_(std::move(other.path_)),
+          workPath_(std::move(other.workPath_)) {}
     OutputFile& operator=(OutputFile&&) = delete;
     OutputFile(const OutputFile&) = delete;
-    ~OutputFile() { (void)close(); }
+    ~OutputFile();
     // Appends at the end of what was written so far.
     Result<void> write(std::string_view data);
     // Overwrites bytes already written, from `offset` on; the end stays where it is.
     Result<void> writeAt(std::uint64_t offset, std::string_view data);
     // The number of bytes written so far: where the next write goes.
     std::uint64_t position() const { return position_; }
+    // Closes the file and puts it at its path.
     Result<void> close();
 
   private:
@@ -161,14 +189,16 @@ class OutputFile {
     std::intptr_t handle_ = kClosed;
     std::uint64_t position_ = 0;
     std::string path_;
+    std::string workPath_;  // where it is written until close()
 };
 
 // Told, after each block a copy wrote, how many bytes it has copied so far and
 // the source's size when it was opened.
 using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t total)>;
 
-// Copies `src` to `dst`, replacing any file or link there, in fixed-size blocks:
-// memory use does not depend on the file's size.
+// Copies the regular file `src` to a new file renamed over `dst` (replacing any
+// file or link there), in fixed-size blocks: memory use does not depend on the
+// file's size.
 Result<void> copyFile(const std::string& src, const std::string& dst,
                       const CopyProgress& progress = nullptr);
 

@@ -327,6 +327,110 @@ TEST(Files, WritingReplacesALinkAndNeverWritesThroughIt) {
     }
 }
 
+bool makeHardLink(const std::string& existing, const std::string& link) {
+#ifdef _WIN32
+    return CreateHardLinkW(win32::widen(link).c_str(), win32::widen(existing).c_str(), nullptr);
+#else
+    return ::link(existing.c_str(), link.c_str()) == 0;
+#endif
+}
+
+// Every file is written under a name of its own and renamed over its path: a hard
+// link standing there (another name of a user's file) keeps that file's bytes, a
+// FIFO is neither opened nor waited on, and nothing is left but the new file.
+TEST(Files, WritingReplacesWhateverStandsThereAndLeavesNoTrace) {
+    using Write = std::function<Result<void>(const std::string&, const TempDir&)>;
+    const std::pair<const char*, Write> writers[] = {
+        {"writeFile",
+         [](const std::string& to, const TempDir&) { return platform::writeFile(to, "new"); }},
+        {"copyFile",
+         [](const std::string& to, const TempDir& t) { return copyFile(t / "source", to); }},
+        {"OutputFile",
+         [](const std::string& to, const TempDir&) -> Result<void> {
+             auto out = OutputFile::create(to);
+             if (!out) return out.error();
+             if (auto r = out->write("new"); !r) return r;
+             return out->close();
+         }},
+    };
+    const char* const standing[] = {"a hard link", "a FIFO"};
+    for (const char* what : standing) {
+#ifdef _WIN32
+        if (std::string(what) == "a FIFO") continue;  // none in a Windows folder
+#endif
+        for (const auto& [writer, write] : writers) {
+            SCOPED_TRACE(std::string(writer) + " over " + what);
+            TempDir t;
+            writeFile(t / "source", "new");
+            writeFile(t / "users.txt", "precious");
+            if (std::string(what) == "a hard link") {
+                ASSERT_TRUE(makeHardLink(t / "users.txt", t / "out"));
+            } else {
+#ifndef _WIN32
+                ASSERT_EQ(mkfifo((t / "out").c_str(), 0644), 0);
+#endif
+            }
+            const Result<void> written = write(t / "out", t);
+            ASSERT_TRUE(written.ok()) << written.error().message();
+            EXPECT_TRUE(entryAt(t / "out")->isPlainFile);
+            EXPECT_EQ(readFile(t / "out"), "new");
+            EXPECT_EQ(readFile(t / "users.txt"), "precious");
+            EXPECT_EQ(testing::entryNames(t.path()),
+                      (std::vector<std::string>{"out", "source", "users.txt"}));
+        }
+    }
+}
+
+// An output file dropped before it is closed (a failed or interrupted write)
+// never reaches its path: what stood there stays, and nothing else is left.
+TEST(Files, AnOutputFileNotClosedLeavesThePathAsItWas) {
+    TempDir t;
+    writeFile(t / "out", "old");
+    {
+        auto out = OutputFile::create(t / "out");
+        ASSERT_TRUE(out.ok()) << out.error().message();
+        EXPECT_TRUE(out->write("half of the new").ok());
+    }
+    EXPECT_EQ(readFile(t / "out"), "old");
+    EXPECT_EQ(testing::entryNames(t.path()), std::vector<std::string>{"out"});
+
+    // A folder at the path cannot be replaced: the close fails, and the folder
+    // and nothing else is there.
+    testing::makeDirs(t / "dir/inside");
+    auto out = OutputFile::create(t / "dir");
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    EXPECT_TRUE(out->write("x").ok());
+    EXPECT_FALSE(out->close().ok());
+    EXPECT_EQ(testing::entryNames(t.path()), (std::vector<std::string>{"dir", "out"}));
+}
+
+// Reads take regular files: a device or a FIFO is refused before it is opened,
+// so that a FIFO nobody writes to cannot hold the build.
+TEST(Files, ReadsRefuseDevicesAndFifosUnopened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and device files in a folder are POSIX";
+#else
+    TempDir t;
+    ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
+    const struct {
+        std::string path;
+        std::string kind;
+    } cases[] = {{t / "fifo", "a FIFO"}, {"/dev/null", "a character device"}};
+    for (const auto& c : cases) {
+        const std::string refusal = "open " + c.path + ": " + c.kind + ", not a regular file";
+        const auto read = platform::readFile(c.path);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().message(), refusal);
+        const auto in = InputFile::open(c.path);
+        ASSERT_FALSE(in.ok());
+        EXPECT_EQ(in.error().message(), refusal);
+        const Result<void> copied = copyFile(c.path, t / "copy");
+        ASSERT_FALSE(copied.ok());
+        EXPECT_EQ(copied.error().message(), refusal);
+    }
+#endif
+}
+
 TEST(Files, ReadInBlocksWholeOrUntilStopped) {
     TempDir t;
     std::string big(200 * 1024 + 5, 'b');

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 
+#include "platform/interrupt.h"
 #include "platform/listing.h"
 #include "platform/win32_util.h"
 #include "util/paths.h"
@@ -47,9 +48,10 @@ EntryKind kindOf(DWORD attributes, DWORD tag) {
     kind.isLink = isLinkTag(attributes, tag);
     kind.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !kind.isLink;
     const bool reparse = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    kind.isPlainFile = !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                       (!reparse || tag == static_cast<DWORD>(IO_REPARSE_TAG_DEDUP)) &&
-                       !(attributes & FILE_ATTRIBUTE_DEVICE);
+    kind.isPlainFile = !(attributes & FILE_ATTRIBUTE_DEVICE) &&
+                       !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                       (!reparse || tag == static_cast<DWORD>(IO_REPARSE_TAG_DEDUP));
+    kind.isSpecial = (attributes & FILE_ATTRIBUTE_DEVICE) && !kind.isLink;
     return kind;
 }
 
@@ -158,13 +160,43 @@ Result<void> removeEntry(const std::string& path) {
     return removeSingle(path, directoryLink);
 }
 
-Result<void> removeDirectoryTree(const std::string& dir) {
+Result<void> removeDirectoryTree(const std::string& dir);
+
+// Removes the entries of `dir`, which the caller holds (holdDirectory).
+Result<void> removeDirectoryContents(const std::string& dir) {
     auto entries = listDirectory(dir);
     if (!entries) return entries.error();
     for (const DirEntry& e : *entries) {
         const std::string path = joinPath({dir, e.name});
         auto r = e.isDirectory ? removeDirectoryTree(path) : removeEntry(path);
         if (!r) return r.error();
+    }
+    return {};
+}
+
+// Opens the real directory `dir` (never through a reparse point) and holds it
+// without sharing deletion while its entries are removed: so long as the handle
+// is open, nobody can rename it or replace it by a link, and the paths below it
+// reach into it and nowhere else. An invalid handle when `dir` is no real
+// directory (any more): then it is removed as what it is.
+Result<Handle> holdDirectory(const std::string& dir) {
+    Handle h(CreateFileW(widen(dir).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return systemError("open", dir, GetLastError());
+    // Held, it cannot change any more: what it is now, it stays.
+    const auto entry = entryAt(dir);
+    if (!entry) return entry.error();
+    if (!entry->isDirectory) return Handle();
+    return h;
+}
+
+Result<void> removeDirectoryTree(const std::string& dir) {
+    {
+        auto held = holdDirectory(dir);
+        if (!held) return held.error();
+        if (!held->valid()) return removeEntry(dir);  // a link took its place
+        if (auto r = removeDirectoryContents(dir); !r) return r;
     }
     return removeSingle(dir, true);
 }
@@ -256,6 +288,38 @@ Result<void> removeTree(const std::string& path) {
     return removeEntry(path);
 }
 
+Result<void> removeContents(const std::string& dir) {
+    auto held = holdDirectory(dir);
+    if (!held) return held.error();
+    if (!held->valid()) return Error("open " + dir + ": not a directory");
+    return removeDirectoryContents(dir);
+}
+
+Result<std::string> resolvePath(const std::string& path) {
+    // Opened without FILE_FLAG_OPEN_REPARSE_POINT: every link is followed.
+    Handle h(CreateFileW(widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return systemError("resolve", path, GetLastError());
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(h.get(), buffer.data(),
+                                                  static_cast<DWORD>(buffer.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return systemError("resolve", path, GetLastError());
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        buffer.resize(n);
+    }
+    // The name comes in its \\?\ form: C:\x as \\?\C:\x, \\host\share as
+    // \\?\UNC\host\share.
+    std::wstring_view name = buffer;
+    if (name.substr(0, 8) == L"\\\\?\\UNC\\") return "\\\\" + narrow(name.substr(8));
+    if (name.substr(0, 4) == L"\\\\?\\") name.remove_prefix(4);
+    return narrow(name);
+}
+
 Result<void> removeFile(const std::string& path) {
     const std::wstring wpath = widen(path);
     if (!retryWhileHeld([&] { return DeleteFileW(wpath.c_str()); })) {
@@ -267,19 +331,106 @@ Result<void> removeFile(const std::string& path) {
 namespace {
 
 // Removes a link (symbolic link or junction) standing at `path`, so that a file
-// written there replaces it instead of going into whatever it points at.
+// put there replaces it instead of going into whatever it points at.
 Result<void> removeLinkAt(const std::string& path) {
     const auto entry = entryAt(path);
     if (!entry || !entry->isLink) return {};  // nothing there, or no link
     return removeEntry(path);                 // the link itself, never its target
 }
 
+// Opens a file for reading, only a file on disk: a device (a serial port, a
+// console, a pipe named by its \\.\ path) could block or act on hardware.
+Result<Handle> openForReading(const std::string& path, DWORD flags) {
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         flags, nullptr));
+    if (!h.valid()) return systemError("open", path, GetLastError());
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
+        return Error("open " + path + ": a device, not a regular file");
+    }
+    return h;
+}
+
+// Closes the new file `h` written at `work` and puts it at `path` (replacing a
+// file there, or a link, never what the link points at); on any failure the new
+// file is removed and `path` stays as it was.
+Result<void> commitReplacement(HANDLE h, const std::string& work, const std::string& path) {
+    Result<void> done;
+    if (!CloseHandle(h)) done = systemError("close", path, GetLastError());
+    if (done) done = removeLinkAt(path);
+    if (done) {
+        const std::wstring wwork = widen(work);
+        const std::wstring wpath = widen(path);
+        if (!retryWhileHeld([&] {
+                return MoveFileExW(wwork.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING);
+            })) {
+            done = systemError("replace", path, GetLastError());
+        }
+    }
+    if (!done) DeleteFileW(widen(work).c_str());
+    return done;
+}
+
+// A file being written under a name of its own in the folder of `path`, and
+// renamed over `path` once it is complete: whatever stood at `path` is replaced,
+// never opened or written through, and a reader of `path` sees the old file or
+// the new one, never half of one. Dropped before commit(), the new file is
+// removed.
+class ReplacingFile {
+  public:
+    static Result<ReplacingFile> create(const std::string& path) {
+        std::random_device seed;
+        std::mt19937_64 rng(seed());
+        const std::string folder = dirName(path);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string work =
+                joinPath({folder, ".veskalpkg-" + std::to_string(rng() % 1000000000ULL) + ".tmp"});
+            HANDLE h = CreateFileW(widen(work).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) return ReplacingFile(h, path, std::move(work));
+            const DWORD err = GetLastError();
+            if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+                return systemError("open", path, err);
+            }
+        }
+        return Error("open " + path + ": no free name for a new file beside it");
+    }
+
+    ReplacingFile(ReplacingFile&& other) noexcept
+        : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)),
+          path_(std::move(other.path_)),
+          work_(std::move(other.work_)) {}
+    ReplacingFile& operator=(ReplacingFile&&) = delete;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile() {
+        if (h_ == INVALID_HANDLE_VALUE) return;
+        CloseHandle(h_);
+        DeleteFileW(widen(work_).c_str());
+    }
+
+    HANDLE get() const { return h_; }
+    const std::string& workPath() const { return work_; }
+    Result<void> commit() {
+        return commitReplacement(std::exchange(h_, INVALID_HANDLE_VALUE), work_, path_);
+    }
+    // Hands the open file over to a caller that commits it later itself.
+    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+
+  private:
+    ReplacingFile(HANDLE h, std::string path, std::string work)
+        : h_(h), path_(std::move(path)), work_(std::move(work)) {}
+
+    HANDLE h_;
+    std::string path_;
+    std::string work_;
+};
+
 }  // namespace
 
 Result<std::string> readFile(const std::string& path, size_t maxBytes) {
-    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return systemError("open", path, GetLastError());
+    auto opened = openForReading(path, FILE_ATTRIBUTE_NORMAL);
+    if (!opened) return opened.error();
+    const Handle& h = *opened;
     std::string data;
     char buf[65536];
     while (data.size() < maxBytes) {
@@ -295,11 +446,10 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned) {
-    if (auto r = removeLinkAt(path); !r) return r;
-    Handle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return systemError("open", path, GetLastError());
-    return writeAll(h.get(), data, path);
+    auto file = ReplacingFile::create(path);
+    if (!file) return file.error();
+    if (auto r = writeAll(file->get(), data, path); !r) return r;
+    return file->commit();
 }
 
 Result<AppendFile> AppendFile::open(const std::string& path) {
@@ -322,9 +472,9 @@ Result<void> AppendFile::close() {
 }
 
 Result<InputFile> InputFile::open(const std::string& path) {
-    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.valid()) return systemError("open", path, GetLastError());
+    auto opened = openForReading(path, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!opened) return opened.error();
+    Handle& h = *opened;
     LARGE_INTEGER size{};
     FILETIME written{};
     if (!GetFileSizeEx(h.get(), &size) || !GetFileTime(h.get(), nullptr, nullptr, &written)) {
@@ -347,6 +497,9 @@ InputFile::~InputFile() {
 }
 
 Result<size_t> InputFile::read(char* buffer, size_t capacity) {
+    // Files of any size are read through here, block by block: the place where a
+    // long read notices an interrupt.
+    if (auto r = checkInterrupt(); !r) return r.error();
     DWORD n = 0;
     const auto want = static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, want, &n, nullptr)) {
@@ -355,14 +508,29 @@ Result<size_t> InputFile::read(char* buffer, size_t capacity) {
     return static_cast<size_t>(n);
 }
 
-Result<OutputFile> OutputFile::create(const std::string& path) {
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+Result<void> InputFile::seekTo(std::uint64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN)) {
+        return systemError("seek", path_, GetLastError());
+    }
+    return {};
+}
+
+Result<OutputFile> OutputFile::create(const std::string& path, unsigned) {
+    auto file = ReplacingFile::create(path);
+    if (!file) return file.error();
     OutputFile f;
-    f.handle_ = reinterpret_cast<std::intptr_t>(h);
+    f.workPath_ = file->workPath();
+    f.handle_ = reinterpret_cast<std::intptr_t>(file->release());
     f.path_ = path;
     return f;
+}
+
+OutputFile::~OutputFile() {
+    if (handle_ == kClosed) return;
+    CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed)));
+    DeleteFileW(widen(workPath_).c_str());
 }
 
 Result<void> OutputFile::write(std::string_view data) {
@@ -393,42 +561,38 @@ Result<void> OutputFile::writeAt(std::uint64_t offset, std::string_view data) {
 }
 
 Result<void> OutputFile::close() {
-    if (handle_ == -1) return {};
-    HANDLE h = reinterpret_cast<HANDLE>(handle_);
-    handle_ = -1;
-    if (!CloseHandle(h)) return systemError("close", path_, GetLastError());
-    return {};
+    if (handle_ == kClosed) return {};
+    HANDLE h = reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed));
+    return commitReplacement(h, workPath_, path_);
 }
 
 Result<void> copyFile(const std::string& src, const std::string& dst,
                       const CopyProgress& progress) {
-    Handle in(CreateFileW(widen(src).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!in.valid()) return systemError("open", src, GetLastError());
+    auto opened = openForReading(src, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!opened) return opened.error();
+    const Handle& in = *opened;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(in.get(), &size)) return systemError("stat", src, GetLastError());
     const auto total = static_cast<std::uint64_t>(size.QuadPart);
     std::uint64_t copied = 0;
-    if (auto r = removeLinkAt(dst); !r) return r;
-    Handle out(CreateFileW(widen(dst).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.valid()) return systemError("open", dst, GetLastError());
+    auto out = ReplacingFile::create(dst);
+    if (!out) return out.error();
     static constexpr DWORD kBlock = 1 << 20;
     std::unique_ptr<char[]> buf(new char[kBlock]);
     for (;;) {
+        if (auto r = checkInterrupt(); !r) return r;
         DWORD n = 0;
         if (!ReadFile(in.get(), buf.get(), kBlock, &n, nullptr)) {
             return systemError("read", src, GetLastError());
         }
         if (n == 0) break;
-        if (auto r = writeAll(out.get(), std::string_view(buf.get(), n), dst); !r) {
+        if (auto r = writeAll(out->get(), std::string_view(buf.get(), n), dst); !r) {
             return r.error();
         }
         copied += n;
         if (progress) progress(copied, total);
     }
-    if (!CloseHandle(out.release())) return systemError("close", dst, GetLastError());
-    return {};
+    return out->commit();
 }
 
 Result<void> renameReplace(const std::string& from, const std::string& to) {

@@ -20,12 +20,14 @@ struct EntryKind {
     bool isDirectory = false;
     bool isLink = false;
     bool isPlainFile = false;
+    bool isSpecial = false;
 };
 
 inline void setKind(DirEntry& entry, EntryKind kind) {
     entry.isDirectory = kind.isDirectory;
     entry.isLink = kind.isLink;
     entry.isPlainFile = kind.isPlainFile;
+    entry.isSpecial = kind.isSpecial;
 }
 
 inline DirEntry makeDirEntry(std::string name, EntryKind kind) {

@@ -4,7 +4,6 @@
 // two implementations; the pure rules (Windows command-line quoting, program
 // lookup) live in process_rules.h so that both are tested on any host.
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,16 +30,12 @@ Result<std::string> lookPath(const std::string& name);
 // be started, or "fork/exec <resolvedPath>: <reason>" when an argument cannot
 // reach a batch file intact (then nothing is started).
 //
-// While the child runs, an interrupt (Ctrl+C; on POSIX also SIGTERM) does not end
-// the packager: the child, which shares the console, takes it, and once the child
-// has ended the result is the error "interrupted", so that the caller cleans up as
-// on any failure. One that arrived earlier ends the call before anything starts.
+// While the child runs, an interrupt recorded by watchInterrupts (interrupt.h)
+// does not end the packager: the child, which shares the console, takes it, and
+// once the child has ended the result is the error "interrupted", so that the
+// caller cleans up as on any failure. One that arrived earlier ends the call
+// before anything starts.
 Result<void> runProgram(const std::string& resolvedPath, const std::string& command,
                         const std::vector<std::string>& args);
-
-// After an interrupt that runProgram deferred, the status the packager exits with,
-// the usual one for an interrupted program: 128 + the signal's number on POSIX
-// (130 for Ctrl+C), STATUS_CONTROL_C_EXIT on Windows. nullopt when none arrived.
-std::optional<int> interruptedExitStatus();
 
 }  // namespace veskalpkg::platform

@@ -65,7 +65,26 @@ std::optional<std::string> batchHazard(const std::string& text) {
     if (text.find('%') != std::string::npos) {
         return "cmd.exe would expand its percent sign, even inside quotes";
     }
+    // A double quote inside an argument can be written for cmd.exe, but the batch
+    // file's %* hands the written form on, and the program behind it reads it
+    // by rules of its own (a .NET client splits "a""b" where the C runtime does
+    // not): the value could arrive as several arguments.
+    if (text.find('"') != std::string::npos) {
+        return "the program behind the batch file may split it at its double quote";
+    }
     return std::nullopt;
+}
+
+// How many UTF-16 code units the UTF-8 text takes: what Windows counts.
+size_t utf16Length(std::string_view text) {
+    size_t units = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 1;
+        const long cp = decodeUtf8(text, i, length);
+        units += cp > 0xFFFF ? 2 : 1;
+        i += length;
+    }
+    return units;
 }
 
 std::string escapeBatchArg(const std::string& arg) {
@@ -81,19 +100,11 @@ std::string escapeBatchArg(const std::string& arg) {
         if (!safe) quoted = true;
     }
     if (!quoted) return arg;
-    std::string out = "\"";
+    // No double quote can be inside (batchHazard refuses one), so only the
+    // backslashes before the closing quote need doubling, for the C runtime.
     size_t slashes = 0;
-    for (const char c : arg) {
-        if (c == '\\') {
-            ++slashes;
-        } else {
-            // A quote inside is doubled, which keeps cmd.exe inside the quotes;
-            // backslashes before it are doubled for the C runtime.
-            if (c == '"') out.append(slashes, '\\').append(1, '"');
-            slashes = 0;
-        }
-        out += c;
-    }
+    while (slashes < arg.size() && arg[arg.size() - 1 - slashes] == '\\') ++slashes;
+    std::string out = "\"" + arg;
     out.append(slashes, '\\');
     out += '"';
     return out;
@@ -119,6 +130,12 @@ Result<std::string> batchCommandLine(const std::string& batchPath,
         line += escapeBatchArg(args[i]);
     }
     line += '"';
+    // cmd.exe runs nothing from a longer line and still exits with 0.
+    if (const size_t length = utf16Length(line); length > kCmdLineLimit) {
+        return Error("the command line for cmd.exe would be " + std::to_string(length) +
+                     " characters long, more than the " + std::to_string(kCmdLineLimit) +
+                     " it runs");
+    }
     return line;
 }
 

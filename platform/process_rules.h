@@ -39,8 +39,12 @@ bool isBatchFile(const std::string& path);
 // special character literally and the batch file's %* hands each argument on to
 // a program as the one argument it was. Delayed expansion (!) is switched off;
 // % cannot be protected inside quotes, so an argument holding one is refused, and
-// so is one holding a line break, where cmd.exe would end the command, or a NUL.
-// Errors read "argument N cannot reach a batch file intact: <reason>".
+// so is one holding a line break, where cmd.exe would end the command, a NUL, or
+// a double quote, which the batch file hands on in a form the program behind it
+// may read differently. Errors read "argument N cannot reach a batch file
+// intact: <reason>". A line longer than cmd.exe runs (kCmdLineLimit UTF-16
+// characters) is refused too.
+inline constexpr size_t kCmdLineLimit = 8191;
 Result<std::string> batchCommandLine(const std::string& batchPath,
                                      const std::vector<std::string>& args);
 

@@ -159,15 +159,13 @@ TEST(BatchCommandLine, EachArgumentIsOneWordForCmdAndComesBackWhole) {
         {R"(C:\work\proj\Tool.nuspec)", R"(C:\work\proj\Tool.nuspec)"},
         {"", R"("")"},
         {"a b", R"("a b")"},
-        {R"(" & echo INJECTED > x & rem)", R"(""" & echo INJECTED > x & rem")"},
         {"a&b|c<d>e^f(g)", R"-("a&b|c<d>e^f(g)")-"},
         {"a,b;c=d", R"("a,b;c=d")"},
-        {R"(")", R"("""")"},
-        {R"(a\"b)", R"("a\\""b")"},
         {R"(trail\)", R"("trail\\")"},
+        {R"(a\b\\)", R"("a\b\\\\")"},
         {R"(C:\Program Files\)", R"("C:\Program Files\\")"},
         {"x!PATH!y", R"("x!PATH!y")"},
-        {"CN=Acme, O=\"Acme, Inc.\"", R"("CN=Acme, O=""Acme, Inc.""")"},
+        {"CN=Acme, O=Acme Inc.", R"("CN=Acme, O=Acme Inc.")"},
         {"\xc3\xbcn\xc3\xaf", "\"\xc3\xbcn\xc3\xaf\""},
     };
     std::vector<std::string> all;
@@ -192,6 +190,9 @@ TEST(BatchCommandLine, EachArgumentIsOneWordForCmdAndComesBackWhole) {
     EXPECT_EQ(parseWindowsCommandLine(command), want);
 }
 
+constexpr const char* kQuoteReason =
+    "the program behind the batch file may split it at its double quote";
+
 TEST(BatchCommandLine, RefusesWhatCmdWouldChange) {
     const struct {
         std::string arg;
@@ -202,6 +203,12 @@ TEST(BatchCommandLine, RefusesWhatCmdWouldChange) {
         {std::string("a\0b", 3), "it holds a NUL character"},
         {"%PATH%", "cmd.exe would expand its percent sign, even inside quotes"},
         {"50%", "cmd.exe would expand its percent sign, even inside quotes"},
+        // A signing subject that would hand the client an argument of its own.
+        {R"(CN=Acme" -Timestamper "http://elsewhere)", kQuoteReason},
+        {R"(" & echo INJECTED > x & rem)", kQuoteReason},
+        {R"(")", kQuoteReason},
+        {R"(a\"b)", kQuoteReason},
+        {"CN=Acme, O=\"Acme, Inc.\"", kQuoteReason},
     };
     for (const auto& c : cases) {
         const auto line = batchCommandLine("nuget.cmd", {"pack", c.arg});
@@ -214,6 +221,31 @@ TEST(BatchCommandLine, RefusesWhatCmdWouldChange) {
     EXPECT_EQ(line.error().message(),
               "the batch file's path cannot be passed to cmd.exe intact: cmd.exe would expand its "
               "percent sign, even inside quotes");
+}
+
+// cmd.exe runs nothing from a line longer than 8191 characters, and exits with
+// 0: the client would seem to have signed the package. Counted as Windows counts,
+// in UTF-16 units (a character above U+FFFF takes two).
+TEST(BatchCommandLine, RefusesALineLongerThanCmdRuns) {
+    const std::string batch = "nuget.cmd";
+    const size_t head = batchCommandLine(batch, {""})->size() - 2;  // less the ""
+    const std::string longest(kCmdLineLimit - head, 'a');
+    const auto fits = batchCommandLine(batch, {longest});
+    ASSERT_TRUE(fits.ok()) << fits.error().message();
+    EXPECT_EQ(fits->size(), kCmdLineLimit);
+
+    const auto over = batchCommandLine(batch, {longest + "a"});
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message(),
+              "the command line for cmd.exe would be 8192 characters long, more than the 8191 "
+              "it runs");
+
+    // U+1F600 is four bytes and two UTF-16 units; a non-ASCII argument is quoted.
+    std::string wide = std::string(longest.size() - 4, 'a') + "\xF0\x9F\x98\x80";
+    const auto wideFits = batchCommandLine(batch, {wide});
+    ASSERT_TRUE(wideFits.ok()) << wideFits.error().message();
+    EXPECT_EQ(wideFits->size(), kCmdLineLimit + 2);  // bytes
+    ASSERT_FALSE(batchCommandLine(batch, {wide + "a"}).ok());
 }
 
 // --- PATHEXT and candidates --------------------------------------------------
@@ -575,15 +607,12 @@ TEST(RunProgram, BatchFileArgumentsArriveWholeOrAreRefusedAndNothingElseRuns) {
         "pack",
         "",
         "a b",
-        "\" & echo INJECTED > " + marker + " & rem",
         "& echo INJECTED > " + marker,
         "a&b|c<d>e^f(g)",
         "a,b;c=d",
-        "\"",
-        R"(a\"b)",
         R"(C:\Program Files\)",
         "x!PATH!y",
-        "CN=Acme, O=\"Acme, Inc.\"",
+        "CN=Acme, O=Acme Inc.",
         "\xc3\xbcn\xc3\xaf c\xc3\xb6"
         "d\xc3\xa9",
     };
@@ -598,7 +627,9 @@ TEST(RunProgram, BatchFileArgumentsArriveWholeOrAreRefusedAndNothingElseRuns) {
     EXPECT_EQ(calls[0].args, args) << calls[0].cmdline;
     EXPECT_FALSE(testing::fileExists(marker)) << "a command ran";
 
-    for (const std::string refused : {"a\nb", "%PATH%", "50%"}) {
+    for (const std::string& refused : std::vector<std::string>{
+             "a\nb", "%PATH%", "50%", "\" & echo INJECTED > " + marker + " & rem", "\"",
+             "CN=Acme\" -Timestamper \"http://elsewhere"}) {
         const Result<void> rr = runProgram(*tool, "tool", {"pack", refused});
         ASSERT_FALSE(rr.ok()) << quote(refused);
         EXPECT_TRUE(
@@ -606,6 +637,13 @@ TEST(RunProgram, BatchFileArgumentsArriveWholeOrAreRefusedAndNothingElseRuns) {
                        "fork/exec " + batch + ": argument 2 cannot reach a batch file intact: "))
             << rr.error().message();
     }
+    // A line cmd.exe would not run at all: it would end with 0 having run nothing.
+    const Result<void> tooLong = runProgram(*tool, "tool", {"pack", std::string(9000, 'a')});
+    ASSERT_FALSE(tooLong.ok());
+    EXPECT_TRUE(startsWith(tooLong.error().message(),
+                           "fork/exec " + batch + ": the command line for cmd.exe would be "))
+        << tooLong.error().message();
+    EXPECT_FALSE(testing::fileExists(marker)) << "a command ran";
     EXPECT_EQ(fx.invocations().size(), 1u) << "a refused call started the batch file";
 }
 
@@ -617,6 +655,8 @@ TEST(RunProgram, BatchFileRunsAsFoundNotLookedUpAgain) {
     testing::writeFile(fx.dir / "work/tool.cmd", "@echo planted> \"%~dp0planted.txt\"\r\n");
     ScopedCurrentDirectory cd(fx.dir / "work");
     fx.env.set("NoDefaultCurrentDirectoryInExePath", "1");
+    // Whatever ComSpec names, the system folder's cmd.exe runs batch files.
+    fx.env.set("ComSpec", fx.install("planted-cmd"));
     const auto tool = lookPath("tool");
     ASSERT_TRUE(tool.ok()) << tool.error().message();
     EXPECT_EQ(*tool, batch);
@@ -625,6 +665,7 @@ TEST(RunProgram, BatchFileRunsAsFoundNotLookedUpAgain) {
     EXPECT_TRUE(r.ok()) << r.error().message();
     EXPECT_FALSE(testing::fileExists(fx.dir / "work/planted.txt"));
     ASSERT_EQ(fx.invocations().size(), 1u);
+    EXPECT_EQ(fx.invocations()[0].program, "recorder");
     EXPECT_EQ(fx.invocations()[0].args, std::vector<std::string>{"x"});
 }
 

@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "platform/env.h"
+#include "platform/interrupt.h"
 #include "platform/process_rules.h"
 #include "platform/win32_util.h"
 
@@ -60,31 +60,6 @@ HANDLE inheritableCopy(DWORD which) {
     }
     return copy;
 }
-
-std::atomic<bool> interrupted{false};
-
-BOOL WINAPI recordInterrupt(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    interrupted = true;
-    return TRUE;
-}
-
-// While a child runs, Ctrl+C and Ctrl+Break are recorded instead of ending the
-// packager, which must outlive the child to clean up after it; the child, on the
-// same console, gets them too. A process started with Ctrl+C ignored is not
-// called for it, here as before. The event reaches each process on a thread of
-// its own, so ours may come after the child has already ended: once interrupted,
-// the handler stays, and a late or repeated event cannot end the packager before
-// it has cleaned up.
-class InterruptsDeferred {
-  public:
-    InterruptsDeferred() { SetConsoleCtrlHandler(recordInterrupt, TRUE); }
-    ~InterruptsDeferred() {
-        if (!interrupted) SetConsoleCtrlHandler(recordInterrupt, FALSE);
-    }
-    InterruptsDeferred(const InterruptsDeferred&) = delete;
-    InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
-};
 
 // cmd.exe in the system folder, never one found through COMSPEC or PATH.
 Result<std::wstring> systemCommandInterpreter() {
@@ -142,8 +117,10 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
         line = windowsCommandLine(command, args);
     }
     std::wstring commandLine = win32::widen(line);
-    const InterruptsDeferred deferred;
-    if (interrupted) return Error("interrupted");
+    // An interrupt that arrived before the child starts ends the call here; one
+    // that arrives while it runs is the child's to take (it shares the console),
+    // and the packager waits for it to end before it cleans up.
+    if (auto r = checkInterrupt(); !r) return r;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &si, &pi)) {
@@ -161,15 +138,10 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
     }
     // A child ended by Ctrl+C or Ctrl+Break: the event went to every process on
     // the console, ours too, though our handler may not have run yet.
-    if (code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) interrupted = true;
-    if (interrupted) return Error("interrupted");
+    if (code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) requestInterrupt();
+    if (auto r = checkInterrupt(); !r) return r;
     if (code != 0) return Error(windowsExitStatusText(code));
     return {};
-}
-
-std::optional<int> interruptedExitStatus() {
-    if (!interrupted) return std::nullopt;
-    return static_cast<int>(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace veskalpkg::platform

@@ -1,6 +1,7 @@
 #include <deque>
 
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/listing.h"
 #include "util/paths.h"
 
@@ -47,6 +48,10 @@ bool Walker::walkFolder(size_t depth) {
     const bool append = depth > 0 || rootAppendable_;
     const size_t length = path_.size();
     for (const DirListing::Entry& e : listing.entries()) {
+        if (auto r = checkInterrupt(); !r) {
+            status = r.error();
+            return true;
+        }
         const std::string_view name = listing.name(e);
         if (append) {
             path_.resize(length);

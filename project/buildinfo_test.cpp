@@ -4,6 +4,7 @@
 
 #include <ostream>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #include <string>
@@ -428,16 +429,26 @@ TEST(ReadBuildInfo, RejectsAHugeFileWithoutReadingItWhole) {
               "error parsing YAML: yaml: input is larger than 1048576 bytes");
 }
 
-TEST(ReadBuildInfo, StopsReadingAnEndlessFile) {
+// An endless device is never read at all: a device (or a FIFO, whose opening
+// would wait for a writer) is refused before it is opened.
+TEST(ReadBuildInfo, RefusesAnEndlessDeviceWithoutReadingIt) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no endless device file to link to";
 #else
     testing::TempDir dir;
     ASSERT_EQ(::symlink("/dev/zero", (dir / "build-info.yaml").c_str()), 0);
-    const auto got = readBuildInfo(dir.path());
+    auto got = readBuildInfo(dir.path());
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().message(),
-              "error parsing YAML: yaml: input is larger than 1048576 bytes");
+    EXPECT_EQ(got.error().message(), "error reading build-info.yaml: open " +
+                                         (dir / "build-info.yaml") +
+                                         ": a character device, not a regular file");
+    ASSERT_EQ(::unlink((dir / "build-info.yaml").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "build-info.yaml").c_str(), 0644), 0);
+    got = readBuildInfo(dir.path());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), "error reading build-info.yaml: open " +
+                                         (dir / "build-info.yaml") +
+                                         ": a FIFO, not a regular file");
 #endif
 }
 

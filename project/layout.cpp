@@ -48,7 +48,16 @@ Result<void> createToolsDirectory(const std::string& projectDir) {
 
 Result<void> cleanBuildDirectory(const std::string& projectDir) {
     const std::string buildDir = joinPath({projectDir, kBuildDir});
-    // removeTree deletes a link named build, never the folder it points to.
+    // A real folder is emptied and kept: it may be a mount point, which cannot be
+    // removed. Anything else goes: removeTree deletes a link named build, never
+    // the folder it points to. Both walk by handle, so a folder swapped for a
+    // link while they run is removed as a link, never entered.
+    if (const auto entry = platform::entryAt(buildDir); entry && entry->isDirectory) {
+        if (auto r = platform::removeContents(buildDir); !r) {
+            return Error::wrap("failed to clean build directory", r.error());
+        }
+        return {};
+    }
     if (auto r = platform::removeTree(buildDir); !r) {
         return Error::wrap("failed to clean build directory", r.error());
     }

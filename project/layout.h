@@ -30,6 +30,9 @@ Result<void> createProjectDirectory(const std::string& projectDir);
 // Creates `tools`, where the hooks are generated, as a real folder: a link
 // standing there (to a folder, or dangling) is replaced, never followed.
 Result<void> createToolsDirectory(const std::string& projectDir);
+// Empties build: a real folder loses its contents and stays (a mount point
+// cannot be removed); anything else standing there (a file, a link) is removed
+// and a folder created. Nothing is followed through a link.
 Result<void> cleanBuildDirectory(const std::string& projectDir);
 
 // Whether the tree below `payloadDir` holds anything that is not a directory.

@@ -6,8 +6,14 @@
 #include "tests/testutil.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/inotify.h>
+
+#include <thread>
 #endif
 
 namespace veskalpkg::project {
@@ -142,6 +148,48 @@ TEST(CleanBuildDirectory, RemovesEntriesWhateverTheirPermissions) {
     }
 #endif
 }
+
+#ifdef __linux__
+
+// The clean walks build by descriptor: a folder inside it that is swapped for a
+// link while the clean is busy elsewhere is removed as a link, never entered, and
+// the folder the link points to keeps its files. inotify tells the test when the
+// clean has begun to empty "a", a folder slow to empty; "b", which comes after
+// it, is swapped then.
+TEST(CleanBuildDirectory, AFolderSwappedForALinkMidWalkIsRemovedAsALink) {
+    TempDir t;
+    const std::string build = t / "proj/build";
+    makeDirs(build + "/a");
+    for (int i = 0; i < 20000; ++i) {
+        const std::string file = build + "/a/" + std::to_string(i);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    writeFile(build + "/b/mine.txt", "mine");
+    writeFile(t / "outside/keep.txt", "precious");
+    ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "swap").c_str()), 0);
+
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (build + "/a").c_str(), IN_DELETE), 0);
+    Result<void> cleaned;
+    std::thread cleaner([&] { cleaned = cleanBuildDirectory(t / "proj"); });
+    alignas(inotify_event) char event[sizeof(inotify_event) + 256];
+    const bool started = ::read(watch, event, sizeof event) > 0;
+    const bool swapped = started && ::rename((build + "/b").c_str(), (t / "parked").c_str()) == 0 &&
+                         ::rename((t / "swap").c_str(), (build + "/b").c_str()) == 0;
+    cleaner.join();
+    ::close(watch);
+
+    ASSERT_TRUE(swapped) << "the swap was not made while the clean ran";
+    EXPECT_TRUE(cleaned.ok()) << cleaned.error().message();
+    EXPECT_EQ(readFile(t / "outside/keep.txt"), "precious");
+    EXPECT_EQ(readFile(t / "parked/mine.txt"), "mine");
+    EXPECT_TRUE(platform::listDirectory(build)->empty());
+}
+
+#endif
 
 TEST(CleanBuildDirectory, ALinkNamedBuildCostsItsTargetNothing) {
     TempDir t;

@@ -1,8 +1,11 @@
 #include "signing/sign_scripts.h"
 
+#include <optional>
+
 #include "logging/logging.h"
 #include "platform/fs.h"
 #include "powershell/quote.h"
+#include "project/project_files.h"
 #include "runner/run_command.h"
 #include "signing/timestamp.h"
 #include "util/paths.h"
@@ -42,6 +45,25 @@ Result<void> checkScriptPaths(const std::string& projectDir,
             return Error("refusing to sign scripts: the path " + quote(path) + " begins with " +
                          std::string(end) +
                          ", which would end the list of paths in the signing command");
+        }
+    }
+    return {};
+}
+
+Result<void> checkScriptTargets(const std::string& projectDir,
+                                const std::vector<std::string>& paths) {
+    std::optional<std::string> resolvedProjectDir;
+    for (const std::string& path : paths) {
+        const auto entry = platform::entryAt(path);
+        if (!entry) return entry.error();
+        if (!entry->isLink && !entry->isSpecial) continue;
+        if (!resolvedProjectDir) {
+            auto resolved = project::resolveProjectDir(projectDir);
+            if (!resolved) return resolved.error();
+            resolvedProjectDir = std::move(*resolved);
+        }
+        if (const auto problem = project::reachProblem(path, *entry, *resolvedProjectDir)) {
+            return Error("refusing to sign scripts: " + quote(path) + " is " + *problem);
         }
     }
     return {};
@@ -142,6 +164,7 @@ Result<void> signPowerShellScripts(const std::string& projectDir, const std::str
     if (!paths) return paths.error();
     if (paths->empty()) return {};
     if (auto r = checkScriptPaths(projectDir, *paths); !r) return r.error();
+    if (auto r = checkScriptTargets(projectDir, *paths); !r) return r.error();
     return signScripts(*paths, subject, thumbprint);
 }
 

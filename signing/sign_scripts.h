@@ -17,6 +17,12 @@ Result<std::vector<std::string>> collectPowerShellScripts(const std::string& pro
 // with the here-string's terminator (a project directory beginning with '@).
 Result<void> checkScriptPaths(const std::string& projectDir, const std::vector<std::string>& paths);
 
+// Refuses a collected path that the signing command, which rewrites every file
+// it signs, must not be given: a link whose target lies outside the project
+// directory (or cannot be resolved), and a device, FIFO or socket.
+Result<void> checkScriptTargets(const std::string& projectDir,
+                                const std::vector<std::string>& paths);
+
 // The PowerShell command that finds the certificate in CurrentUser\My (by
 // thumbprint when one is given, else by subject; among code-signing
 // certificates with a private key that are valid now, the newest) and signs

@@ -66,6 +66,34 @@ TEST(CommandLine, VersionPrintsTheVersionAndDoesNothingElse) {
     EXPECT_FALSE(fileExists(t / "new"));
 }
 
+// A version or usage text that never reached its reader is no success: a script
+// that reads the version would otherwise go on with nothing.
+TEST(CommandLine, AFailedWriteOfTheVersionOrUsageEndsWithOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that refuses every write";
+#else
+    if (!fileExists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+    const struct {
+        const char* args;
+        const char* redirect;
+        int status;
+    } cases[] = {
+        {"-version", ">/dev/full", 1},
+        {"-version", ">&-", 1},
+        {"-h", "2>/dev/full", 1},
+        {"-version", ">/dev/null", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string line = std::string("\"$0\" ") + c.args + " " + c.redirect;
+        const RunResult r = runProgram("/bin/sh", {"-c", line, veskalpkgBinary()});
+        EXPECT_EQ(r.exitCode, c.status) << line << ": " << r.err;
+        if (c.status == 1 && std::string(c.args) == "-version") {
+            EXPECT_TRUE(r.err.rfind("veskalpkg: write standard output: ", 0) == 0) << r.err;
+        }
+    }
+#endif
+}
+
 TEST(CommandLine, MalformedLinesExitWithTwo) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-nope", "proj"}, "flag provided but not defined: -nope"},

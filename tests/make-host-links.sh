@@ -7,7 +7,8 @@
 set -eu
 root=$1
 rm -rf "$root"
-for entry in top:link empty:link inner:tree/link build:proj/build tools:proj/tools; do
+for entry in top:link empty:link inner:tree/link build:proj/build tools:proj/tools \
+    payload:proj/payload/link; do
   case_dir=$root/${entry%%:*}
   link=$case_dir/${entry#*:}
   mkdir -p "$case_dir/outside" "$(dirname "$link")"

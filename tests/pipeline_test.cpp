@@ -181,6 +181,12 @@ std::string intuneSettings(const Project& p) {
            "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 retry\n";
 }
 
+// The manifest the stand-in client packed into the package, as the package's own
+// manifest entry.
+std::string packedManifest(const std::string& package) {
+    return archiveEntry(package, "Acme.Tool.nuspec");
+}
+
 RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return runProgram(veskalpkgBinary(), args, options);
 }
@@ -202,7 +208,7 @@ TEST(Build, AProjectBecomesARenamedPackageAndTheScaffoldingGoes) {
                          "\n" + G + "Done." + Y + "\n");
     EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
     // The stand-in packs the manifest's own bytes.
-    EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
+    EXPECT_EQ(packedManifest(p.path("build/Tool-1.0.nupkg")), kManifest);
     EXPECT_EQ(entryNames(p.dir),
               (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
 
@@ -328,7 +334,7 @@ TEST(Build, AFailedRenameOfThePackageStopsTheRun) {
     EXPECT_EQ(r.err, stepsUpToTheManifest(p) + probeAndPack(p) + renaming + R +
                          "Failed to rename package: " + again.error().message() + Y + "\n");
     EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg/keep.txt")), "");
-    EXPECT_EQ(readFile(packed), kManifest);
+    EXPECT_EQ(packedManifest(packed), kManifest);
     EXPECT_TRUE(fileExists(p.path("tools/chocolateyInstall.ps1")));
     EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));
 }
@@ -400,7 +406,7 @@ TEST(Build, AFailedRemovalOfToolsOnlyWarns) {
         r.err.substr(before.size(), r.err.size() - before.size() - after.size());
     EXPECT_NE(cause.find(locked), std::string::npos) << cause;
     EXPECT_EQ(cause.find('\n'), std::string::npos) << cause;
-    EXPECT_EQ(readFile(pkg), kManifest);
+    EXPECT_EQ(packedManifest(pkg), kManifest);
     EXPECT_FALSE(fileExists(p.path("Tool.nuspec")));
 }
 
@@ -470,10 +476,11 @@ TEST(Build, NupkgBuiltinPacksWithoutTheClient) {
                   "User requested .intunewin generation. Wrapping .nupkg into "
                   ".intunewin ...\n"
                   "Created Tool-1.0.intunewin in " +
-                  p.path("build") + "\n" + G + "Done." + Y + "\n");
+                  p.path("build") + "\n" + intuneSettings(p) + G + "Done." + Y + "\n");
     EXPECT_TRUE(standins.invocations().empty());
     EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin",
+                                        "Tool-1.0.nupkg"}));
     EXPECT_EQ(entryNames(p.dir),
               (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
 
@@ -483,12 +490,13 @@ TEST(Build, NupkgBuiltinPacksWithoutTheClient) {
         names.push_back(e.name);
         if (e.name == "tools/chocolateyInstall.ps1") installHook = e.data;
     }
-    ASSERT_EQ(names.size(), 8u);
-    EXPECT_EQ(
-        std::vector<std::string>(names.begin(), names.begin() + 7),
-        (std::vector<std::string>{"_rels/.rels", "Acme.Tool.nuspec", "payload/setup.exe",
-                                  "payload/sub/readme.txt", "tools/chocolateyInstall.ps1",
-                                  "tools/chocolateyBeforeModify.ps1", "[Content_Types].xml"}));
+    ASSERT_EQ(names.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 10),
+              (std::vector<std::string>{
+                  "_rels/.rels", "Acme.Tool.nuspec", "payload/setup.exe", "payload/sub/readme.txt",
+                  "tools/chocolateyInstall.ps1", "tools/chocolateyBeforeModify.ps1",
+                  "tools/preinstall-a.ps1", "tools/PostInstall-A.ps1", "tools/postinstall-b.ps1",
+                  "[Content_Types].xml"}));
     EXPECT_EQ(installHook, kInstallHook);
 }
 
@@ -603,7 +611,8 @@ TEST(Build, ACertificateSignsThePackageInPlace) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Skipping signing"), std::string::npos);
-    EXPECT_EQ(readFile(pkg), kManifest + "signed\n");
+    EXPECT_EQ(packedManifest(pkg), kManifest);
+    EXPECT_EQ(archiveEntry(pkg, ".signature.p7s"), "signed\n");
     const auto calls = standins.invocations();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].args,
@@ -814,15 +823,14 @@ TEST(Build, AnInterruptDuringTheWrapLeavesNothingBehind) {
 
 // --- progress on a terminal ---
 
-// A project whose package (the bytes the stand-in NuGet client packs) is large
-// enough for progress lines and does not compress. The staging folders go to
-// `tmp`.
+// A project whose package is large enough for progress lines and does not
+// compress: its payload does not, and the stand-in NuGet client stores it. The
+// staging folders go to `tmp`.
 struct LargeWrap {
     explicit LargeWrap(const TempDir& t) : p(t) {
         standins.install("nuget");
         standins.install("IntuneWinAppUtil.exe");
-        writeFile(t / "package.bin", incompressibleBytes(kSize));
-        standins.env.set("STANDIN_NUGET_PACK_FROM", t / "package.bin");
+        writeFile(p.path("payload/big.bin"), incompressibleBytes(kSize));
         makeDirs(t / "tmp");
         standins.env.setTempDirectory(t / "tmp");
     }
@@ -1088,7 +1096,7 @@ TEST(Build, LinksWhereGeneratedFilesGoAreReplacedNotFollowed) {
 
         const RunResult r = veskalpkg({p.dir});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), kManifest);
+        EXPECT_EQ(packedManifest(p.path("build/Tool-1.0.nupkg")), kManifest);
         EXPECT_EQ(entryNames(t / "outside"),
                   (std::vector<std::string>{"chocolateyInstall.ps1", "file.txt"}));
         EXPECT_EQ(readFile(t / "outside/chocolateyInstall.ps1"), "precious");

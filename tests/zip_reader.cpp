@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "tests/testutil.h"
+
 namespace veskalpkg::testing {
 
 namespace {
@@ -82,6 +84,16 @@ std::vector<ReadEntry> readArchive(const std::string& zip) {
         out.push_back(std::move(entry));
     }
     return out;
+}
+
+std::string archiveEntry(const std::string& path, const std::string& name) {
+    std::vector<std::string> names;
+    for (ReadEntry& entry : readArchive(readFile(path))) {
+        if (entry.name == name) return std::move(entry.data);
+        names.push_back(entry.name);
+    }
+    ADD_FAILURE() << path << " holds no entry " << name << "; it holds: " << ::testing::PrintToString(names);
+    return "";
 }
 
 }  // namespace veskalpkg::testing

@@ -24,4 +24,8 @@ struct ReadEntry {
 
 std::vector<ReadEntry> readArchive(const std::string& zip);
 
+// The data of the entry `name` of the archive in the file at `path`; fails the
+// test (and returns "") when there is no such entry.
+std::string archiveEntry(const std::string& path, const std::string& name);
+
 }  // namespace veskalpkg::testing

@@ -133,4 +133,24 @@ std::string dirName(std::string_view path, PathStyle style) {
     return std::string(volume) + dir;
 }
 
+bool isWithinPath(std::string_view path, std::string_view dir, PathStyle style) {
+    const auto same = [style](char a, char b) {
+        if (isSeparator(a, style) && isSeparator(b, style)) return true;
+        if (style == PathStyle::windows) {
+            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+            if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        }
+        return a == b;
+    };
+    while (dir.size() > 1 && isSeparator(dir.back(), style)) dir.remove_suffix(1);
+    if (path.size() < dir.size()) return false;
+    for (size_t i = 0; i < dir.size(); ++i) {
+        if (!same(path[i], dir[i])) return false;
+    }
+    // The whole of `dir`, then the end or a separator: unless `dir` is a root,
+    // which ends in one.
+    return path.size() == dir.size() || isSeparator(dir.back(), style) ||
+           isSeparator(path[dir.size()], style);
+}
+
 }  // namespace veskalpkg

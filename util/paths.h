@@ -55,4 +55,9 @@ std::string baseName(std::string_view path, PathStyle style = kNativePathStyle);
 // Everything but the last element, cleaned: "." when there is no folder part.
 std::string dirName(std::string_view path, PathStyle style = kNativePathStyle);
 
+// Whether the absolute, clean path `path` is `dir` itself or lies below it, by
+// whole elements (/a/bc is not below /a/b). Windows paths compare without regard
+// to the case of ASCII letters, as its file systems do by default.
+bool isWithinPath(std::string_view path, std::string_view dir, PathStyle style = kNativePathStyle);
+
 }  // namespace veskalpkg

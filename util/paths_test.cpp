@@ -145,5 +145,33 @@ TEST(PathParts, BaseAndDirectoryNames) {
     EXPECT_EQ(dirName("/y", PathStyle::posix), "/");
 }
 
+// Whether a link's target lies inside the project: by whole elements, and on
+// Windows whatever the letters' case.
+TEST(IsWithinPath, ByWholeElements) {
+    const struct {
+        const char* path;
+        const char* dir;
+        PathStyle style;
+        bool within;
+    } cases[] = {
+        {"/p/proj", "/p/proj", PathStyle::posix, true},
+        {"/p/proj/payload/a", "/p/proj", PathStyle::posix, true},
+        {"/p/proj/payload/a", "/p/proj/", PathStyle::posix, true},
+        {"/p/project", "/p/proj", PathStyle::posix, false},
+        {"/p", "/p/proj", PathStyle::posix, false},
+        {"/etc/passwd", "/p/proj", PathStyle::posix, false},
+        {"/P/Proj/a", "/p/proj", PathStyle::posix, false},
+        {"/anything", "/", PathStyle::posix, true},
+        {"C:\\Work\\Proj\\payload", "c:\\work\\proj", PathStyle::windows, true},
+        {"C:\\work\\proj2", "C:\\work\\proj", PathStyle::windows, false},
+        {"D:\\work\\proj\\a", "C:\\work\\proj", PathStyle::windows, false},
+        {"C:\\x", "C:\\", PathStyle::windows, true},
+        {"\\\\host\\share\\p\\a", "\\\\host\\share\\p", PathStyle::windows, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isWithinPath(c.path, c.dir, c.style), c.within) << c.path << " in " << c.dir;
+    }
+}
+
 }  // namespace
 }  // namespace veskalpkg

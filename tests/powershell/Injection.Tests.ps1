@@ -211,7 +211,9 @@ Describe 'Hostile values' {
     }
 
     # Names of files and folders: a name that cannot be carried safely is refused
-    # before anything runs; every other name arrives unchanged.
+    # before anything runs; every other name arrives unchanged. A payload name
+    # must be one Windows can hold (no control character, none of < > : " | ? *
+    # and no backslash, which is a separator there).
     # (A product name may be refused for control characters, which an
     # Install.ps1 would carry safely all the same.)
     It 'arrive unchanged in <Field> or are refused' -ForEach @(
@@ -220,7 +222,7 @@ Describe 'Hostile values' {
         # as a wildcard pattern.
         @{ Field = 'PostName'; Refused = '[\r\n\[\]*?`]'; MayRefuse = $null }
         @{ Field = 'PreName'; Refused = '[\r\n\[\]*?`]'; MayRefuse = $null }
-        @{ Field = 'PayloadScript'; Refused = '[\r\n]'; MayRefuse = $null }
+        @{ Field = 'PayloadScript'; Refused = '[\x00-\x1F\x7F<>:"|?*\\]'; MayRefuse = $null }
         @{ Field = 'Identifier'; Refused = '[\x00-\x1F\x7F]'; MayRefuse = $null }
         @{ Field = 'ProjectName'; Refused = '[\r\n]'; MayRefuse = $null }
     ) {
@@ -272,9 +274,10 @@ Describe 'Hostile values' {
             if (-not $location.Trim()) { $location = "X$location" }
             $values = New-Values @{
                 InstallLocation = $location; Name = $name; SigningCertificate = & $next $true; SigningThumbprint = & $next $true
-                # Lifecycle script names hold no wildcard characters: such a name is refused.
+                # Lifecycle script names hold no wildcard characters: such a name is
+                # refused; a payload name holds only what Windows can hold in a file name.
                 Developer = & $next $true; Description = & $next $true; PostName = (& $next $false) -replace '[\\\[\]*?`]', '_'
-                PreName = (& $next $false) -replace '[\\\[\]*?`]', '_'; PayloadScript = 'p' + (& $next $false).Replace('\', '_')
+                PreName = (& $next $false) -replace '[\\\[\]*?`]', '_'; PayloadScript = 'p' + ((& $next $false) -replace '[\\<>:"|?*]', '_')
             } $(if ($n % 2) { 'thumbprint' } else { 'subject' })
             [pscustomobject]@{ N = $n; Values = $values }
         }

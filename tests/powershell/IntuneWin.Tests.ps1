@@ -2,9 +2,9 @@
 # .NET's ZIP and cryptography classes, as Intune opens it: the outer ZIP, then
 # Detection.xml, the HMAC over IV and ciphertext, the AES-256-CBC decryption, the
 # digest and size of the content, and last the content ZIP with the staged
-# Install.ps1 (deflated) and package (stored: its bytes, random here, do not
-# compress). The same suite runs against the native build and, under Wine,
-# against the Windows build (VESKALPKG_EMULATOR names the runner).
+# scripts and package, each deflated or, where it does not compress, stored. The
+# same suite runs against the native build and, under Wine, against the Windows
+# build (VESKALPKG_EMULATOR names the runner).
 
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
@@ -70,15 +70,8 @@ BeforeAll {
         New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo) -Files @{ 'payload/setup.exe' = 'MZ' }
     }
 
-    # The stand-in NuGet client packs these bytes: like a real package, they do
-    # not compress.
-    $script:packageBytes = [byte[]]::new(4096)
-    [Random]::new(22).NextBytes($script:packageBytes)
-    $script:packageFrom = [IO.Path]::Combine((New-TestFolder 'package'), 'package.bin')
-    [IO.File]::WriteAllBytes($packageFrom, $packageBytes)
-
     function Invoke-Wrap([string]$Project) {
-        $build = Invoke-Build -Project $Project -IntuneWinBuiltin -Environment @{ STANDIN_NUGET_PACK_FROM = (ConvertTo-TargetPath $script:packageFrom) }
+        $build = Invoke-Build -Project $Project -IntuneWinBuiltin
         $build.ExitCode | Should -Be 0 -Because $build.Err
         $dir = [IO.Path]::Combine($Project, 'build')
         [pscustomobject]@{
@@ -131,15 +124,36 @@ Describe 'A .intunewin of the built-in writer' {
         [Convert]::ToBase64String($opened.Digest) | Should -Be $opened.Xml.ApplicationInfo.EncryptionInfo.FileDigest
     }
 
-    It 'unpacks to the staged scripts, deflated, and package, stored, byte for byte' {
+    It 'unpacks to the staged Install.ps1 and package, byte for byte' {
         @($opened.Entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.nupkg', 'Uninstall.ps1')
         $script = $opened.Entries | Where-Object Name -EQ 'Install.ps1'
         $package = $opened.Entries | Where-Object Name -EQ 'Tool-1.0.nupkg'
-        $script.CompressedLength | Should -BeLessThan ($script.Length / 2) -Because 'the script is deflated'
-        $package.CompressedLength | Should -Be $package.Length -Because 'a package that does not compress is stored'
+        $script.CompressedLength | Should -BeLessThan $script.Length -Because 'the content is deflated'
         Test-SameBytes $script.Bytes $installPs1 | Should -BeTrue -Because 'Install.ps1 is the one staged'
-        Test-SameBytes $wrap.Package $packageBytes | Should -BeTrue -Because 'the stand-in packed the bytes given'
         Test-SameBytes $package.Bytes $wrap.Package | Should -BeTrue -Because 'the package is the one built'
+    }
+
+    It 'stores a package that does not compress, deflates the scripts, and both unpack' {
+        # Random payload bytes, which the stand-in NuGet client stores: a package
+        # whose data, like a real one's compressed entries, does not shrink.
+        $bytes = [byte[]]::new(200000)
+        [Random]::new(22).NextBytes($bytes)
+        $folder = New-TestFolder 'incompressible'
+        $incompressible = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo) -Files @{ 'payload/setup.exe' = 'MZ'; 'payload/data.bin' = $bytes }
+        $wrapped = Invoke-Wrap $incompressible
+        $entries = (Open-IntuneWin $wrapped.IntuneWin).Entries
+        @($entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.nupkg', 'Uninstall.ps1')
+        foreach ($entry in $entries) {
+            if ($entry.Name -eq 'Tool-1.0.nupkg') {
+                $entry.CompressedLength | Should -Be $entry.Length -Because 'the package is stored'
+            } else {
+                $entry.CompressedLength | Should -BeLessThan ($entry.Length / 2) -Because "$($entry.Name) is deflated"
+            }
+        }
+        $package = $entries | Where-Object Name -EQ 'Tool-1.0.nupkg'
+        $package.Length | Should -BeGreaterThan $bytes.Length
+        Test-SameBytes $package.Bytes $wrapped.Package | Should -BeTrue -Because 'the package is the one built'
+        Test-SameBytes ($entries | Where-Object Name -EQ 'Install.ps1').Bytes $installPs1 | Should -BeTrue
     }
 
     It 'detects a changed byte anywhere in the encrypted file' {

@@ -21,13 +21,15 @@ BeforeAll {
 
     # Builds a project that signs, with script names that wildcards and quotes
     # would trip over, and puts the hooks back (the build removes tools) so that
-    # the command finds every file it lists.
+    # the command finds every file it lists. The name with a double quote lies
+    # outside payload, whose names must be ones Windows can hold; the command
+    # signs the scripts of the whole project.
     function New-SignedBuild([hashtable]$Signing) {
         $folder = New-TestFolder 'sign'
         $info = New-BuildInfo $Signing
         $files = @{
             'payload/setup.exe' = 'MZ'; 'payload/[x].ps1' = '1'; 'payload/a b.ps1' = '2'; "payload/O'Neil.ps1" = '3'
-            'payload/q"uote.ps1' = '4'; 'payload/sub/Deep.PS1' = '5'; 'payload/ł ń т.ps1' = '6'; 'payload/not-a-script.txt' = '7'
+            'extra/q"uote.ps1' = '4'; 'payload/sub/Deep.PS1' = '5'; 'payload/ł ń т.ps1' = '6'; 'payload/not-a-script.txt' = '7'
             'scripts/postinstall.ps1' = "Write-Host 'post'"; 'scripts/preinstall.ps1' = "Write-Host 'pre'"
         }
         $project = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info $info -Files $files

@@ -15,25 +15,41 @@
 //                             files of its content folder (into intunewin/)
 //   STANDIN_NUGET_PACK_NAMES  comma-separated file names nuget pack writes instead
 //                             of <id>.<version>.nupkg
-//   STANDIN_NUGET_PACK_FROM   a file whose bytes nuget pack writes as the package,
-//                             instead of the manifest's (a package as large, or
-//                             as incompressible, as a test needs)
+//   STANDIN_NUGET_PACK_EXTRA  comma-separated entry names nuget pack adds (empty
+//                             files), as a client that packs more than listed
+//   STANDIN_NUGET_PACK_SKIP   comma-separated targets nuget pack leaves out
+//   STANDIN_NUGET_SIGN_NOTHING  when set, nuget sign exits with 0 and changes
+//                             nothing, as a wrapper that ran nothing
+//
+// nuget pack writes a real package, a ZIP of stored entries: the manifest as
+// <id>.nuspec, every file element's src under its target (each path segment
+// %-escaped, as the client does), and the client's own [Content_Types].xml,
+// _rels/.rels and core properties. nuget sign adds .signature.p7s.
 //   STANDIN_CREATE_<PROGRAM>  a file the program creates (with its folders) when
 //                             it runs, as Chocolatey's installer creates choco.exe
+//   STANDIN_SYMLINK_<PROGRAM> "<link>|<target>": a symbolic link the program
+//                             makes when it runs (POSIX), as another process
+//                             might while the packager works
 //   STANDIN_WAIT_<PROGRAM>    seconds the program waits after that, before it ends
 //                             or acts: the time for a test to interrupt it (a
 //                             signal or Ctrl+C ends it at once, as the real tools)
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
+#include "archive/zip_writer.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "tests/current_directory.h"
@@ -238,6 +254,188 @@ std::optional<std::string> keepFolder() {
     return keep;
 }
 
+std::vector<std::string> commaList(const std::string& variable) {
+    std::vector<std::string> items;
+    const std::string value = platform::getEnv(variable).value_or("");
+    size_t start = 0;
+    while (start < value.size()) {
+        size_t comma = value.find(',', start);
+        if (comma == std::string::npos) comma = value.size();
+        if (comma > start) items.push_back(value.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
+// A target as the client names its entry: each path segment %-escaped as a URI
+// escapes data (every byte but letters, digits and - . _ ~), segments joined by /.
+std::string entryNameOf(const std::string& target) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string name;
+    for (const char c : target) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\') {
+            name += '/';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '.' || c == '_' || c == '~') {
+            name += c;
+        } else {
+            name += '%';
+            name += kHex[byte >> 4];
+            name += kHex[byte & 15];
+        }
+    }
+    return name;
+}
+
+// One entry of a package the stand-in writes: its name and its bytes, from a file
+// or given.
+struct PackEntry {
+    std::string name;
+    std::string file;  // empty: `bytes`
+    std::string bytes;
+};
+
+using EntrySource = std::function<void(const std::function<void(const PackEntry&)>&)>;
+
+// The value of an attribute of the element text `element`.
+std::string attribute(std::string_view element, const std::string& name) {
+    const std::string open = " " + name + "=\"";
+    const size_t start = element.find(open);
+    if (start == std::string_view::npos) fail("manifest: a file element without " + name);
+    const size_t from = start + open.size();
+    const size_t end = element.find('"', from);
+    return xmlText("<v>" + std::string(element.substr(from, end - from)) + "</v>", "v");
+}
+
+// The package's entries as the client would make them from the manifest, read
+// from it file element by file element (a manifest may list many files).
+EntrySource packEntries(const std::string& manifest, const std::string& head) {
+    return [manifest, head](const std::function<void(const PackEntry&)>& each) {
+        each({entryNameOf(xmlText(head, "id") + ".nuspec"), manifest, ""});
+        const std::vector<std::string> skip = commaList("STANDIN_NUGET_PACK_SKIP");
+        const std::string folder = dirName(manifest);
+        std::string pending;
+        const auto read = platform::readFileBlocks(manifest, [&](std::string_view block) {
+            pending.append(block);
+            size_t at = 0;
+            for (;;) {
+                const size_t start = pending.find("<file ", at);
+                const size_t end = start == std::string::npos ? start : pending.find(">", start);
+                if (end == std::string::npos) break;
+                const std::string_view element(pending.data() + start, end - start);
+                const std::string target = attribute(element, "target");
+                std::string normalized = target;
+                for (char& c : normalized) {
+                    if (c == '\\') c = '/';
+                }
+                if (std::find(skip.begin(), skip.end(), normalized) == skip.end()) {
+                    each({entryNameOf(target), joinPath({folder, attribute(element, "src")}), ""});
+                }
+                at = end + 1;
+            }
+            pending.erase(0, at);
+            return true;
+        });
+        if (!read) fail(read.error().message());
+        for (const std::string& extra : commaList("STANDIN_NUGET_PACK_EXTRA")) {
+            each({entryNameOf(extra), "", ""});
+        }
+        each({"[Content_Types].xml", "",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><Types xmlns=\"http://schemas."
+              "openxmlformats.org/package/2006/content-types\" />"});
+        each({"_rels/.rels", "", "<Relationships />"});
+        each({"package/services/metadata/core-properties/1.psmdcp", "", "<coreProperties />"});
+    };
+}
+
+// Streams an entry's bytes to `consume`.
+void entryBytes(const PackEntry& entry, const std::function<void(std::string_view)>& consume) {
+    if (entry.file.empty()) {
+        consume(entry.bytes);
+        return;
+    }
+    const auto read = platform::readFileBlocks(entry.file, [&](std::string_view block) {
+        consume(block);
+        return true;
+    });
+    if (!read) fail(read.error().message());
+}
+
+archive::EntryRecord recordOf(const PackEntry& entry) {
+    archive::EntryRecord record;
+    record.name = entry.name;
+    uLong crc = crc32(0, nullptr, 0);
+    entryBytes(entry, [&](std::string_view block) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()),
+                    static_cast<uInt>(block.size()));
+        record.uncompressedSize += block.size();
+    });
+    record.crc32 = static_cast<std::uint32_t>(crc);
+    record.compressedSize = record.uncompressedSize;
+    record.zip64 = archive::needsZip64(record.uncompressedSize);
+    return record;
+}
+
+void writeBlockOrFail(platform::OutputFile& out, std::string_view data) {
+    if (auto r = out.write(data); !r) fail(r.error().message());
+}
+
+// A ZIP of stored entries, written in two passes over the entries (the second
+// for the central directory), so that no list of them is held.
+void writeStoredZip(const std::string& path, const EntrySource& entries) {
+    auto out = platform::OutputFile::create(path);
+    if (!out) fail(out.error().message());
+    std::uint64_t count = 0;
+    entries([&](const PackEntry& entry) {
+        archive::EntryRecord record = recordOf(entry);
+        record.localHeaderOffset = out->position();
+        writeBlockOrFail(*out, archive::localHeader(record));
+        entryBytes(entry, [&](std::string_view block) { writeBlockOrFail(*out, block); });
+        ++count;
+    });
+    const std::uint64_t directory = out->position();
+    std::uint64_t offset = 0;
+    entries([&](const PackEntry& entry) {
+        archive::EntryRecord record = recordOf(entry);
+        record.localHeaderOffset = offset;
+        offset += archive::localHeader(record).size() + record.compressedSize;
+        writeBlockOrFail(*out, archive::centralDirectoryHeader(record));
+    });
+    writeBlockOrFail(*out, archive::endOfCentralDirectory(count, directory,
+                                                     out->position() - directory));
+    if (auto r = out->close(); !r) fail(r.error().message());
+}
+
+std::uint64_t le(const std::string& bytes, size_t at, size_t width) {
+    std::uint64_t v = 0;
+    for (size_t i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// Signs as the client does, as far as anyone looks: the package gains the
+// signature entry. Packages here are small and classic, so it is read whole.
+void signPackage(const std::string& path) {
+    const auto bytes = platform::readFile(path);
+    if (!bytes || bytes->size() < 22) fail("sign: cannot read the package " + path);
+    const size_t end = bytes->size() - 22;
+    const size_t count = le(*bytes, end + 10, 2);
+    size_t at = le(*bytes, end + 16, 4);
+    std::vector<PackEntry> entries;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t nameLength = le(*bytes, at + 28, 2);
+        const size_t size = le(*bytes, at + 20, 4);
+        const size_t local = le(*bytes, at + 42, 4);
+        const size_t data = local + 30 + le(*bytes, local + 26, 2) + le(*bytes, local + 28, 2);
+        entries.push_back({bytes->substr(at + 46, nameLength), "", bytes->substr(data, size)});
+        at += 46 + nameLength + le(*bytes, at + 30, 2) + le(*bytes, at + 32, 2);
+    }
+    entries.push_back({".signature.p7s", "", "signed\n"});
+    writeStoredZip(path, [&](const std::function<void(const PackEntry&)>& each) {
+        for (const PackEntry& entry : entries) each(entry);
+    });
+}
+
 int actAsNuGet(const std::vector<std::string>& args) {
     const std::string command = args.empty() ? "" : asciiLower(args[0]);
     if (command == "locals") {
@@ -255,27 +453,21 @@ int actAsNuGet(const std::vector<std::string>& args) {
             const std::string tools = joinPath({dirName(args[1]), "tools"});
             if (platform::exists(tools)) copyTree(tools, joinPath({*keep, "tools"}));
         }
-        if (const auto names = platform::getEnv("STANDIN_NUGET_PACK_NAMES")) {
-            size_t start = 0;
-            while (!names->empty() && start <= names->size()) {
-                size_t comma = names->find(',', start);
-                if (comma == std::string::npos) comma = names->size();
-                const std::string name = names->substr(start, comma - start);
-                if (!name.empty()) copyOrFail(manifest, joinPath({*outDir, name}));
-                start = comma + 1;
-            }
-            return 0;
-        }
         const std::string head = manifestHead(manifest);
-        const std::string name = xmlText(head, "id") + "." + xmlText(head, "version") + ".nupkg";
-        const auto from = platform::getEnv("STANDIN_NUGET_PACK_FROM");
-        copyOrFail(from && !from->empty() ? *from : manifest, joinPath({*outDir, name}));
-        std::printf("Successfully created package '%s'.\n", joinPath({*outDir, name}).c_str());
+        std::vector<std::string> names = {xmlText(head, "id") + "." + xmlText(head, "version") +
+                                          ".nupkg"};
+        if (platform::getEnv("STANDIN_NUGET_PACK_NAMES")) names = commaList("STANDIN_NUGET_PACK_NAMES");
+        if (names.empty()) return 0;
+        const std::string first = joinPath({*outDir, names.front()});
+        writeStoredZip(first, packEntries(manifest, head));
+        for (size_t i = 1; i < names.size(); ++i) copyOrFail(first, joinPath({*outDir, names[i]}));
+        std::printf("Successfully created package '%s'.\n", first.c_str());
         return 0;
     }
     if (command == "sign") {
         if (args.size() < 2) fail("sign: no package");
-        appendToFile(args[1], "signed\n");
+        if (!platform::getEnv("STANDIN_NUGET_SIGN_NOTHING").value_or("").empty()) return 0;
+        signPackage(args[1]);
         return 0;
     }
     return 0;
@@ -321,6 +513,18 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
         if (auto r = platform::createDirectories(dirName(*create)); !r) fail(r.error().message());
         writeOrFail(*create, "");
     }
+#ifndef _WIN32
+    if (const auto link = platform::getEnv(asciiUpper("STANDIN_SYMLINK_" + self.program));
+        link && !link->empty()) {
+        const size_t bar = link->find('|');
+        if (bar == std::string::npos) fail("STANDIN_SYMLINK_: <link>|<target>");
+        // Made once, by the first of the program's runs.
+        if (symlink(link->substr(bar + 1).c_str(), link->substr(0, bar).c_str()) != 0 &&
+            errno != EEXIST) {
+            fail("cannot make the link " + link->substr(0, bar));
+        }
+    }
+#endif
     if (const auto wait = platform::getEnv(asciiUpper("STANDIN_WAIT_" + self.program));
         wait && !wait->empty()) {
 #ifdef _WIN32
