@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "powershell/quote.h"
 #include "project/layout.h"
+#include "project/project_files.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -18,6 +19,11 @@ Result<void> checkName(const std::string& name) {
         return Error("refusing the script " + quote(name) +
                      ": its name holds a line break, which would end its comment line in the "
                      "hook and run the rest of the name as code");
+    }
+    // The package holds it under its own name, which becomes a file's name on
+    // the managed machine.
+    if (const auto problem = project::windowsNameProblem(name)) {
+        return Error("refusing the script " + quote(name) + ": " + *problem);
     }
     // Windows PowerShell resolves the path of a script it is asked to run as a
     // wildcard pattern, where these characters match other names or none.

@@ -116,8 +116,10 @@ TEST_F(LifecycleScriptsTest, RefusesNamesTheHooksOrAWindowsFolderCannotCarry) {
          "break, which would end its comment line in the hook and run the rest of the name as "
          "code"},
         {{"preinstall-*.ps1"},
-         "refusing the script \"preinstall-*.ps1\": its name holds a wildcard character ([ ] * ? "
-         "or `), so Windows PowerShell cannot run it by its path"},
+         "refusing the script \"preinstall-*.ps1\": Windows cannot hold \"*\" in a file name"},
+        {{"postinstall\tx.ps1"},
+         "refusing the script \"postinstall\\tx.ps1\": Windows cannot hold a control character in "
+         "a file name"},
     };
 #else
     const std::vector<Case> posixCases;

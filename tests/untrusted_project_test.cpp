@@ -12,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "tests/standin/standin_setup.h"
+#include "tests/own_console.h"
 #include "tests/testutil.h"
 #include "tests/zip_reader.h"
 #include "util/paths.h"
@@ -423,40 +424,6 @@ struct BuiltinWrap {
 };
 
 #ifdef _WIN32
-
-BOOL WINAPI ignoreInterrupt(DWORD) { return TRUE; }
-
-// A console of the test's own while it lasts, so that Ctrl+C reaches only the
-// test (which ignores it) and the programs it starts; the standard handles it
-// replaces are put back afterwards.
-class OwnConsole {
-  public:
-    OwnConsole()
-        : in_(GetStdHandle(STD_INPUT_HANDLE)),
-          out_(GetStdHandle(STD_OUTPUT_HANDLE)),
-          err_(GetStdHandle(STD_ERROR_HANDLE)) {
-        FreeConsole();
-        made_ = AllocConsole();
-        if (!made_) return;
-        if (HWND window = GetConsoleWindow()) ShowWindow(window, SW_HIDE);
-        SetConsoleCtrlHandler(ignoreInterrupt, TRUE);
-    }
-    ~OwnConsole() {
-        if (!made_) return;
-        FreeConsole();
-        SetConsoleCtrlHandler(ignoreInterrupt, FALSE);
-        SetStdHandle(STD_INPUT_HANDLE, in_);
-        SetStdHandle(STD_OUTPUT_HANDLE, out_);
-        SetStdHandle(STD_ERROR_HANDLE, err_);
-    }
-    OwnConsole(const OwnConsole&) = delete;
-    OwnConsole& operator=(const OwnConsole&) = delete;
-    bool made() const { return made_; }
-
-  private:
-    HANDLE in_, out_, err_;
-    bool made_ = false;
-};
 
 // Ctrl+C during the built-in wrap, after the client has ended and with no child
 // running: the packager stops its own work, removes its temporary folders and

@@ -12,7 +12,9 @@
 #   packages.tsv    name, id, version
 #   feed/<name>/    the built-in package as <id>.<version>.nupkg: a folder feed
 #   expected/<name>/  the files the package must hold: the payload as it is on
-#                   disk, the hooks as the client packed them
+#                   disk, the hooks as the client packed them (as the built-in
+#                   writer did, for a fixture only it can pack: its client
+#                   package is "-")
 set -euo pipefail
 
 veskalpkg=$1
@@ -51,7 +53,6 @@ p=$(project Copy 2.0.1.7 Acme.Copy "install_location: C:\\Program Files\\Acme Co
 mkdir -p "$p/payload/ünïcödé/データ" "$p/payload/.config" "$p/payload/with space"
 printf 'a' >"$p/payload/ünïcödé/データ/файл.txt"
 printf 'b' >"$p/payload/50%.txt"
-printf 'c' >"$p/payload/a%20b.txt"
 printf 'd' >"$p/payload/with space/read me.md"
 printf 'KEY=value\n' >"$p/payload/.env"
 printf '[x]\n' >"$p/payload/.config/settings.ini"
@@ -61,6 +62,15 @@ printf 'g' >"$p/payload/lower.txt"
 : >"$p/payload/empty"
 head -c 300000 /dev/urandom >"$p/payload/random.bin"
 printf 'Write-Host "pre"\n' >"$p/scripts/PreInstall.ps1"
+
+# A name holding an escape: NuGet's client packs it as it is, and its own
+# readers then decode it ("a%20b.txt" comes back as "a b.txt"), so veskalpkg
+# refuses what the client packed. Only the built-in writer, which writes "%" as
+# "%25", can pack it.
+p=$(project Escapes 4.0 Acme.Escapes "install_location: C:\\Program Files\\Acme Escapes\n")
+printf 'c' >"$p/payload/a%20b.txt"
+printf 'd' >"$p/payload/100%%.txt"
+builtin_only=" Escapes "
 
 # Script-only mode: nothing in the payload.
 p=$(project ScriptOnly 3.0 Acme.ScriptOnly "")
@@ -80,20 +90,33 @@ for dir in "$work"/projects/*; do
     echo "the built-in build of $name failed" >&2
     exit 1
   fi
-  if ! PATH="$work/bin:$PATH" "$veskalpkg" "$work/client/$name" >"$work/client/$name.log" 2>&1; then
-    cat "$work/client/$name.log"
-    echo "the client build of $name failed" >&2
-    exit 1
-  fi
   builtin_pkg=$(echo "$work/builtin/$name/build/"*.nupkg)
-  client_pkg=$(echo "$work/client/$name/build/"*.nupkg)
+  if [ "${builtin_only#* $name }" != "$builtin_only" ]; then
+    # The client packs this one wrongly: the build must say so, not pass.
+    if PATH="$work/bin:$PATH" "$veskalpkg" "$work/client/$name" >"$work/client/$name.log" 2>&1 ||
+       ! grep -q 'the package does not hold what the manifest lists' "$work/client/$name.log"; then
+      cat "$work/client/$name.log"
+      echo "the client build of $name was not refused" >&2
+      exit 1
+    fi
+    client_pkg=-
+    reference=$builtin_pkg
+  else
+    if ! PATH="$work/bin:$PATH" "$veskalpkg" "$work/client/$name" >"$work/client/$name.log" 2>&1; then
+      cat "$work/client/$name.log"
+      echo "the client build of $name failed" >&2
+      exit 1
+    fi
+    client_pkg=$(echo "$work/client/$name/build/"*.nupkg)
+    reference=$client_pkg
+  fi
   # The version as NuGet states it: in the client's manifest.
-  version=$(unzip -p "$client_pkg" "$id.nuspec" | sed -n 's:.*<version>\(.*\)</version>.*:\1:p')
+  version=$(unzip -p "$reference" "$id.nuspec" | sed -n 's:.*<version>\(.*\)</version>.*:\1:p')
 
   expected=$work/expected/$name
   mkdir -p "$expected"
   cp -a "$dir/payload" "$expected/"
-  (cd "$expected" && unzip -q "$client_pkg" 'tools/*')
+  (cd "$expected" && unzip -q "$reference" 'tools/*')
   find "$expected" -type d -empty -delete  # a package holds files only
   mkdir -p "$work/feed/$name"
   cp "$builtin_pkg" "$work/feed/$name/$id.$version.nupkg"

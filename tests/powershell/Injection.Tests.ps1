@@ -218,10 +218,11 @@ Describe 'Hostile values' {
     # Install.ps1 would carry safely all the same.)
     It 'arrive unchanged in <Field> or are refused' -ForEach @(
         @{ Field = 'Name'; Refused = '[\\/]'; MayRefuse = '[\x00-\x1F\x7F]' }
-        # A lifecycle script is run by its path, which Windows PowerShell takes
-        # as a wildcard pattern.
-        @{ Field = 'PostName'; Refused = '[\r\n\[\]*?`]'; MayRefuse = $null }
-        @{ Field = 'PreName'; Refused = '[\r\n\[\]*?`]'; MayRefuse = $null }
+        # A lifecycle script is packed under its name, which Windows must be able
+        # to hold, and run by its path, which Windows PowerShell takes as a
+        # wildcard pattern.
+        @{ Field = 'PostName'; Refused = '[\x00-\x1F\x7F<>:"|?*\\\[\]`]'; MayRefuse = $null }
+        @{ Field = 'PreName'; Refused = '[\x00-\x1F\x7F<>:"|?*\\\[\]`]'; MayRefuse = $null }
         @{ Field = 'PayloadScript'; Refused = '[\x00-\x1F\x7F<>:"|?*\\]'; MayRefuse = $null }
         @{ Field = 'Identifier'; Refused = '[\x00-\x1F\x7F]'; MayRefuse = $null }
         @{ Field = 'ProjectName'; Refused = '[\r\n]'; MayRefuse = $null }
@@ -274,10 +275,10 @@ Describe 'Hostile values' {
             if (-not $location.Trim()) { $location = "X$location" }
             $values = New-Values @{
                 InstallLocation = $location; Name = $name; SigningCertificate = & $next $true; SigningThumbprint = & $next $true
-                # Lifecycle script names hold no wildcard characters: such a name is
-                # refused; a payload name holds only what Windows can hold in a file name.
-                Developer = & $next $true; Description = & $next $true; PostName = (& $next $false) -replace '[\\\[\]*?`]', '_'
-                PreName = (& $next $false) -replace '[\\\[\]*?`]', '_'; PayloadScript = 'p' + ((& $next $false) -replace '[\\<>:"|?*]', '_')
+                # Names hold only what Windows can hold in a file name, and lifecycle
+                # script names no wildcard characters: other names are refused.
+                Developer = & $next $true; Description = & $next $true; PostName = (& $next $false) -replace '[\\<>:"|?*\[\]`]', '_'
+                PreName = (& $next $false) -replace '[\\<>:"|?*\[\]`]', '_'; PayloadScript = 'p' + ((& $next $false) -replace '[\\<>:"|?*]', '_')
             } $(if ($n % 2) { 'thumbprint' } else { 'subject' })
             [pscustomobject]@{ N = $n; Values = $values }
         }

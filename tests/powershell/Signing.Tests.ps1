@@ -119,7 +119,7 @@ Describe 'The signing command' {
     # Windows PowerShell 5.1 digests a script with CRLF line ends: every script
     # the build writes and signs has them, Install.ps1 included, which is signed
     # before the wrap so that it runs where only signed scripts may.
-    It 'signs Install.ps1 too, and every script it writes ends its lines with CRLF' {
+    It 'signs the scripts of the .intunewin and the detection script too, and every script it writes ends its lines with CRLF' {
         $folder = New-TestFolder 'crlf'
         $files = @{ 'payload/setup.exe' = 'MZ'; 'scripts/preinstall.ps1' = "Write-Host 'pre'`r`n"; 'scripts/postinstall.ps1' = "Write-Host 'post'`n" }
         $project = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo @{ SigningCertificate = 'CN=Acme Code Signing'; InstallLocation = 'D:\Łódź' }) -Files $files
@@ -133,12 +133,17 @@ Describe 'The signing command' {
         # The user's script with bare line feeds is signed as it is, with a warning.
         $build.Err | Should -Match ([regex]::Escape("$([IO.Path]::Combine($project, 'scripts', 'postinstall.ps1')) has lines ending in a bare line feed"))
         $build.Err | Should -Not -Match 'preinstall\.ps1 has lines'
+        # Then the scripts of the .intunewin, and the detection script beside it.
         $signings = @($build.Log | Where-Object Program -EQ 'powershell')
-        $signings.Count | Should -Be 2
-        $last = Get-ParsedScript $signings[1].Args[-1]
-        $here = $last.Ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.StringConstantExpressionAst] -and $n.StringConstantType -eq 'SingleQuotedHereString' }, $true) | Select-Object -First 1
-        $paths = @($here.Value.Trim().Split("`n"))
-        $paths.Count | Should -Be 1
-        Split-Path -Leaf $paths[0] | Should -BeExactly 'Install.ps1'
+        $signings.Count | Should -Be 3
+        $signed = foreach ($signing in $signings[1..2]) {
+            $parsed = Get-ParsedScript $signing.Args[-1]
+            $here = $parsed.Ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.StringConstantExpressionAst] -and $n.StringConstantType -eq 'SingleQuotedHereString' }, $true) | Select-Object -First 1
+            , @($here.Value.Trim().Split("`n") | ForEach-Object { Split-Path -Leaf $_ })
+        }
+        $signed[0] | Should -Be @('Install.ps1', 'Uninstall.ps1')
+        $signed[1] | Should -Be @('Tool-1.0.detect.ps1')
+        [IO.File]::ReadAllText($build.Detection) | Should -Not -Match '(?<!\r)\n'
+        [IO.File]::ReadAllText($build.UninstallPs1) | Should -Not -Match '(?<!\r)\n'
     }
 }
