@@ -99,6 +99,11 @@ TEST_F(LifecycleScriptsTest, RefusesNamesTheHooksOrAWindowsFolderCannotCarry) {
         {{"postinstall-`x.ps1"},
          "refusing the script \"postinstall-`x.ps1\": its name holds a wildcard character ([ ] * "
          "? or `), so Windows PowerShell cannot run it by its path"},
+    };
+#ifndef _WIN32
+    // File names that only POSIX systems can hold: a Windows folder keeps only
+    // one of two names that differ in letter case.
+    const std::vector<Case> posixCases = {
         {{"preinstall-A.ps1", "PREINSTALL-a.ps1"},
          "refusing the scripts \"PREINSTALL-a.ps1\" and \"preinstall-A.ps1\": their names differ "
          "only in letter case, and the package holds both in one folder, where Windows takes "
@@ -107,10 +112,6 @@ TEST_F(LifecycleScriptsTest, RefusesNamesTheHooksOrAWindowsFolderCannotCarry) {
          "refusing the scripts \"preinstall-\u0141.ps1\" and \"preinstall-\u0142.ps1\": their "
          "names differ only in letter case, and the package holds both in one folder, where "
          "Windows takes them for one file"},
-    };
-#ifndef _WIN32
-    // File names that only POSIX systems can hold.
-    const std::vector<Case> posixCases = {
         {{"postinstall\nStart-Process calc\n#.ps1"},
          "refusing the script \"postinstall\\nStart-Process calc\\n#.ps1\": its name holds a line "
          "break, which would end its comment line in the hook and run the rest of the name as "
@@ -131,11 +132,7 @@ TEST_F(LifecycleScriptsTest, RefusesNamesTheHooksOrAWindowsFolderCannotCarry) {
                 testing::writeFile(dir / ("scripts/" + name), "x\n");
             }
             const auto r = checkLifecycleScripts(dir.path());
-            if (r) {
-                // A case-insensitive file system keeps only one of two such names.
-                ADD_FAILURE() << "not refused: " << c.message;
-                continue;
-            }
+            ASSERT_FALSE(r.ok()) << "not refused: " << c.message;
             EXPECT_EQ(r.error().message(), c.message);
         }
     }
