@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "util/paths.h"
@@ -144,6 +145,30 @@ std::string centralDirectoryHeader(const EntryRecord& entry) {
     return out;
 }
 
+std::uint32_t crc32Update(std::uint32_t crc, std::string_view data) {
+    uLong out = crc;
+    // crc32 takes an unsigned int length.
+    constexpr size_t kPiece = size_t{1} << 30;
+    while (!data.empty()) {
+        const size_t n = std::min(data.size(), kPiece);
+        out = crc32(out, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(n));
+        data.remove_prefix(n);
+    }
+    return static_cast<std::uint32_t>(out);
+}
+
+std::uint32_t crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    // Shifting a CRC over zeros composes, so a length of any size goes in steps
+    // that fit the long of every platform.
+    constexpr std::uint64_t kStep = std::uint64_t{1} << 30;
+    uLong crc = first;
+    for (; secondLength > kStep; secondLength -= kStep) {
+        crc = crc32_combine(crc, 0, static_cast<z_off_t>(kStep));
+    }
+    return static_cast<std::uint32_t>(
+        crc32_combine(crc, second, static_cast<z_off_t>(secondLength)));
+}
+
 std::string endOfCentralDirectory(std::uint64_t entryCount, std::uint64_t offset,
                                   std::uint64_t size) {
     std::string out;
@@ -244,6 +269,49 @@ class Deflater {
         return {};
     }
 
+    // One call of the compressor: takes what it can of `in` (all of the rest of
+    // the data with `last`) and writes up to `capacity` bytes to `out`. Returns
+    // the bytes written; `ended` tells whether the stream is complete.
+    Result<size_t> step(std::string_view& in, bool last, unsigned char* out, size_t capacity,
+                        bool& ended) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+        z_.next_out = out;
+        z_.avail_out = static_cast<uInt>(capacity);
+        const int status = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+        if (status == Z_STREAM_ERROR) return Error("deflate: compressor failed");
+        in.remove_prefix(in.size() - z_.avail_in);
+        ended = status == Z_STREAM_END;
+        return capacity - z_.avail_out;
+    }
+
+    // The compressed size of `data` (all of it with `last`), the output dropped.
+    Result<std::uint64_t> count(std::string_view data, bool last) {
+        std::uint64_t total = 0;
+        for (;;) {
+            bool ended = false;
+            auto n = step(data, last, buffer_.get(), kBlockSize, ended);
+            if (!n) return n.error();
+            total += *n;
+            // Without `last`, room left over means nothing more is ready.
+            if (last ? ended : data.empty() && *n < kBlockSize) return total;
+        }
+    }
+
+    // Whether `data` shrinks meaningfully when deflated: by a sixteenth or more.
+    Result<bool> shrinks(std::string_view data) {
+        const std::uint64_t limit = data.size() - data.size() / 16;
+        std::uint64_t total = 0;
+        // Once the output reaches the limit the answer is known.
+        for (bool ended = false; !ended && total < limit;) {
+            auto n = step(data, true, buffer_.get(), kBlockSize, ended);
+            if (!n) return n.error();
+            total += *n;
+        }
+        if (auto r = start(); !r) return r.error();
+        return total < limit;
+    }
+
     // Compresses `data` (all of it with `last`) and writes what is ready to `out`.
     Result<void> compress(std::string_view data, bool last, platform::OutputFile& out) {
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -328,8 +396,8 @@ Result<void> ZipWriter::addBytes(const std::string& name, std::string_view data,
     return addEntry(name, method, time, source);
 }
 
-Result<void> ZipWriter::addEntry(const std::string& name, Method method, DosTime time,
-                                 Source& source) {
+Result<EntryRecord> ZipWriter::startEntry(const std::string& name, Method method, DosTime time,
+                                          std::uint64_t expectedSize) {
     if (name.empty() || name.size() > kMax16) {
         return Error("cannot add " + name + " to " + path_ + ": name is empty or too long");
     }
@@ -338,8 +406,27 @@ Result<void> ZipWriter::addEntry(const std::string& name, Method method, DosTime
     entry.method = method;
     entry.time = time;
     entry.localHeaderOffset = out_.position();
-    entry.zip64 = needsZip64(source.expectedSize());
-    if (auto r = out_.write(localHeader(entry)); !r) return r;
+    entry.zip64 = needsZip64(expectedSize);
+    if (auto r = out_.write(localHeader(entry)); !r) return r.error();
+    return entry;
+}
+
+Result<void> ZipWriter::endEntry(EntryRecord entry, std::uint64_t dataStart) {
+    entry.compressedSize = out_.position() - dataStart;
+    if (!entry.zip64 && (entry.uncompressedSize >= kMax32 || entry.compressedSize >= kMax32)) {
+        // Only data that grew past what was expected while it was read gets here.
+        return Error("cannot add " + entry.name + " to " + path_ +
+                     ": its data grew past 4 GiB while it was written");
+    }
+    if (auto r = out_.writeAt(entry.localHeaderOffset, localHeader(entry)); !r) return r;
+    return recordEntry(std::move(entry));
+}
+
+Result<void> ZipWriter::addEntry(const std::string& name, Method method, DosTime time,
+                                 Source& source) {
+    auto started = startEntry(name, method, time, source.expectedSize());
+    if (!started) return started.error();
+    EntryRecord& entry = *started;
     const std::uint64_t dataStart = out_.position();
 
     Deflater& deflater = workspace_->deflater;
@@ -364,14 +451,7 @@ Result<void> ZipWriter::addEntry(const std::string& name, Method method, DosTime
         if (data.empty()) break;
     }
     entry.crc32 = static_cast<std::uint32_t>(crc);
-    entry.compressedSize = out_.position() - dataStart;
-    if (!entry.zip64 && (entry.uncompressedSize >= kMax32 || entry.compressedSize >= kMax32)) {
-        // Only a file that grew while it was read gets here.
-        return Error("cannot add " + name + " to " + path_ +
-                     ": its data grew past 4 GiB while it was written");
-    }
-    if (auto r = out_.writeAt(entry.localHeaderOffset, localHeader(entry)); !r) return r;
-    return recordEntry(std::move(entry));
+    return endEntry(std::move(entry), dataStart);
 }
 
 Result<void> ZipWriter::recordEntry(EntryRecord entry) {
@@ -387,6 +467,32 @@ Result<void> ZipWriter::recordEntry(EntryRecord entry) {
     if (auto r = spool_->file.write(spool_->pending); !r) return r;
     spool_->pending.clear();
     return {};
+}
+
+Result<ZipWriter::StoredEntry> ZipWriter::beginStored(const std::string& name,
+                                                      std::uint64_t expectedSize, size_t headSize) {
+    auto entry = startEntry(name, Method::stored, time_, expectedSize);
+    if (!entry) return entry.error();
+    const std::uint64_t dataStart = out_.position();
+    if (auto r = out_.write(std::string(headSize, '\0')); !r) return r.error();
+    entry->uncompressedSize = headSize;
+    return StoredEntry(*this, std::move(*entry), dataStart, headSize);
+}
+
+Result<void> ZipWriter::StoredEntry::write(std::string_view data) {
+    entry_.uncompressedSize += data.size();
+    return writer_->out_.write(data);
+}
+
+Result<void> ZipWriter::StoredEntry::finish(std::string_view head, std::uint32_t crcAfterHead) {
+    if (head.size() != headSize_) {
+        return Error("cannot add " + entry_.name + " to " + writer_->path_ +
+                     ": its head has the wrong size");
+    }
+    if (auto r = writer_->out_.writeAt(dataStart_, head); !r) return r;
+    entry_.crc32 =
+        crc32Combine(crc32Update(0, head), crcAfterHead, entry_.uncompressedSize - headSize_);
+    return writer_->endEntry(std::move(entry_), dataStart_);
 }
 
 Result<void> ZipWriter::finish() {
@@ -423,9 +529,81 @@ Result<void> ZipWriter::finish() {
     return {};
 }
 
-Result<void> zipFolder(const std::string& folder, const std::string& zipPath, DosTime time) {
-    auto writer = ZipWriter::create(zipPath, time);
-    if (!writer) return writer.error();
+// --- a folder's ZIP, made as it is read ---
+
+struct ZipFolderReader::State {
+    struct Entry {
+        EntryRecord record;
+        std::string path;
+    };
+    std::vector<Entry> entries;
+    std::string tail;  // the central directory and the end records
+    std::uint64_t size = 0;
+    Deflater deflater;
+    std::unique_ptr<char[]> input{new char[kBlockSize]};
+
+    // Where reading is: a header or the tail being handed out, or an entry's data.
+    size_t next = 0;  // the entry whose header comes next
+    std::string pending;
+    size_t pendingOffset = 0;
+    bool tailQueued = false;
+    const Entry* current = nullptr;
+    std::optional<platform::InputFile> file;
+    std::string_view unread;  // deflate's input not yet taken
+    bool fileEnded = false;
+    std::uint64_t fromFile = 0;   // of the current entry: bytes read from the file
+    std::uint64_t handedOut = 0;  // and bytes of its data handed out
+
+    // The first reading of a file: its record, without the offset.
+    Result<EntryRecord> measure(const std::string& path, std::string name, DosTime time,
+                                const ReadProgress& progress) {
+        auto in = platform::InputFile::open(path);
+        if (!in) return in.error();
+        EntryRecord record;
+        record.name = std::move(name);
+        record.time = time;
+        std::uint32_t crc = 0;
+        for (bool first = true;; first = false) {
+            auto n = in->read(input.get(), kBlockSize);
+            if (!n) return n.error();
+            const std::string_view data(input.get(), *n);
+            if (first) {
+                auto shrinks = deflater.shrinks(data);
+                if (!shrinks) return shrinks.error();
+                record.method = *shrinks ? Method::deflated : Method::stored;
+            }
+            crc = crc32Update(crc, data);
+            record.uncompressedSize += data.size();
+            if (record.method == Method::deflated) {
+                auto compressed = deflater.count(data, data.empty());
+                if (!compressed) return compressed.error();
+                record.compressedSize += *compressed;
+            }
+            if (data.empty()) break;
+            if (progress) progress(data.size());
+        }
+        if (record.method == Method::stored) record.compressedSize = record.uncompressedSize;
+        if (auto r = deflater.start(); !r) return r.error();
+        record.crc32 = crc;
+        record.zip64 = needsZip64(std::max(record.uncompressedSize, record.compressedSize));
+        return record;
+    }
+
+    Error changed() const {
+        return Error("cannot archive " + current->path + ": it changed while it was read");
+    }
+};
+
+ZipFolderReader::ZipFolderReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipFolderReader::ZipFolderReader(ZipFolderReader&&) noexcept = default;
+ZipFolderReader::~ZipFolderReader() = default;
+
+std::uint64_t ZipFolderReader::size() const { return state_->size; }
+
+Result<ZipFolderReader> ZipFolderReader::open(const std::string& folder, DosTime time,
+                                              const ReadProgress& progress) {
+    auto state = std::make_unique<State>();
+    if (auto r = state->deflater.start(); !r) return r.error();
     Result<void> added;
     bool root = true;
     // The walk names every entry below the folder by the folder's path joined with
@@ -440,17 +618,125 @@ Result<void> zipFolder(const std::string& folder, const std::string& zipPath, Do
             }
             if (entry.isDirectory) return platform::WalkAction::next;
             if (!entry.isPlainFile) {
-                added = Error("cannot add " + path + " to " + zipPath + ": not a plain file");
+                added = Error("cannot archive " + path + ": not a plain file");
                 return platform::WalkAction::stop;
             }
             std::string name = path.substr(prefix);
             std::replace(name.begin(), name.end(), kPathSeparator, '/');
-            added = writer->addFile(name, path, Method::deflated);
-            return added ? platform::WalkAction::next : platform::WalkAction::stop;
+            if (name.size() > kMax16) {
+                added = Error("cannot archive " + path + ": name is too long");
+                return platform::WalkAction::stop;
+            }
+            auto record = state->measure(path, std::move(name), time, progress);
+            if (!record) {
+                added = record.error();
+                return platform::WalkAction::stop;
+            }
+            state->entries.push_back({std::move(*record), path});
+            return platform::WalkAction::next;
         });
     if (!walked) return walked.error();
     if (!added) return added.error();
-    return writer->finish();
+
+    std::uint64_t offset = 0;
+    std::string directory;
+    for (State::Entry& e : state->entries) {
+        e.record.localHeaderOffset = offset;
+        offset += localHeader(e.record).size() + e.record.compressedSize;
+        directory += centralDirectoryHeader(e.record);
+    }
+    state->tail =
+        directory + endOfCentralDirectory(state->entries.size(), offset, directory.size());
+    state->size = offset + state->tail.size();
+    return ZipFolderReader(std::move(state));
+}
+
+Result<size_t> ZipFolderReader::read(char* buffer, size_t capacity) {
+    State& s = *state_;
+    size_t filled = 0;
+    while (filled < capacity) {
+        if (s.pendingOffset < s.pending.size()) {
+            const size_t n = std::min(capacity - filled, s.pending.size() - s.pendingOffset);
+            std::copy_n(s.pending.data() + s.pendingOffset, n, buffer + filled);
+            s.pendingOffset += n;
+            filled += n;
+        } else if (s.current) {
+            auto n = readData(buffer + filled, capacity - filled);
+            if (!n) return n.error();
+            filled += *n;
+        } else if (s.next < s.entries.size()) {
+            const State::Entry& e = s.entries[s.next++];
+            auto in = platform::InputFile::open(e.path);
+            if (!in) return in.error();
+            s.file.emplace(std::move(*in));
+            s.current = &e;
+            s.unread = {};
+            s.fileEnded = false;
+            s.fromFile = 0;
+            s.handedOut = 0;
+            s.pending = localHeader(e.record);
+            s.pendingOffset = 0;
+        } else if (!s.tailQueued) {
+            s.pending = std::move(s.tail);
+            s.pendingOffset = 0;
+            s.tailQueued = true;
+        } else {
+            break;
+        }
+    }
+    return filled;
+}
+
+// Hands out the current entry's data, as much as fits, and ends the entry when
+// it is all out.
+Result<size_t> ZipFolderReader::readData(char* buffer, size_t capacity) {
+    State& s = *state_;
+    const EntryRecord& record = s.current->record;
+    size_t filled = 0;
+    if (record.method == Method::stored) {
+        const auto want = static_cast<size_t>(
+            std::min<std::uint64_t>(capacity, record.uncompressedSize - s.fromFile));
+        while (filled < want) {
+            auto n = s.file->read(buffer + filled, want - filled);
+            if (!n) return n.error();
+            if (*n == 0) return s.changed();
+            filled += *n;
+        }
+        s.fromFile += filled;
+        s.handedOut += filled;
+        if (s.fromFile == record.uncompressedSize) {
+            s.file.reset();
+            s.current = nullptr;
+        }
+        return filled;
+    }
+    while (filled < capacity) {
+        if (s.unread.empty() && !s.fileEnded) {
+            auto n = s.file->read(s.input.get(), kBlockSize);
+            if (!n) return n.error();
+            s.unread = std::string_view(s.input.get(), *n);
+            s.fileEnded = *n == 0;
+            s.fromFile += *n;
+        }
+        bool ended = false;
+        auto n = s.deflater.step(s.unread, s.fileEnded,
+                                 reinterpret_cast<unsigned char*>(buffer + filled),
+                                 capacity - filled, ended);
+        if (!n) return n.error();
+        filled += *n;
+        s.handedOut += *n;
+        if (s.handedOut > record.compressedSize) return s.changed();
+        if (ended) {
+            if (s.handedOut != record.compressedSize || s.fromFile != record.uncompressedSize) {
+                return s.changed();
+            }
+            if (auto r = s.deflater.start(); !r) return r.error();
+            s.file.reset();
+            s.current = nullptr;
+            break;
+        }
+    }
+    return filled;
 }
 
 }  // namespace veskalpkg::archive

@@ -5,9 +5,11 @@
 // offsets of 4 GiB and more take the ZIP64 form. The archive is a seekable file:
 // each local header is written before its data and completed afterwards, so no
 // entry needs a data descriptor, which some readers of stored entries cannot
-// follow.
+// follow. A folder's ZIP can also be read as it is made (ZipFolderReader), for
+// a consumer that cannot seek.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +64,16 @@ std::string centralDirectoryHeader(const EntryRecord& entry);
 std::string endOfCentralDirectory(std::uint64_t entryCount, std::uint64_t offset,
                                   std::uint64_t size);
 
+// The CRC-32 of `data` following data whose CRC-32 is `crc` (0 before any data).
+std::uint32_t crc32Update(std::uint32_t crc, std::string_view data);
+// The CRC-32 of two pieces of data one after the other, from the CRC-32 of each
+// and the length of the second, of any length (zlib's own takes a long, which
+// is 32 bits on Windows).
+std::uint32_t crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
+
+// Told the size of each block of file data read.
+using ReadProgress = std::function<void(std::uint64_t bytes)>;
+
 class ZipWriter {
   public:
     // Creates the archive at `path`, replacing a file there. Every entry gets the
@@ -90,6 +102,34 @@ class ZipWriter {
     // no archive.
     Result<void> finish();
 
+    // An entry stored as it is, whose data the caller writes in pieces: data made
+    // while the archive is written. Its first `headSize` bytes are zeros until
+    // `finish` gives them: a value known only once the rest is written, such as
+    // a checksum of it. The caller also gives the CRC-32 of what it wrote after
+    // the head (see crc32Update), so that it can take it on another thread. No
+    // other entry may be added until this one is finished.
+    class StoredEntry {
+      public:
+        Result<void> write(std::string_view data);
+        Result<void> finish(std::string_view head, std::uint32_t crcAfterHead);
+
+      private:
+        friend class ZipWriter;
+        StoredEntry(ZipWriter& writer, EntryRecord entry, std::uint64_t dataStart, size_t headSize)
+            : writer_(&writer),
+              entry_(std::move(entry)),
+              dataStart_(dataStart),
+              headSize_(headSize) {}
+
+        ZipWriter* writer_;
+        EntryRecord entry_;
+        std::uint64_t dataStart_;
+        size_t headSize_;
+    };
+    // `expectedSize` is the size the whole data is expected to have.
+    Result<StoredEntry> beginStored(const std::string& name, std::uint64_t expectedSize,
+                                    size_t headSize);
+
     // Where an entry's data comes from; the kinds are the writer's own.
     class Source;
     // The compressor and the read buffer, made once and reused for every entry:
@@ -101,6 +141,9 @@ class ZipWriter {
     ZipWriter(platform::OutputFile out, std::string path, DosTime time);
 
     Result<void> addEntry(const std::string& name, Method method, DosTime time, Source& source);
+    Result<EntryRecord> startEntry(const std::string& name, Method method, DosTime time,
+                                   std::uint64_t expectedSize);
+    Result<void> endEntry(EntryRecord entry, std::uint64_t dataStart);
     Result<void> recordEntry(EntryRecord entry);
 
     platform::OutputFile out_;
@@ -120,9 +163,39 @@ class ZipWriter {
     std::optional<Spool> spool_;
 };
 
-// Writes a ZIP of every file below `folder`, deflated, named by their paths
-// relative to it, in the order of a walk of the folder. Anything that is neither
-// a directory nor a plain file (a link, a device) is refused.
-Result<void> zipFolder(const std::string& folder, const std::string& zipPath, DosTime time);
+// A ZIP of every file below a folder, named by their paths relative to it, in
+// the order of a walk of the folder, made as it is read: for a consumer that
+// takes the archive in one pass and cannot seek back (data encrypted as it is
+// made), with no file of the archive's size written anywhere. An entry is
+// deflated, or stored when its data does not shrink meaningfully (already
+// compressed data, such as a package that is itself a ZIP of compressed entries:
+// deflating it again costs much time and gains nothing), as its first block
+// shows. Every local header is complete before its data, so each file is read
+// twice: once when the reader is opened, for its CRC-32 and sizes (deflated to
+// be measured where it compresses), and again when its data is read; a file
+// whose second reading does not give what the first promised in size ends the
+// reading with an error. Anything that is neither a directory nor a plain file
+// (a link, a device) is refused.
+class ZipFolderReader {
+  public:
+    // Reads every file the first time; `progress` hears of each block.
+    static Result<ZipFolderReader> open(const std::string& folder, DosTime time,
+                                        const ReadProgress& progress = nullptr);
+    ZipFolderReader(ZipFolderReader&&) noexcept;
+    ZipFolderReader& operator=(ZipFolderReader&&) = delete;
+    ~ZipFolderReader();
+
+    // The size of the whole archive.
+    std::uint64_t size() const;
+    // Fills `buffer` with the next bytes of the archive, as many as `capacity`
+    // unless the archive ends first; 0 only at its end.
+    Result<size_t> read(char* buffer, size_t capacity);
+
+  private:
+    struct State;
+    explicit ZipFolderReader(std::unique_ptr<State> state);
+    Result<size_t> readData(char* buffer, size_t capacity);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace veskalpkg::archive

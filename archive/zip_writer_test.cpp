@@ -1,6 +1,7 @@
 #include "archive/zip_writer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -142,59 +143,171 @@ TEST(ZipWriter, WritesStoredEntriesByteForByte) {
     EXPECT_EQ(readFile(path), expected);
 }
 
-// A folder of an empty file, a text and data larger than the writer's blocks,
-// some of it in a subfolder: deflated, named relative to the folder, in the
-// order of the walk.
-TEST(ZipFolder, DeflatesEveryFileUnderItsRelativeName) {
+// An entry written by the caller in pieces, whose head is given last: the
+// reader checks the data against the CRC-32 made from the pieces.
+TEST(ZipWriter, AStoredEntryWrittenInPiecesGetsItsHeadLast) {
     TempDir t;
-    std::string noise(3 * 1024 * 1024 + 5, '\0');
-    std::uint32_t x = 12345;
-    for (char& c : noise) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
+    const std::string path = t / "out.zip";
+    auto zip = ZipWriter::create(path, kTime);
+    ASSERT_TRUE(zip.ok()) << zip.error().message();
+    auto entry = zip->beginStored("sealed", 40, 4);
+    ASSERT_TRUE(entry.ok()) << entry.error().message();
+    std::uint32_t crc = 0;
+    for (const std::string piece : {"first piece, ", "", "second piece"}) {
+        ASSERT_TRUE(entry->write(piece).ok());
+        crc = crc32Update(crc, piece);
     }
-    const std::string text(100000, 'a');
-    writeFile(t / "content/Install.ps1", text);
-    writeFile(t / "content/Tool-1.0.nupkg", noise);
-    writeFile(t / "content/empty", "");
-    writeFile(t / "content/sub/\xc3\xa9.txt", "nested");
+    ASSERT_TRUE(entry->finish("HEAD", crc).ok());
+    ASSERT_TRUE(zip->addBytes("after", "more", Method::stored).ok());
+    ASSERT_TRUE(zip->finish().ok());
 
-    ASSERT_TRUE(zipFolder(t / "content", t / "content.zip", kTime).ok());
-    const std::string zip = readFile(t / "content.zip");
-    const std::vector<ReadEntry> entries = readArchive(zip);
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[0].name, "Install.ps1");
-    EXPECT_EQ(entries[0].data, text);
-    EXPECT_EQ(entries[1].name, "Tool-1.0.nupkg");
-    EXPECT_EQ(entries[1].data, noise);
-    EXPECT_EQ(entries[2].name, "empty");
-    EXPECT_EQ(entries[2].data, "");
-    EXPECT_EQ(entries[3].name, "sub/\xc3\xa9.txt");
-    EXPECT_EQ(entries[3].data, "nested");
-    EXPECT_LT(zip.size(), noise.size() + 2000) << "the text compresses";
+    const std::vector<ReadEntry> entries = readArchive(readFile(path));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "sealed");
+    EXPECT_EQ(entries[0].method, 0);
+    EXPECT_EQ(entries[0].data, "HEADfirst piece, second piece");
+    EXPECT_EQ(entries[1].data, "more");
 }
 
-TEST(ZipFolder, RefusesWhatIsNoFolder) {
+TEST(ZipWriter, AHeadOfTheWrongSizeIsRefused) {
+    TempDir t;
+    auto zip = ZipWriter::create(t / "out.zip", kTime);
+    ASSERT_TRUE(zip.ok());
+    auto entry = zip->beginStored("sealed", 10, 4);
+    ASSERT_TRUE(entry.ok());
+    const Result<void> r = entry->finish("HEADS", 0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "cannot add sealed to " + t / "out.zip" + ": its head has the wrong size");
+}
+
+TEST(Crc32, CombinesPiecesOfAnyLength) {
+    const std::string a = "the first piece";
+    const std::string b = "and the second one";
+    EXPECT_EQ(crc32Combine(crc32Update(0, a), crc32Update(0, b), b.size()), crc32Update(0, a + b));
+    EXPECT_EQ(crc32Combine(crc32Update(0, a), 0, 0), crc32Update(0, a));
+
+    // Past 2 GiB (zlib's own combination stops there on Windows) the steps must
+    // add up: combining three pieces either way round gives the same.
+    const std::uint32_t x = 0x12345678, y = 0x9abcdef0, z = 0x0f1e2d3c;
+    const std::uint64_t ly = (3ull << 30) + 7, lz = (5ull << 30) + 11;
+    EXPECT_EQ(crc32Combine(crc32Combine(x, y, ly), z, lz),
+              crc32Combine(x, crc32Combine(y, z, lz), ly + lz));
+#ifndef _WIN32
+    static_assert(sizeof(z_off_t) == 8);
+    EXPECT_EQ(crc32Combine(x, y, ly + lz), crc32_combine(x, y, static_cast<z_off_t>(ly + lz)));
+#endif
+}
+
+// The whole archive, read in pieces of `piece` bytes.
+std::string readAll(ZipFolderReader& reader, size_t piece) {
+    std::string out;
+    std::string buffer(piece, '\0');
+    for (;;) {
+        auto n = reader.read(buffer.data(), buffer.size());
+        if (!n) {
+            ADD_FAILURE() << n.error().message();
+            return out;
+        }
+        if (*n == 0) return out;
+        // Only the last piece may come short.
+        EXPECT_TRUE(*n == piece || out.size() + *n == reader.size()) << out.size();
+        out.append(buffer, 0, *n);
+    }
+}
+
+// A folder of an empty file, a text, data that does not compress and a text
+// larger than the blocks, some of it in a subfolder: read in pieces large and
+// small, the archive holds each under its relative name, in the order of the
+// walk, deflated where that shrinks it and stored where it does not.
+TEST(ZipFolderReader, StoresWhatDoesNotShrinkAndDeflatesTheRest) {
+    TempDir t;
+    const std::string text(100000, 'a');
+    const std::string packed = testing::incompressibleBytes(3 * 1024 * 1024 + 5);
+    std::string longText;
+    while (longText.size() < 3 * 1024 * 1024)
+        longText += "line " + std::to_string(longText.size()) + "\n";
+    writeFile(t / "content/Install.ps1", text);
+    writeFile(t / "content/Tool-1.0.nupkg", packed);
+    writeFile(t / "content/empty", "");
+    writeFile(t / "content/long.txt", longText);
+    writeFile(t / "content/sub/\xc3\xa9.txt", "nested");
+
+    for (const size_t piece : {size_t{1} << 20, size_t{7777}}) {
+        SCOPED_TRACE(piece);
+        std::uint64_t measured = 0;
+        auto reader = ZipFolderReader::open(t / "content", kTime,
+                                            [&](std::uint64_t bytes) { measured += bytes; });
+        ASSERT_TRUE(reader.ok()) << reader.error().message();
+        EXPECT_EQ(measured, text.size() + packed.size() + longText.size() + 6);
+        const std::string zip = readAll(*reader, piece);
+        EXPECT_EQ(zip.size(), reader->size());
+        const std::vector<ReadEntry> entries = readArchive(zip);
+        ASSERT_EQ(entries.size(), 5u);
+        const std::pair<std::string, std::uint16_t> expected[] = {
+            {"Install.ps1", 8}, {"Tool-1.0.nupkg", 0},   {"empty", 0},
+            {"long.txt", 8},    {"sub/\xc3\xa9.txt", 0},  // too short to shrink
+        };
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].name, expected[i].first);
+            EXPECT_EQ(entries[i].method, expected[i].second) << entries[i].name;
+        }
+        EXPECT_EQ(entries[0].data, text);
+        EXPECT_EQ(entries[1].data, packed);
+        EXPECT_EQ(entries[2].data, "");
+        EXPECT_EQ(entries[3].data, longText);
+        EXPECT_EQ(entries[4].data, "nested");
+    }
+}
+
+TEST(ZipFolderReader, AnEmptyFolderIsAnEmptyArchive) {
+    TempDir t;
+    testing::makeDirs(t / "content");
+    auto reader = ZipFolderReader::open(t / "content", kTime);
+    ASSERT_TRUE(reader.ok()) << reader.error().message();
+    EXPECT_EQ(readAll(*reader, 100), endOfCentralDirectory(0, 0, 0));
+}
+
+// The headers promise what the first reading found: a file that changed before
+// its data was read would break the archive, so it ends the reading.
+TEST(ZipFolderReader, AFileThatChangedBetweenTheReadingsIsRefused) {
+    TempDir t;
+    const std::string text(200000, 'a');
+    for (const bool compressible : {false, true}) {
+        SCOPED_TRACE(compressible);
+        const std::string before = compressible ? text : testing::incompressibleBytes(200000);
+        writeFile(t / "content/file", before);
+        auto reader = ZipFolderReader::open(t / "content", kTime);
+        ASSERT_TRUE(reader.ok()) << reader.error().message();
+        writeFile(t / "content/file", before.substr(0, 1000));
+        std::string buffer(1 << 20, '\0');
+        auto n = reader->read(buffer.data(), buffer.size());
+        ASSERT_FALSE(n.ok());
+        EXPECT_EQ(n.error().message(),
+                  "cannot archive " + t / "content/file" + ": it changed while it was read");
+    }
+}
+
+TEST(ZipFolderReader, RefusesWhatIsNoFolder) {
     TempDir t;
     writeFile(t / "file", "x");
-    auto r = zipFolder(t / "file", t / "a.zip", kTime);
+    auto r = ZipFolderReader::open(t / "file", kTime);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "cannot archive " + t / "file" + ": not a directory");
-    EXPECT_FALSE(zipFolder(t / "missing", t / "b.zip", kTime).ok());
+    EXPECT_FALSE(ZipFolderReader::open(t / "missing", kTime).ok());
 }
 
 // A link in the content would put whatever it points to into the package.
-TEST(ZipFolder, RefusesALink) {
+TEST(ZipFolderReader, RefusesALink) {
     TempDir t;
     writeFile(t / "outside.txt", "secret");
     writeFile(t / "content/a.txt", "a");
     if (!testing::createSymlink(t / "outside.txt", t / "content/link", false)) {
         GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
     }
-    const auto r = zipFolder(t / "content", t / "c.zip", kTime);
+    const auto r = ZipFolderReader::open(t / "content", kTime);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(),
-              "cannot add " + t / "content/link" + " to " + t / "c.zip" + ": not a plain file");
+    EXPECT_EQ(r.error().message(), "cannot archive " + t / "content/link" + ": not a plain file");
 }
 
 // Entries with times of their own, and the central directory kept in a scratch

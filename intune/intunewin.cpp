@@ -1,10 +1,12 @@
 #include "intune/intunewin.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "intune/install_ps1.h"
 #include "intune/intunewin_writer.h"
 #include "logging/logging.h"
+#include "logging/progress.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
@@ -51,8 +53,15 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
 
     const std::string nupkgName = baseName(nupkgPath);
     const std::string destNupkg = joinPath({tempDir.path(), nupkgName});
-    if (auto r = platform::copyFile(nupkgPath, destNupkg); !r) {
-        return Error::wrap("failed to copy nupkg into temp", r.error());
+    std::uint64_t packageSize = 0;
+    {
+        logging::Progress progress("Copying " + nupkgName);
+        const auto copied =
+            platform::copyFile(nupkgPath, destNupkg, [&](std::uint64_t done, std::uint64_t total) {
+                packageSize = total;
+                progress.update(done, total);
+            });
+        if (!copied) return Error::wrap("failed to copy nupkg into temp", copied.error());
     }
 
     const std::string installPS = joinPath({tempDir.path(), kInstallScriptName});
@@ -84,14 +93,16 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
     const std::string defaultIntunewin = joinPath({outDir, "Install.intunewin"});
 
     if (wrapper == Wrapper::builtin) {
-        // Its intermediate files go to a folder of their own: the staged folder is
-        // the content.
-        auto work = platform::createUniqueDirectory(platform::tempDirectory(), "intunewin_");
-        if (!work) return Error::wrap("failed to create temp folder", work.error());
-        const StagingFolder workDir(std::move(*work));
-        if (auto r = writeIntuneWin(tempDir.path(), workDir.path(), defaultIntunewin); !r) {
-            return Error::wrap("failed to write .intunewin", r.error());
-        }
+        logging::Progress progress("Wrapping " + nupkgName);
+        // The package is read twice, measured and then encrypted; the scripts
+        // are too small to count.
+        std::uint64_t done = 0;
+        const auto written =
+            writeIntuneWin(tempDir.path(), defaultIntunewin, [&](std::uint64_t bytes) {
+                done += bytes;
+                progress.update(done, 2 * packageSize);
+            });
+        if (!written) return Error::wrap("failed to write .intunewin", written.error());
     } else {
         const std::vector<std::string> args = {"-c", tempDir.path(), "-s", baseName(installPS),
                                                "-o", outDir};

@@ -6,6 +6,7 @@
 #include "intune/install_ps1.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/worker.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -23,13 +24,38 @@ constexpr std::string_view kDetectionXmlEntry = "IntuneWinPackage/Metadata/Detec
 constexpr std::string_view kToolVersion = "1.8.4.0";
 
 constexpr size_t kHmacKeySize = 32;
+// Large enough for AES and SHA-256 to run at full speed and for the hand-over
+// between the threads to cost nothing; small enough that the few blocks on their
+// way are no burden.
 constexpr size_t kBlockSize = 1 << 20;
 
-// Encrypts `contentPath` into `encryptedPath`, laid out as HMAC, IV, ciphertext.
-// The HMAC is known only at the end, so its place is kept and filled in last.
-Result<EncryptionInfo> encryptContent(const std::string& contentPath,
-                                      const std::string& encryptedPath) {
+// One block of the content on its way: read, encrypted and written by the
+// caller's thread, then hashed and authenticated by the worker, which must be
+// done with it before it is read into again.
+struct Block {
+    std::unique_ptr<char[]> plaintext{new char[kBlockSize]};
+    size_t size = 0;
+    std::string ciphertext;
+    std::uint64_t ticket = 0;  // the worker's job on it
+};
+
+// What encryptContent learns besides the keys: the CRC-32 of what it wrote.
+struct Encrypted {
     EncryptionInfo info;
+    std::uint32_t crc32 = 0;  // of the IV and the ciphertext
+};
+
+// Encrypts `content` into `entry` as IV and ciphertext, behind the room kept for
+// the HMAC, which is known only at the end. The content is read once: each block
+// is read, encrypted and written on this thread while the worker takes the
+// digest of the plaintext, the HMAC and the CRC-32 of the ciphertext of the
+// block before, so the two halves of the work overlap. Two blocks are on their
+// way at most.
+Result<Encrypted> encryptContent(archive::ZipFolderReader& content,
+                                 archive::ZipWriter::StoredEntry& entry,
+                                 const archive::ReadProgress& progress) {
+    Encrypted result;
+    EncryptionInfo& info = result.info;
     for (auto [bytes, size] : {std::pair{&info.encryptionKey, crypto::kAes256KeySize},
                                std::pair{&info.macKey, kHmacKeySize},
                                std::pair{&info.initializationVector, crypto::kAesBlockSize}}) {
@@ -43,31 +69,41 @@ Result<EncryptionInfo> encryptContent(const std::string& contentPath,
     if (!hmac) return hmac.error();
     auto digest = crypto::Sha256::create();
     if (!digest) return digest.error();
-
-    auto in = platform::InputFile::open(contentPath);
-    if (!in) return in.error();
-    auto out = platform::OutputFile::create(encryptedPath);
-    if (!out) return out.error();
-    if (auto r = out->write(std::string(crypto::kSha256Size, '\0')); !r) return r.error();
-    if (auto r = out->write(info.initializationVector); !r) return r.error();
+    if (auto r = entry.write(info.initializationVector); !r) return r.error();
     if (auto r = hmac->update(info.initializationVector); !r) return r.error();
+    result.crc32 = archive::crc32Update(0, info.initializationVector);
 
-    std::unique_ptr<char[]> buffer(new char[kBlockSize]);
-    std::string ciphertext;
-    for (bool last = false; !last;) {
-        auto n = in->read(buffer.get(), kBlockSize);
+    Block blocks[2];
+    // Declared after everything its jobs use, so that it ends first on every way out.
+    platform::Worker worker;
+    for (std::uint64_t i = 0;; ++i) {
+        Block& block = blocks[i % 2];
+        if (auto r = worker.wait(block.ticket); !r) return r.error();
+        auto n = content.read(block.plaintext.get(), kBlockSize);
         if (!n) return n.error();
-        const std::string_view plaintext(buffer.get(), *n);
-        last = plaintext.empty();
-        info.unencryptedContentSize += plaintext.size();
-        ciphertext.clear();
-        if (auto r = digest->update(plaintext); !r) return r.error();
-        if (auto r = last ? aes->finish(ciphertext) : aes->update(plaintext, ciphertext); !r) {
+        block.size = *n;
+        const std::string_view plaintext(block.plaintext.get(), block.size);
+        const bool last = plaintext.empty();
+        block.ciphertext.clear();
+        if (auto r =
+                last ? aes->finish(block.ciphertext) : aes->update(plaintext, block.ciphertext);
+            !r) {
             return r.error();
         }
-        if (auto r = hmac->update(ciphertext); !r) return r.error();
-        if (auto r = out->write(ciphertext); !r) return r.error();
+        if (auto r = entry.write(block.ciphertext); !r) return r.error();
+        info.unencryptedContentSize += block.size;
+        if (progress && !last) progress(block.size);
+        block.ticket = worker.submit([&digest = *digest, &hmac = *hmac, &crc = result.crc32,
+                                      &block]() -> Result<void> {
+            if (auto r = digest.update(std::string_view(block.plaintext.get(), block.size)); !r) {
+                return r;
+            }
+            crc = archive::crc32Update(crc, block.ciphertext);
+            return hmac.update(block.ciphertext);
+        });
+        if (last) break;
     }
+    if (auto r = worker.waitAll(); !r) return r.error();
 
     auto mac = hmac->finish();
     if (!mac) return mac.error();
@@ -75,27 +111,37 @@ Result<EncryptionInfo> encryptContent(const std::string& contentPath,
     auto fileDigest = digest->finish();
     if (!fileDigest) return fileDigest.error();
     info.fileDigest = std::move(*fileDigest);
-    if (auto r = out->writeAt(0, info.mac); !r) return r.error();
-    if (auto r = out->close(); !r) return r.error();
-    return info;
+    return result;
 }
 
-// The package itself, written under a name of its own until it is finished: a
-// package it could not finish never reaches `outputPath`.
-Result<void> writePackage(const std::string& encryptedPath, const std::string& detection,
-                          const std::string& outputPath, archive::DosTime time) {
+// The package itself, with `content` encrypted into it, written under a name of
+// its own until it is finished: a package it could not finish never reaches
+// `outputPath`.
+Result<void> writePackage(archive::ZipFolderReader& content, const std::string& outputPath,
+                          archive::DosTime time, const archive::ReadProgress& progress) {
     auto zip = archive::ZipWriter::create(outputPath, time);
-    if (!zip) return zip.error();
-    if (auto r = zip->addFile(std::string(kContentsFolder) + std::string(kEncryptedFileName),
-                              encryptedPath, archive::Method::stored);
-        !r) {
-        return r;
+    if (!zip) return Error::wrap("failed to write the package", zip.error());
+    // HMAC, IV, then the content padded to whole blocks (at least one byte of
+    // padding).
+    const std::uint64_t encryptedSize =
+        crypto::kSha256Size + crypto::kAesBlockSize +
+        (content.size() / crypto::kAesBlockSize + 1) * crypto::kAesBlockSize;
+    auto entry = zip->beginStored(std::string(kContentsFolder) + std::string(kEncryptedFileName),
+                                  encryptedSize, crypto::kSha256Size);
+    if (!entry) return Error::wrap("failed to write the package", entry.error());
+    auto encrypted = encryptContent(content, *entry, progress);
+    if (!encrypted) return Error::wrap("failed to encrypt the content", encrypted.error());
+    const EncryptionInfo& info = encrypted->info;
+    if (auto r = entry->finish(info.mac, encrypted->crc32); !r) {
+        return Error::wrap("failed to write the package", r.error());
     }
-    if (auto r = zip->addBytes(std::string(kDetectionXmlEntry), detection, archive::Method::stored);
+    if (auto r = zip->addBytes(std::string(kDetectionXmlEntry), detectionXml(info),
+                               archive::Method::stored);
         !r) {
-        return r;
+        return Error::wrap("failed to write the package", r.error());
     }
-    return zip->finish();
+    if (auto r = zip->finish(); !r) return Error::wrap("failed to write the package", r.error());
+    return {};
 }
 
 }  // namespace
@@ -123,23 +169,12 @@ std::string detectionXml(const EncryptionInfo& info) {
     return xml;
 }
 
-Result<void> writeIntuneWin(const std::string& contentDir, const std::string& scratchDir,
-                            const std::string& outputPath) {
+Result<void> writeIntuneWin(const std::string& contentDir, const std::string& outputPath,
+                            const archive::ReadProgress& progress) {
     const archive::DosTime now = archive::dosTimeNow();
-    const std::string contentZip = joinPath({scratchDir, "content.zip"});
-    if (auto r = archive::zipFolder(contentDir, contentZip, now); !r) {
-        return Error::wrap("failed to compress the content", r.error());
-    }
-    const std::string encrypted = joinPath({scratchDir, kEncryptedFileName});
-    auto info = encryptContent(contentZip, encrypted);
-    if (!info) return Error::wrap("failed to encrypt the content", info.error());
-    // The plain content is not needed any more: give its space back before the
-    // package takes as much again.
-    (void)platform::removeFile(contentZip);
-    if (auto r = writePackage(encrypted, detectionXml(*info), outputPath, now); !r) {
-        return Error::wrap("failed to write the package", r.error());
-    }
-    return {};
+    auto content = archive::ZipFolderReader::open(contentDir, now, progress);
+    if (!content) return Error::wrap("failed to compress the content", content.error());
+    return writePackage(*content, outputPath, now, progress);
 }
 
 }  // namespace veskalpkg::intune

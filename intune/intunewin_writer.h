@@ -2,7 +2,8 @@
 
 // The .intunewin written by the packager itself, in the form Intune accepts from
 // its own preparation tool:
-//  - the content: a ZIP (deflate) of the content folder's files;
+//  - the content: a ZIP of the content folder's files, deflated, or stored where
+//    they do not compress (the package, itself a ZIP of compressed entries);
 //  - the encrypted file: HMAC-SHA256 (32 bytes) over the IV and the ciphertext,
 //    the IV (16 bytes), then the content encrypted with AES-256-CBC and PKCS#7
 //    padding, under keys and an IV drawn fresh from the system's secure random
@@ -11,12 +12,15 @@
 //    that open the encrypted file;
 //  - the .intunewin: a ZIP of stored entries, the encrypted file under
 //    IntuneWinPackage/Contents and Detection.xml under IntuneWinPackage/Metadata.
-// Everything is streamed through files, so memory use does not depend on the
-// size of the package.
+// Everything is streamed, so memory use does not depend on the size of the
+// package, and nothing but the package is written: the content ZIP is made as it
+// is encrypted, straight into the package, with its digest and MAC taken on a
+// second thread.
 
 #include <cstdint>
 #include <string>
 
+#include "archive/zip_writer.h"
 #include "util/error.h"
 
 namespace veskalpkg::intune {
@@ -36,9 +40,11 @@ struct EncryptionInfo {
 std::string detectionXml(const EncryptionInfo& info);
 
 // Writes the .intunewin of every file in `contentDir`, whose setup file is
-// Install.ps1, to `outputPath`. The intermediate files go to `scratchDir`, a
-// private folder the caller removes. A package it could not finish is removed.
-Result<void> writeIntuneWin(const std::string& contentDir, const std::string& scratchDir,
-                            const std::string& outputPath);
+// Install.ps1, to `outputPath`. A package it could not finish is removed.
+// `progress` hears of every block read: each file of the content as it is
+// measured for the content ZIP, then the content ZIP as it is encrypted (about
+// twice the content in all).
+Result<void> writeIntuneWin(const std::string& contentDir, const std::string& outputPath,
+                            const archive::ReadProgress& progress = nullptr);
 
 }  // namespace veskalpkg::intune

@@ -111,11 +111,10 @@ TEST(WriteIntuneWin, StoredEncryptedFileAndDetectionXml) {
     TempDir t;
     writeFile(t / "content/Install.ps1", "Write-Host 'install'\n");
     writeFile(t / "content/Tool-1.0.nupkg", std::string(100000, 'n'));
-    testing::makeDirs(t / "scratch");
     const std::string output = t / "out/Install.intunewin";
     testing::makeDirs(t / "out");
 
-    const Result<void> written = writeIntuneWin(t / "content", t / "scratch", output);
+    const Result<void> written = writeIntuneWin(t / "content", output);
     ASSERT_TRUE(written.ok()) << written.error().message();
     const Package p = readPackage(output);
     ASSERT_EQ(p.entries.size(), 2u);
@@ -139,9 +138,8 @@ TEST(WriteIntuneWin, StoredEncryptedFileAndDetectionXml) {
 TEST(WriteIntuneWin, EveryPackageHasItsOwnKeysAndIv) {
     TempDir t;
     writeFile(t / "content/Install.ps1", "x");
-    testing::makeDirs(t / "scratch");
-    ASSERT_TRUE(writeIntuneWin(t / "content", t / "scratch", t / "a.intunewin").ok());
-    ASSERT_TRUE(writeIntuneWin(t / "content", t / "scratch", t / "b.intunewin").ok());
+    ASSERT_TRUE(writeIntuneWin(t / "content", t / "a.intunewin").ok());
+    ASSERT_TRUE(writeIntuneWin(t / "content", t / "b.intunewin").ok());
     const Package a = readPackage(t / "a.intunewin");
     const Package b = readPackage(t / "b.intunewin");
     EXPECT_NE(a.key, b.key);
@@ -153,9 +151,8 @@ TEST(WriteIntuneWin, EveryPackageHasItsOwnKeysAndIv) {
 TEST(WriteIntuneWin, AFolderInThePlaceOfTheOutputStays) {
     TempDir t;
     writeFile(t / "content/Install.ps1", "x");
-    testing::makeDirs(t / "scratch");
     writeFile(t / "Install.intunewin/keep.txt", "mine");
-    const Result<void> r = writeIntuneWin(t / "content", t / "scratch", t / "Install.intunewin");
+    const Result<void> r = writeIntuneWin(t / "content", t / "Install.intunewin");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message().rfind("failed to write the package: ", 0), 0u)
         << r.error().message();

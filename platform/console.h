@@ -23,4 +23,9 @@ void writeStream(Stream stream, std::string_view data);
 // /dev/full) is an error.
 Result<void> writeStreamChecked(Stream stream, std::string_view data);
 
+// Whether the stream is a terminal a person watches: a terminal device on POSIX,
+// a console on Windows. A pipe or a file is not, so logs never receive what is
+// meant to be redrawn in place.
+bool isTerminal(Stream stream);
+
 }  // namespace veskalpkg::platform

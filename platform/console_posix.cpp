@@ -27,4 +27,8 @@ Result<void> writeStreamChecked(Stream stream, std::string_view data) {
     return {};
 }
 
+bool isTerminal(Stream stream) {
+    return ::isatty(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
 }  // namespace veskalpkg::platform

@@ -41,4 +41,12 @@ Result<void> writeStreamChecked(Stream stream, std::string_view data) {
     return {};
 }
 
+bool isTerminal(Stream stream) {
+    HANDLE h = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    DWORD mode = 0;
+    // Only a console has a console mode; pipes and files fail the call.
+    return GetConsoleMode(h, &mode) != 0;
+}
+
 }  // namespace veskalpkg::platform

@@ -192,10 +192,15 @@ class OutputFile {
     std::string workPath_;  // where it is written until close()
 };
 
+// Told, after each block a copy wrote, how many bytes it has copied so far and
+// the source's size when it was opened.
+using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t total)>;
+
 // Copies the regular file `src` to a new file renamed over `dst` (replacing any
 // file or link there), in fixed-size blocks: memory use does not depend on the
 // file's size.
-Result<void> copyFile(const std::string& src, const std::string& dst);
+Result<void> copyFile(const std::string& src, const std::string& dst,
+                      const CopyProgress& progress = nullptr);
 
 // Renames `from` to `to`, replacing a file already at `to`.
 Result<void> renameReplace(const std::string& from, const std::string& to);

@@ -539,10 +539,15 @@ Result<void> OutputFile::close() {
     return commitReplacement(fd, workPath_, path_);
 }
 
-Result<void> copyFile(const std::string& src, const std::string& dst) {
+Result<void> copyFile(const std::string& src, const std::string& dst,
+                      const CopyProgress& progress) {
     const auto opened = openForReading(src);
     if (!opened) return opened.error();
     const Fd in(*opened);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return systemError("stat", src, errno);
+    const auto total = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t copied = 0;
     auto out = ReplacingFile::create(dst, 0644);
     if (!out) return out.error();
     static constexpr size_t kBlock = 1 << 20;
@@ -559,6 +564,8 @@ Result<void> copyFile(const std::string& src, const std::string& dst) {
             !r) {
             return r;
         }
+        copied += static_cast<std::uint64_t>(n);
+        if (progress) progress(copied, total);
     }
     return out->commit();
 }

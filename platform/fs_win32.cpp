@@ -566,10 +566,15 @@ Result<void> OutputFile::close() {
     return commitReplacement(h, workPath_, path_);
 }
 
-Result<void> copyFile(const std::string& src, const std::string& dst) {
+Result<void> copyFile(const std::string& src, const std::string& dst,
+                      const CopyProgress& progress) {
     auto opened = openForReading(src, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!opened) return opened.error();
     const Handle& in = *opened;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(in.get(), &size)) return systemError("stat", src, GetLastError());
+    const auto total = static_cast<std::uint64_t>(size.QuadPart);
+    std::uint64_t copied = 0;
     auto out = ReplacingFile::create(dst);
     if (!out) return out.error();
     static constexpr DWORD kBlock = 1 << 20;
@@ -584,6 +589,8 @@ Result<void> copyFile(const std::string& src, const std::string& dst) {
         if (auto r = writeAll(out->get(), std::string_view(buf.get(), n), dst); !r) {
             return r.error();
         }
+        copied += n;
+        if (progress) progress(copied, total);
     }
     return out->commit();
 }

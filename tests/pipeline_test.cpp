@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "chocolatey/before_modify.h"
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/golden.h"
@@ -30,8 +31,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #endif
 
@@ -780,6 +783,228 @@ TEST(Build, AnInterruptDuringTheWrapLeavesNothingBehind) {
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
         wrap.expectCleanedUp();
     }
+}
+
+#endif
+
+// --- progress on a terminal ---
+
+// A project whose package is large enough for progress lines and does not
+// compress: its payload does not, and the stand-in NuGet client stores it. The
+// staging folders go to `tmp`.
+struct LargeWrap {
+    explicit LargeWrap(const TempDir& t) : p(t) {
+        standins.install("nuget");
+        standins.install("IntuneWinAppUtil.exe");
+        writeFile(p.path("payload/big.bin"), incompressibleBytes(kSize));
+        makeDirs(t / "tmp");
+        standins.env.setTempDirectory(t / "tmp");
+    }
+    static constexpr size_t kSize = 12 << 20;
+
+    StandinFixture standins;
+    const Project p;
+};
+
+// A log or pipe never receives what is redrawn in place: no carriage return, the
+// lines of every earlier build and nothing else.
+TEST(Build, NoProgressWithoutATerminal) {
+    TempDir t;
+    const LargeWrap wrap(t);
+    for (const char* flag : {"-intunewin-builtin", "-intunewin"}) {
+        const RunResult r = veskalpkg({flag, wrap.p.dir});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nCreated Tool-1.0.intunewin in " + wrap.p.path("build") + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(endsWith(r.err, G + "Done." + Y + "\n")) << r.err;
+    }
+}
+
+#ifdef _WIN32
+
+// Progress is shown where standard error is a console, and only there.
+TEST(Console, OnlyAConsoleIsATerminal) {
+    // Whether standard error is a terminal, with it set to `handle` meanwhile.
+    const auto isTerminalWith = [](HANDLE handle) {
+        const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+        SetStdHandle(STD_ERROR_HANDLE, handle);
+        const bool terminal = platform::isTerminal(platform::Stream::err);
+        SetStdHandle(STD_ERROR_HANDLE, saved);
+        return terminal;
+    };
+    TempDir t;
+    platform::win32::Handle file(CreateFileW(platform::win32::widen(t / "err").c_str(),
+                                             GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.valid()) << platform::win32::errorMessage(GetLastError());
+    EXPECT_FALSE(isTerminalWith(file.get()));
+
+    if (underWine()) {
+        GTEST_SKIP() << "a console Wine makes without a display has no screen buffer: console "
+                        "mode calls fail on it (a Wine console on a terminal is seen as one)";
+    }
+    const OwnConsole console;
+    ASSERT_TRUE(console.made()) << platform::win32::errorMessage(GetLastError());
+    platform::win32::Handle screen(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(screen.valid()) << platform::win32::errorMessage(GetLastError());
+    EXPECT_TRUE(isTerminalWith(screen.get()));
+}
+
+#else
+
+// The lines a log gets, with the staging folder's random name made constant.
+std::string withoutStagingNames(const std::string& text) {
+    return std::regex_replace(text, std::regex("intunewin_[0-9]+"), "intunewin_N");
+}
+
+struct TerminalRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs veskalpkg with standard error on a pseudo-terminal, in raw mode so that
+// line feeds arrive as written, and standard input and output on the null
+// device. Returns everything written to the terminal.
+TerminalRun runOnTerminal(const std::vector<std::string>& args) {
+    TerminalRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+        if (master >= 0) close(master);
+        return run;
+    }
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios mode{};
+    if (terminal < 0 || tcgetattr(terminal, &mode) != 0) {
+        ADD_FAILURE() << "cannot open the pseudo-terminal: " << std::strerror(errno);
+        close(master);
+        return run;
+    }
+    cfmakeraw(&mode);
+    tcsetattr(terminal, TCSANOW, &mode);
+
+    const std::string binary = veskalpkgBinary();
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(terminal, 2);
+        execv(binary.c_str(), pointers.data());
+        _exit(127);
+    }
+    close(terminal);
+    // Reading ends with EIO once no process holds the terminal open any more.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            run.output.append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    close(master);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+// What a terminal shows once all of `output` is written: a carriage return goes
+// back to the start of the line, and what follows is written over what is there.
+std::string screen(const std::string& output) {
+    std::string shown;
+    std::string line;
+    size_t column = 0;
+    for (const char c : output) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            line.erase(line.find_last_not_of(' ') + 1);
+            shown += line + "\n";
+            line.clear();
+            column = 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line += c;
+            }
+            ++column;
+        }
+    }
+    return shown + line;
+}
+
+// The lines drawn in place: what lies between two carriage returns (a line a
+// log also gets ends in a line feed), blanks (the clearings) left out.
+std::vector<std::string> drawnLines(const std::string& output) {
+    std::vector<std::string> drawn;
+    for (size_t at = output.find('\r'); at != std::string::npos;) {
+        const size_t end = output.find_first_of("\r\n", at + 1);
+        if (end == std::string::npos) break;
+        std::string text = output.substr(at + 1, end - at - 1);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (output[end] == '\r' && !text.empty()) drawn.push_back(text);
+        at = output.find('\r', end);
+    }
+    return drawn;
+}
+
+// On a terminal a person sees how far the staging copy and the built-in wrap
+// are, on one line redrawn in place and cleared at the end: the screen then
+// holds exactly the lines a log gets. With NO_COLOR no escape sequence at all is
+// written.
+TEST(Build, ProgressOnATerminal) {
+    TempDir t;
+    LargeWrap wrap(t);
+    const std::string copying = "Copying Tool-1.0.nupkg: ";
+    const std::string wrapping = "Wrapping Tool-1.0.nupkg: ";
+    for (const bool builtin : {true, false}) {
+        SCOPED_TRACE(builtin ? "built-in" : "IntuneWinAppUtil.exe");
+        const char* flag = builtin ? "-intunewin-builtin" : "-intunewin";
+        const TerminalRun shown = runOnTerminal({flag, wrap.p.dir});
+        ASSERT_EQ(shown.exitCode, 0) << shown.output;
+        const RunResult logged = veskalpkg({flag, wrap.p.dir});
+        ASSERT_EQ(logged.exitCode, 0) << logged.err;
+        EXPECT_EQ(withoutStagingNames(screen(shown.output)),
+                  withoutStagingNames(screen(logged.err)));
+
+        const std::vector<std::string> drawn = drawnLines(shown.output);
+        ASSERT_FALSE(drawn.empty()) << shown.output;
+        EXPECT_TRUE(startsWith(drawn.front(), copying)) << drawn.front();
+        EXPECT_NE(drawn.front().find("% of 12 MiB"), std::string::npos) << drawn.front();
+        bool wrapped = false;
+        for (const std::string& line : drawn) {
+            EXPECT_LE(line.size(), 79u) << line;
+            EXPECT_TRUE(startsWith(line, copying) || (builtin && startsWith(line, wrapping)))
+                << line;
+            if (startsWith(line, wrapping)) {
+                wrapped = true;
+                EXPECT_NE(line.find("% of 24 MiB"), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(wrapped, builtin);
+    }
+
+    wrap.standins.env.set("NO_COLOR", "1");
+    const TerminalRun plain = runOnTerminal({"-intunewin-builtin", wrap.p.dir});
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    EXPECT_EQ(plain.output.find('\033'), std::string::npos) << plain.output;
+    EXPECT_NE(plain.output.find("\r" + wrapping), std::string::npos) << plain.output;
 }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -77,6 +78,16 @@ std::string fromHex(std::string_view hex) {
         }
         out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
         i += 2;
+    }
+    return out;
+}
+
+std::string incompressibleBytes(size_t size) {
+    std::string out(size, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : out) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
     }
     return out;
 }

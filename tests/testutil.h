@@ -43,6 +43,10 @@ std::string native(const std::string& relative);
 // The bytes written as pairs of hexadecimal digits; spaces between pairs are skipped.
 std::string fromHex(std::string_view hex);
 
+// `size` bytes of a fixed pseudo-random sequence: data that does not compress,
+// as a package's compressed entries do not.
+std::string incompressibleBytes(size_t size);
+
 struct RunResult {
     int exitCode = -1;
     std::string out;

@@ -400,10 +400,12 @@ struct BuiltinWrap {
         }
         writeFile(p.path("payload/big.bin"), bytes);
     }
-    // The wrap has begun: the staging folder and the writer's own are there.
+    // The wrap has begun: the package and the scripts are staged (Uninstall.ps1
+    // is written last, right before the wrap).
     bool wrapping() const {
         const auto entries = platform::listDirectory(tmp);
-        return entries.ok() && entries->size() >= 2;
+        return entries.ok() && entries->size() == 1 &&
+               fileExists(joinPath({tmp, entries->front().name, "Uninstall.ps1"}));
     }
     // Everything the build made on the way is gone but the package.
     void expectCleanedUp() const {

@@ -2,8 +2,9 @@
 # .NET's ZIP and cryptography classes, as Intune opens it: the outer ZIP, then
 # Detection.xml, the HMAC over IV and ciphertext, the AES-256-CBC decryption, the
 # digest and size of the content, and last the content ZIP with the staged
-# Install.ps1 and package. The same suite runs against the native build and,
-# under Wine, against the Windows build (VESKALPKG_EMULATOR names the runner).
+# scripts and package, each deflated or, where it does not compress, stored. The
+# same suite runs against the native build and, under Wine, against the Windows
+# build (VESKALPKG_EMULATOR names the runner).
 
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
@@ -130,6 +131,29 @@ Describe 'A .intunewin of the built-in writer' {
         $script.CompressedLength | Should -BeLessThan $script.Length -Because 'the content is deflated'
         Test-SameBytes $script.Bytes $installPs1 | Should -BeTrue -Because 'Install.ps1 is the one staged'
         Test-SameBytes $package.Bytes $wrap.Package | Should -BeTrue -Because 'the package is the one built'
+    }
+
+    It 'stores a package that does not compress, deflates the scripts, and both unpack' {
+        # Random payload bytes, which the stand-in NuGet client stores: a package
+        # whose data, like a real one's compressed entries, does not shrink.
+        $bytes = [byte[]]::new(200000)
+        [Random]::new(22).NextBytes($bytes)
+        $folder = New-TestFolder 'incompressible'
+        $incompressible = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo) -Files @{ 'payload/setup.exe' = 'MZ'; 'payload/data.bin' = $bytes }
+        $wrapped = Invoke-Wrap $incompressible
+        $entries = (Open-IntuneWin $wrapped.IntuneWin).Entries
+        @($entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.nupkg', 'Uninstall.ps1')
+        foreach ($entry in $entries) {
+            if ($entry.Name -eq 'Tool-1.0.nupkg') {
+                $entry.CompressedLength | Should -Be $entry.Length -Because 'the package is stored'
+            } else {
+                $entry.CompressedLength | Should -BeLessThan ($entry.Length / 2) -Because "$($entry.Name) is deflated"
+            }
+        }
+        $package = $entries | Where-Object Name -EQ 'Tool-1.0.nupkg'
+        $package.Length | Should -BeGreaterThan $bytes.Length
+        Test-SameBytes $package.Bytes $wrapped.Package | Should -BeTrue -Because 'the package is the one built'
+        Test-SameBytes ($entries | Where-Object Name -EQ 'Install.ps1').Bytes $installPs1 | Should -BeTrue
     }
 
     It 'detects a changed byte anywhere in the encrypted file' {
