@@ -4,20 +4,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "archive/zip_format.h"
 #include "platform/fs.h"
 
 namespace veskalpkg::archive {
 
 namespace {
 
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr size_t kEndSize = 22;
-constexpr size_t kLocatorSize = 20;
-constexpr size_t kZip64EndSize = 56;
-constexpr size_t kCentralHeaderSize = 46;
+using namespace zip;
+
 constexpr size_t kMaxComment = 0xFFFF;
 
 std::uint64_t get(std::string_view bytes, size_t at, size_t width) {
@@ -72,15 +67,15 @@ Result<Directory> findDirectory(platform::InputFile& file, const std::string& pa
     dir.entries = get(*tail, end + 10, 2);
     dir.size = get(*tail, end + 12, 4);
     dir.offset = get(*tail, end + 16, 4);
-    if (dir.entries != 0xFFFF && dir.size != 0xFFFFFFFF && dir.offset != 0xFFFFFFFF) return dir;
+    if (dir.entries != kMax16 && dir.size != kMax32 && dir.offset != kMax32) return dir;
 
     // ZIP64: the locator stands right before the end record and names the ZIP64
     // end record, which holds the values in full.
     const std::uint64_t endOffset = tailStart + end;
-    if (endOffset < kLocatorSize) return notZip;
-    auto locator = readAt(file, endOffset - kLocatorSize, kLocatorSize);
+    if (endOffset < kZip64LocatorSize) return notZip;
+    auto locator = readAt(file, endOffset - kZip64LocatorSize, kZip64LocatorSize);
     if (!locator) return locator.error();
-    if (locator->size() != kLocatorSize || get(*locator, 0, 4) != kZip64LocatorSignature) {
+    if (locator->size() != kZip64LocatorSize || get(*locator, 0, 4) != kZip64LocatorSignature) {
         return Error("read " + path + ": the ZIP64 end record's locator is missing");
     }
     auto record = readAt(file, get(*locator, 8, 8), kZip64EndSize);

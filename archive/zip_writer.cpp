@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "archive/zip_format.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -15,18 +16,12 @@ namespace veskalpkg::archive {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
+using namespace zip;
+
 constexpr std::uint16_t kUtf8NameFlag = 1 << 11;
 // The versions of the format a reader needs: 2.0 for deflate, 4.5 for ZIP64.
 constexpr std::uint16_t kVersionDeflate = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
-constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
-constexpr std::uint16_t kMax16 = 0xFFFF;
 
 constexpr size_t kBlockSize = 1 << 20;
 

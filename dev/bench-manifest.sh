@@ -25,32 +25,10 @@ seed=${BENCH_MANIFEST_SEED:-1207}
 runs=${BENCH_MANIFEST_RUNS:-3}
 max_instr_ratio=1.3
 max_peak_kib=$((8 * 1024))
+. "$src_dir/dev/bench-lib.sh"
 
-missing=()
-command -v valgrind >/dev/null || missing+=(valgrind)
-[[ -x /usr/bin/time ]] || missing+=(time)
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "missing: ${missing[*]} (install them, or run as root)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-  cmake -S "$src_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DVESKALPKG_POWERSHELL_TESTS=OFF >/dev/null
-fi
-cmake --build "$build_dir" -j2 --target veskalpkg veskalpkg_standin veskalpkg_bench_payload \
-  veskalpkg_bench_manifest_ref >/dev/null
-
-program() {
-  local found
-  found=$(find "$build_dir" -type f -name "$1" -perm -u+x | head -n1)
-  [[ -n "$found" ]] || { echo "$1 not found in $build_dir" >&2; exit 1; }
-  echo "$found"
-}
+bench_need valgrind:valgrind /usr/bin/time:time
+bench_build veskalpkg veskalpkg_standin veskalpkg_bench_payload veskalpkg_bench_manifest_ref
 veskalpkg=$(program veskalpkg)
 standin=$(program veskalpkg_standin)
 generate=$(program veskalpkg_bench_payload)
@@ -62,18 +40,8 @@ mkdir -p "$work/bin"
 cp "$standin" "$work/bin/nuget"
 chmod 0755 "$work/bin/nuget"
 export PATH="$work/bin:$PATH"
-
-# The seconds of the fastest of $runs runs of a command (its output discarded).
-best_time() {
-  local best="" i start end
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    if [[ -z "$best" || $((end - start)) -lt $best ]]; then best=$((end - start)); fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
+# The stand-in client keeps the manifest it was handed there.
+export STANDIN_KEEP="$work/keep"
 
 # Instructions executed by a command's own process (cachegrind, children not traced).
 instructions() {
@@ -81,13 +49,6 @@ instructions() {
     | sed -n 's/.*I *refs: *//p' | tr -d ','
 }
 
-# Peak resident memory of a command in KiB.
-peak_kib() {
-  /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1
-  cat "$work/peak"
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf '%8s | %-28s | %-31s | %s\n' files "time: veskalpkg (x find, x ref)" \
   "instructions: veskalpkg (x find, x ref)" "peak KiB: veskalpkg, ref, find"
@@ -96,21 +57,19 @@ for files in "${sizes[@]}"; do
   project=$work/p$files
   mkdir -p "$project"
   "$generate" "$project/payload" "$files" "$seed"
-  printf 'product:\n  name: Bench\n  version: %s\n  developer: Acme\n  identifier: Acme.Bench\ninstall_location: C:\\Program Files\\Bench\n' \
-    "'1.0'" >"$project/build-info.yaml"
+  bench_description "$project"
   build=("$veskalpkg" "$project")
   refwrite=("$reference" "$project" "$work/ref.nuspec" Acme.Bench 1.0 Acme
             "Bench version 1.0 for Acme.Bench by Acme")
   scan=(find "$project/payload")
 
-  # The stand-in packs the manifest's own bytes into the package.
   if ! "${build[@]}" >"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
     echo "FAIL: the build of $files files failed" >&2
     exit 1
   fi
   "${refwrite[@]}"
-  if ! cmp -s "$project/build/Bench-1.0.nupkg" "$work/ref.nuspec"; then
+  if ! cmp -s "$work/keep/Bench.nuspec" "$work/ref.nuspec"; then
     echo "FAIL: the manifest of $files files differs from the reference writer's" >&2
     exit 1
   fi

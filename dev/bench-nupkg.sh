@@ -27,62 +27,15 @@ seed=${BENCH_NUPKG_SEED:-1207}
 runs=${BENCH_NUPKG_RUNS:-3}
 max_time_ratio=1.3
 max_peak_kib=$((16 * 1024))
+. "$src_dir/dev/bench-lib.sh"
 
-missing=()
-command -v zip >/dev/null || missing+=(zip)
-[[ -x /usr/bin/time ]] || missing+=(time)
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "missing: ${missing[*]} (install them, or run as root)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-  cmake -S "$src_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DVESKALPKG_POWERSHELL_TESTS=OFF -DVESKALPKG_NUPKG_READER_TESTS=OFF >/dev/null
-fi
-cmake --build "$build_dir" -j2 --target veskalpkg veskalpkg_bench_payload >/dev/null
-
-program() {
-  local found
-  found=$(find "$build_dir" -type f -name "$1" -perm -u+x | head -n1)
-  [[ -n "$found" ]] || { echo "$1 not found in $build_dir" >&2; exit 1; }
-  echo "$found"
-}
+bench_need zip:zip /usr/bin/time:time
+bench_build veskalpkg veskalpkg_bench_payload
 veskalpkg=$(program veskalpkg)
 generate=$(program veskalpkg_bench_payload)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-nupkg.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-# The seconds of the fastest of $runs runs of a command (its output discarded).
-best_time() {
-  local best="" i start end
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$work/ref.zip"
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    if [[ -z "$best" || $((end - start)) -lt $best ]]; then best=$((end - start)); fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
-
-# Peak resident memory of a command in KiB.
-peak_kib() {
-  /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1
-  cat "$work/peak"
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-description() {
-  printf 'product:\n  name: Bench\n  version: %s\n  developer: Acme\n  identifier: Acme.Bench\ninstall_location: C:\\Program Files\\Bench\n' \
-    "'1.0'" >"$1/build-info.yaml"
-}
 
 printf '%8s | %-12s | %-12s | %-7s | %s\n' files veskalpkg "zip -r -6" ratio "peak KiB"
 status=0
@@ -90,9 +43,9 @@ for files in "${sizes[@]}"; do
   project=$work/p$files
   mkdir -p "$project"
   "$generate" "$project/payload" "$files" "$seed"
-  description "$project"
+  bench_description "$project"
   build=("$veskalpkg" -nupkg-builtin "$project")
-  reference=(sh -c 'cd "$1" && exec zip -q -r -6 "$2" payload' zip "$project" "$work/ref.zip")
+  reference=(sh -c 'cd "$1" && rm -f "$2" && exec zip -q -r -6 "$2" payload' zip "$project" "$work/ref.zip")
 
   if ! "${build[@]}" >"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
@@ -123,7 +76,7 @@ if [[ "${BENCH_NUPKG_BIG:-}" == 1 ]]; then
   echo "== one file of 4.5 GiB"
   project=$work/big
   mkdir -p "$project/payload"
-  description "$project"
+  bench_description "$project"
   # Random bytes do not compress: the entry's sizes and offsets need ZIP64.
   head -c $((4608 * 1024 * 1024)) /dev/urandom >"$project/payload/big.bin"
   start=$(date +%s%N)

@@ -209,6 +209,9 @@ int main(int argc, char** argv) {
         fail(path);
     }
     put_file("tools/chocolateyInstall.ps1", strlen("tools/chocolateyInstall.ps1"), 0);
+    /* The benchmark's projects have no installer: they copy their payload, and
+     * the uninstall hook removes it again. */
+    put_file("tools/chocolateyUninstall.ps1", strlen("tools/chocolateyUninstall.ps1"), 0);
     fputs("\n  </files>\n</package>", out);
     if (fclose(out) != 0) fail(argv[2]);
     return 0;

@@ -51,6 +51,11 @@ count_ctest() {
   summary+=("$name: $((total - fails)) passed, $fails failed")
 }
 
+# Debug information is a third of the compile time and no test reads it; the
+# sanitizer tree keeps line tables for its reports.
+no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
 # Configures, builds and runs the test suite of one build tree.
 suite() {
   local name=$1 dir=$2; shift 2
@@ -139,18 +144,34 @@ script_test() {
 mkdir -p "$out"
 script_test layers dev/check-layers.sh
 # Explicitly on: a tree configured by hand without them must not drop them silently.
-suite native "$out/native" -DVESKALPKG_POWERSHELL_TESTS=ON -DVESKALPKG_NUPKG_READER_TESTS=ON
+suite native "$out/native" "${no_debug_info[@]}" -DVESKALPKG_POWERSHELL_TESTS=ON \
+  -DVESKALPKG_NUPKG_READER_TESTS=ON
 unprivileged "$out/native"
 # What the PowerShell suites counted: scripts parsed, hostile values checked.
 grep -hE '^(parsed|checked) [0-9]+ ' "$out/native/Testing/Temporary/LastTest.log" 2>/dev/null || true
-suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+suite sanitizers "$out/sanitize" -DVESKALPKG_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" \
   -DVESKALPKG_POWERSHELL_TESTS=OFF -DVESKALPKG_NUPKG_READER_TESTS=OFF
-[ -x dev/fuzz.sh ] && script_test fuzz dev/fuzz.sh "$out/fuzz"
+# The fuzzer spends its minute on one core: the release builds take the other
+# meanwhile, and its output is shown when it has ended.
+fuzz_pid=
+if [ -x dev/fuzz.sh ]; then
+  dev/fuzz.sh "$out/fuzz" >"$out/fuzz.log" 2>&1 &
+  fuzz_pid=$!
+fi
 [ -x dev/nuget-integration.sh ] && script_test nuget-integration dev/nuget-integration.sh "$out/native/veskalpkg"
 # Two release builds of the Linux binary from two folders must be byte-identical.
 [ -x dev/release.sh ] && script_test reproducible-build dev/release.sh --verify-quick
+if [ -n "$fuzz_pid" ]; then
+  echo "== fuzz"
+  if wait "$fuzz_pid"; then
+    tail -3 "$out/fuzz.log"; passed=$((passed + 1)); summary+=("fuzz: passed")
+  else
+    tail -60 "$out/fuzz.log"; failed=$((failed + 1)); summary+=("fuzz: FAILED")
+  fi
+fi
 export VESKALPKG_WINEPREFIX="$out/wineprefix"
-suite windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+suite windows "$out/windows" "${no_debug_info[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 # The Wine runner keeps a wineserver alive between tests; it is not needed any more.
 WINEPREFIX="$VESKALPKG_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
 

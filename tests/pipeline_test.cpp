@@ -710,26 +710,9 @@ TEST(Build, CtrlCDuringTheWrapLeavesNothingBehind) {
     std::optional<OwnConsole> console(std::in_place);
     ASSERT_TRUE(console->made()) << platform::win32::errorMessage(GetLastError());
 
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    platform::win32::Handle err(CreateFileW(platform::win32::widen(wrap.err).c_str(), GENERIC_WRITE,
-                                            FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    platform::win32::Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul.get();
-    si.hStdOutput = nul.get();
-    si.hStdError = err.get();
-    std::wstring line = platform::win32::widen(
-        platform::windowsCommandLine(veskalpkgBinary(), {"-intunewin", wrap.p.dir}));
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(platform::win32::widen(veskalpkgBinary()).c_str(), line.data(),
-                               nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-    platform::win32::Handle process(pi.hProcess);
-    platform::win32::Handle thread(pi.hThread);
+    const platform::win32::Handle process =
+        startWithErrorsTo(veskalpkgBinary(), {"-intunewin", wrap.p.dir}, wrap.err);
+    ASSERT_TRUE(process.valid()) << platform::win32::errorMessage(GetLastError());
 
     const bool running = wrap.toolIsRunning();
     if (running) {
@@ -757,21 +740,9 @@ TEST(Build, AnInterruptDuringTheWrapLeavesNothingBehind) {
         SCOPED_TRACE(strsignal(signal));
         TempDir t;
         const InterruptedWrap wrap(t);
-        const std::string binary = veskalpkgBinary();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);  // a group of its own, as a terminal gives a foreground job
-            const int null = open("/dev/null", O_RDWR);
-            const int err = open(wrap.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(err, 2);
-            execl(binary.c_str(), binary.c_str(), "-intunewin", wrap.p.dir.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t pid = startWithErrorsTo(veskalpkgBinary(), {"-intunewin", wrap.p.dir}, wrap.err,
+                                            /*ownGroup=*/true);
         ASSERT_GT(pid, 0);
-        setpgid(pid, pid);  // here too, so that the group exists before the signal
 
         const bool running = wrap.toolIsRunning();
         kill(-pid, running ? signal : SIGKILL);

@@ -435,26 +435,9 @@ TEST(UntrustedProject, CtrlCDuringTheBuiltinWrapLeavesNothingBehind) {
         std::optional<OwnConsole> console(std::in_place);
         ASSERT_TRUE(console->made()) << platform::win32::errorMessage(GetLastError());
 
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        platform::win32::Handle err(CreateFileW(platform::win32::widen(wrap.err).c_str(),
-                                                GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        platform::win32::Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = nul.get();
-        si.hStdOutput = nul.get();
-        si.hStdError = err.get();
-        std::wstring line = platform::win32::widen(
-            platform::windowsCommandLine(veskalpkgBinary(), {"-intunewin-builtin", wrap.p.dir}));
-        PROCESS_INFORMATION pi{};
-        ASSERT_TRUE(CreateProcessW(platform::win32::widen(veskalpkgBinary()).c_str(), line.data(),
-                                   nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-        platform::win32::Handle process(pi.hProcess);
-        platform::win32::Handle thread(pi.hThread);
+        const platform::win32::Handle process =
+            startWithErrorsTo(veskalpkgBinary(), {"-intunewin-builtin", wrap.p.dir}, wrap.err);
+        ASSERT_TRUE(process.valid()) << platform::win32::errorMessage(GetLastError());
 
         bool ended = false;
         const bool wrapping = waitFor([&] {
@@ -494,18 +477,8 @@ TEST(UntrustedProject, AnInterruptDuringTheBuiltinWrapLeavesNothingBehind) {
         for (const size_t size : {size_t(24) << 20, size_t(96) << 20}) {
             TempDir t;
             const BuiltinWrap wrap(t, size);
-            const std::string binary = veskalpkgBinary();
-            const pid_t pid = fork();
-            if (pid == 0) {
-                const int null = open("/dev/null", O_RDWR);
-                const int err = open(wrap.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                dup2(null, 0);
-                dup2(null, 1);
-                dup2(err, 2);
-                execl(binary.c_str(), binary.c_str(), "-intunewin-builtin", wrap.p.dir.c_str(),
-                      static_cast<char*>(nullptr));
-                _exit(127);
-            }
+            const pid_t pid =
+                startWithErrorsTo(veskalpkgBinary(), {"-intunewin-builtin", wrap.p.dir}, wrap.err);
             ASSERT_GT(pid, 0);
             int status = 0;
             bool ended = false;
