@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "project/project_files.h"
 #include "tests/testutil.h"
 #include "util/text.h"
 
@@ -12,6 +13,23 @@ namespace veskalpkg::chocolatey {
 namespace {
 
 using testing::TempDir;
+
+// The payload of the project in `dir` scanned by the project file check's walk,
+// as the build scans it; the number of entries visited goes to `visited`.
+Result<void> checkPayload(const std::string& dir, bool installerPkg, size_t* visited = nullptr) {
+    PayloadScan scan;
+    size_t count = 0;
+    if (auto r = project::checkProjectFiles(
+            dir, [&](const std::string& path, const platform::DirEntry& entry) {
+                ++count;
+                scan.visit(path, entry);
+            });
+        !r) {
+        return r;
+    }
+    if (visited) *visited = count;
+    return scan.check(installerPkg);
+}
 
 TEST(CheckPayloadTest, RefusesHookNamesAndInstallerModeWithoutAnInstaller) {
     struct Case {
@@ -37,7 +55,7 @@ TEST(CheckPayloadTest, RefusesHookNamesAndInstallerModeWithoutAnInstaller) {
     for (const Case& c : cases) {
         TempDir dir;
         for (const std::string& file : c.files) testing::writeFile(dir / ("payload/" + file), "x");
-        const auto r = checkPayload(dir / "payload", c.installerPkg);
+        const auto r = checkPayload(dir.path(), c.installerPkg);
         if (c.refused.empty()) {
             EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().message();
         } else if (c.refused == noInstaller) {
@@ -54,9 +72,13 @@ TEST(CheckPayloadTest, RefusesHookNamesAndInstallerModeWithoutAnInstaller) {
     }
 }
 
-TEST(CheckPayloadTest, AMissingPayloadPasses) {
+// The build judges the scan only when the payload holds files; a project
+// without a payload folder is not walked at all.
+TEST(CheckPayloadTest, AMissingPayloadIsNotWalked) {
     TempDir dir;
-    EXPECT_TRUE(checkPayload(dir / "payload", true).ok());
+    size_t visited = 1;
+    EXPECT_TRUE(checkPayload(dir.path(), false, &visited).ok());
+    EXPECT_EQ(visited, 0u);
 }
 
 }  // namespace

@@ -75,8 +75,13 @@ PreparedProject prepareProject(const std::string& projectDir) {
         logger.Fatal("Error verifying project structure: " + r.error().message());
     }
     // Before anything is written: the project may come from someone else (a pull
-    // request on a build agent), and what it reaches must lie inside it.
-    if (auto r = project::checkProjectFiles(projectDir); !r) {
+    // request on a build agent), and what it reaches must lie inside it. The same
+    // walk gathers what the payload check below needs once the mode is known.
+    chocolatey::PayloadScan payloadScan;
+    const auto scanPayload = [&](const std::string& path, const platform::DirEntry& entry) {
+        payloadScan.visit(path, entry);
+    };
+    if (auto r = project::checkProjectFiles(projectDir, scanPayload); !r) {
         logger.Fatal("Error verifying project structure: " + r.error().message());
     }
     logger.Success("Project structure verified. Proceeding with package creation...");
@@ -95,7 +100,7 @@ PreparedProject prepareProject(const std::string& projectDir) {
 
     const bool installerPkg = project::isInstallerPackage(*buildInfo, *hasPayload);
     if (*hasPayload) {
-        if (auto r = chocolatey::checkPayload(payloadPath, installerPkg); !r) {
+        if (auto r = payloadScan.check(installerPkg); !r) {
             logger.Fatal("Error checking payload folder: " + r.error().message());
         }
     }

@@ -36,7 +36,7 @@ const std::array<Rule, 2> kRules = {
 };
 
 Result<void> checkArea(const std::string& projectDir, std::string_view name, Area area,
-                       const std::string& resolvedProjectDir) {
+                       const std::string& resolvedProjectDir, const PayloadVisitor& visitor) {
     const std::string root = joinPath({projectDir, name});
     if (!platform::entryAt(root)) return {};  // absent: nothing to check
     Result<void> refused;
@@ -49,6 +49,7 @@ Result<void> checkArea(const std::string& projectDir, std::string_view name, Are
                     return platform::WalkAction::stop;
                 }
             }
+            if (visitor) visitor(path, entry);
             return platform::WalkAction::next;
         });
     if (!refused) return refused;
@@ -92,7 +93,8 @@ std::optional<std::string> windowsNameProblem(std::string_view name) {
     return std::nullopt;
 }
 
-Result<void> checkProjectFiles(const std::string& projectDir) {
+Result<void> checkProjectFiles(const std::string& projectDir,
+                               const PayloadVisitor& eachPayloadEntry) {
     const auto resolved = resolveProjectDir(projectDir);
     if (!resolved) return resolved.error();
     // The description is read, links followed, by the reader, which refuses such
@@ -104,8 +106,11 @@ Result<void> checkProjectFiles(const std::string& projectDir) {
                          ": a device, FIFO or socket, which the build never opens");
         }
     }
-    if (auto r = checkArea(projectDir, kPayloadDir, Area::payload, *resolved); !r) return r;
-    return checkArea(projectDir, kScriptsDir, Area::scripts, *resolved);
+    if (auto r = checkArea(projectDir, kPayloadDir, Area::payload, *resolved, eachPayloadEntry);
+        !r) {
+        return r;
+    }
+    return checkArea(projectDir, kScriptsDir, Area::scripts, *resolved, nullptr);
 }
 
 }  // namespace veskalpkg::project

@@ -7,6 +7,7 @@
 // signing command; none of these may reach outside the project, block the build
 // or name a file Windows cannot hold.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,12 @@ namespace veskalpkg::project {
 // followed, lies outside the project directory (or cannot be resolved); a
 // device, FIFO or socket; and in payload, a name Windows cannot hold.
 // build-info.yaml that is a device, FIFO or socket is refused without being
-// opened.
-Result<void> checkProjectFiles(const std::string& projectDir);
+// opened. Each payload entry that passes is handed to `eachPayloadEntry` as
+// well, so that other checks of the payload need no walk of their own.
+using PayloadVisitor =
+    std::function<void(const std::string& path, const platform::DirEntry& entry)>;
+Result<void> checkProjectFiles(const std::string& projectDir,
+                               const PayloadVisitor& eachPayloadEntry = nullptr);
 
 // The project directory as link targets are judged against it: absolute, with
 // every link on the way followed.

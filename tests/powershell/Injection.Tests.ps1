@@ -142,7 +142,11 @@ BeforeAll {
         $expect = Get-Expectations $Values $Build.Project
         $reference = $script:referenceShapes[$Values.SignBy]
         foreach ($kind in $scripts.Keys) {
+            # Readings that give the same text (an ASCII script, or one with a
+            # byte-order mark, which every edition follows) are judged once.
+            $judged = [Collections.Generic.HashSet[string]]::new([StringComparer]::Ordinal)
             foreach ($reading in $scripts[$kind]) {
+                if (-not $judged.Add($reading.Text)) { continue }
                 $where = "$kind, $($reading.Reading)"
                 $parsed = Get-ParsedScript $reading.Text
                 if ($parsed.Errors.Count -gt 0) { $failures.Add("${where}: $($parsed.Errors[0].Message)"); continue }
