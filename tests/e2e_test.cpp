@@ -17,10 +17,6 @@ const std::string kRed = "\033[31m";
 const std::string kGreen = "\033[32m";
 const std::string kReset = "\033[0m";
 
-RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return runProgram(veskalpkgBinary(), args, options);
-}
-
 std::string usageMessage() {
     return "Usage: " + veskalpkgBinary() +
            " [options] <project_directory>\n"

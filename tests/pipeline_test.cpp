@@ -188,10 +188,6 @@ std::string packedManifest(const std::string& package) {
     return archiveEntry(package, "Acme.Tool.nuspec");
 }
 
-RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return runProgram(veskalpkgBinary(), args, options);
-}
-
 TEST(Build, AProjectBecomesARenamedPackageAndTheScaffoldingGoes) {
     TempDir t;
     StandinFixture standins;
@@ -274,13 +270,6 @@ TEST(Build, NoPackageProducedIsAFailure) {
                   "\n" + R + "Package not found: " + p.path("build/Tool-1.0.nupkg") + Y + "\n");
     EXPECT_TRUE(fileExists(p.path("tools")));
     EXPECT_TRUE(fileExists(p.path("Tool.nuspec")));
-}
-
-// The run's final message: its last line, with the line feed.
-std::string lastLine(const std::string& text) {
-    if (text.size() < 2) return text;
-    const size_t start = text.rfind('\n', text.size() - 2);
-    return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 // An old package in build that cannot be cleared away would be picked up by the
@@ -656,16 +645,6 @@ TEST(Build, HostLinksNamedBuildOrToolsCostTheirTargetsNothing) {
         }
         EXPECT_EQ(readFile(keep), "precious") << name;
     }
-}
-
-// Polls `condition` for up to a minute.
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // A build with -intunewin whose IntuneWinAppUtil.exe writes part of its output and

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -138,6 +140,25 @@ std::string builtPath(const char* variable, const char* path) {
 
 std::string veskalpkgBinary() { return builtPath("VESKALPKG_BINARY", VESKALPKG_BINARY); }
 std::string standinBinary() { return builtPath("VESKALPKG_STANDIN", VESKALPKG_STANDIN); }
+
+RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options) {
+    return runProgram(veskalpkgBinary(), args, options);
+}
+
+std::string lastLine(const std::string& text) {
+    if (text.size() < 2) return text;
+    const size_t start = text.rfind('\n', text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 bool underWine() {
 #ifdef _WIN32

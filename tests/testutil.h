@@ -3,6 +3,7 @@
 // Helpers shared by the tests: scratch directories, whole-file reads and writes,
 // and running a built program with its output captured.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,16 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 // environment variables VESKALPKG_BINARY and VESKALPKG_STANDIN.
 std::string veskalpkgBinary();
 std::string standinBinary();
+
+// Runs the built veskalpkg with `args`.
+RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A run's final message: the last line of `text`, with its line feed.
+std::string lastLine(const std::string& text);
+
+// Polls `condition` every few milliseconds for up to a minute; false when it never
+// held.
+bool waitFor(const std::function<bool()>& condition);
 
 // Whether the test runs under Wine, which cannot show links and junctions.
 bool underWine();

@@ -63,10 +63,6 @@ struct Project {
     std::string dir;
 };
 
-RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return runProgram(veskalpkgBinary(), args, options);
-}
-
 #ifndef _WIN32
 // Runs veskalpkg with a time limit: a build that waits on a FIFO must end a test,
 // not hang it.
@@ -76,13 +72,6 @@ RunResult veskalpkgWithin60s(const std::vector<std::string>& args) {
     return runProgram("/usr/bin/timeout", line);
 }
 #endif
-
-// The run's final message: its last line, with the line feed.
-std::string lastLine(const std::string& text) {
-    if (text.size() < 2) return text;
-    const size_t start = text.rfind('\n', text.size() - 2);
-    return start == std::string::npos ? text : text.substr(start + 1);
-}
 
 // A link in payload to a file outside the project would put that file into the
 // package (the agent's secrets, the build's environment); one in scripts would be
@@ -370,16 +359,6 @@ TEST(UntrustedProject, SigningThatLeftNoSignatureFailsTheBuild) {
     EXPECT_EQ(lastLine(r.err), R + "Failed to sign package " + p.package() +
                                    ": package signing failed: " + p.package() +
                                    " holds no signature (.signature.p7s)" + Y + "\n");
-}
-
-// Polls `condition` for up to a minute.
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // A build with -intunewin-builtin of a payload of `size` bytes that do not
