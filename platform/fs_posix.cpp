@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 
+#include "platform/fresh_name.h"
 #include "platform/interrupt.h"
 #include "platform/listing.h"
 #include "util/paths.h"
@@ -144,20 +144,17 @@ Result<void> commitReplacement(int fd, const std::string& work, const std::strin
 class ReplacingFile {
   public:
     static Result<ReplacingFile> create(const std::string& path, unsigned mode) {
-        std::random_device seed;
-        std::mt19937_64 rng(seed());
-        const std::string folder = dirName(path);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            // A name of its own, short whatever the final name's length; the
-            // leading dot keeps it out of listings while it lasts.
-            std::string work =
-                joinPath({folder, ".veskalpkg-" + std::to_string(rng() % 1000000000ULL) + ".tmp"});
-            const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                                  static_cast<mode_t>(mode));
-            if (fd >= 0) return ReplacingFile(fd, path, std::move(work));
-            if (errno != EEXIST) return systemError("open", path, errno);
-        }
-        return Error("open " + path + ": no free name for a new file beside it");
+        int fd = -1;
+        const auto work = createAtFreshName(
+            workFileName(path), [&](const std::string& candidate) -> Result<bool> {
+                fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            static_cast<mode_t>(mode));
+                if (fd >= 0) return true;
+                if (errno != EEXIST) return systemError("open", path, errno);
+                return false;
+            });
+        if (!work) return work.error();
+        return ReplacingFile(fd, path, *work);
     }
 
     ReplacingFile(ReplacingFile&& other) noexcept
@@ -584,17 +581,13 @@ std::string tempDirectory() {
 }
 
 Result<std::string> createUniqueDirectory(const std::string& parent, std::string_view prefix) {
-    std::random_device seed;
-    std::mt19937_64 rng(seed());
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-        const std::string path =
-            joinPath({parent, std::string(prefix) + std::to_string(rng() % 4294967296ULL)});
-        // mkdir fails with EEXIST on any existing entry, links included.
-        if (mkdir(path.c_str(), 0700) == 0) return path;
-        if (errno != EEXIST) return systemError("mkdir", path, errno);
-    }
-    return Error("mkdir " + joinPath({parent, std::string(prefix) + "*"}) +
-                 ": too many names taken");
+    return createAtFreshName(
+        uniqueDirectoryName(parent, prefix), [](const std::string& path) -> Result<bool> {
+            // mkdir fails with EEXIST on any existing entry, links included.
+            if (mkdir(path.c_str(), 0700) == 0) return true;
+            if (errno != EEXIST) return systemError("mkdir", path, errno);
+            return false;
+        });
 }
 
 }  // namespace veskalpkg::platform

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <random>
 
+#include "platform/fresh_name.h"
 #include "platform/interrupt.h"
 #include "platform/listing.h"
 #include "platform/win32_util.h"
@@ -378,21 +378,20 @@ Result<void> commitReplacement(HANDLE h, const std::string& work, const std::str
 class ReplacingFile {
   public:
     static Result<ReplacingFile> create(const std::string& path) {
-        std::random_device seed;
-        std::mt19937_64 rng(seed());
-        const std::string folder = dirName(path);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string work =
-                joinPath({folder, ".veskalpkg-" + std::to_string(rng() % 1000000000ULL) + ".tmp"});
-            HANDLE h = CreateFileW(widen(work).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) return ReplacingFile(h, path, std::move(work));
-            const DWORD err = GetLastError();
-            if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
-                return systemError("open", path, err);
-            }
-        }
-        return Error("open " + path + ": no free name for a new file beside it");
+        HANDLE h = INVALID_HANDLE_VALUE;
+        const auto work = createAtFreshName(
+            workFileName(path), [&](const std::string& candidate) -> Result<bool> {
+                h = CreateFileW(widen(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h != INVALID_HANDLE_VALUE) return true;
+                const DWORD err = GetLastError();
+                if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+                    return systemError("open", path, err);
+                }
+                return false;
+            });
+        if (!work) return work.error();
+        return ReplacingFile(h, path, *work);
     }
 
     ReplacingFile(ReplacingFile&& other) noexcept
@@ -615,18 +614,14 @@ std::string tempDirectory() {
 }
 
 Result<std::string> createUniqueDirectory(const std::string& parent, std::string_view prefix) {
-    std::random_device seed;
-    std::mt19937_64 rng(seed());
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-        const std::string path =
-            joinPath({parent, std::string(prefix) + std::to_string(rng() % 4294967296ULL)});
-        // CreateDirectoryW fails on any existing entry of that name, links included.
-        if (CreateDirectoryW(widen(path).c_str(), nullptr)) return path;
-        const DWORD err = GetLastError();
-        if (err != ERROR_ALREADY_EXISTS) return systemError("mkdir", path, err);
-    }
-    return Error("mkdir " + joinPath({parent, std::string(prefix) + "*"}) +
-                 ": too many names taken");
+    return createAtFreshName(
+        uniqueDirectoryName(parent, prefix), [](const std::string& path) -> Result<bool> {
+            // CreateDirectoryW fails on any existing entry of that name, links included.
+            if (CreateDirectoryW(widen(path).c_str(), nullptr)) return true;
+            const DWORD err = GetLastError();
+            if (err != ERROR_ALREADY_EXISTS) return systemError("mkdir", path, err);
+            return false;
+        });
 }
 
 }  // namespace veskalpkg::platform
