@@ -2,9 +2,7 @@
 
 #include "chocolatey/lifecycle_script.h"
 #include "chocolatey/names.h"
-#include "platform/fs.h"
 #include "project/layout.h"
-#include "util/paths.h"
 
 namespace veskalpkg::chocolatey {
 
@@ -12,7 +10,7 @@ std::string beforeModifyScriptText(const std::vector<std::string>& preinstallScr
     std::string text =
         "$ErrorActionPreference = 'Stop'\n"
         "Write-Verbose 'Running " +
-        std::string(kBeforeModifyHook) +
+        std::string(project::kBeforeModifyHook) +
         "'\n"
         "\n"
         "function Invoke-PreinstallScript([string]$Name) {\n"
@@ -30,19 +28,6 @@ std::string beforeModifyScriptText(const std::vector<std::string>& preinstallScr
         text += scriptCall("Pre-install", "Invoke-PreinstallScript", name);
     }
     return text;
-}
-
-Result<void> includePreinstallScripts(const std::string& projectDir,
-                                      const std::vector<std::string>& preinstallScripts,
-                                      powershell::LineEnds lineEnds) {
-    if (preinstallScripts.empty()) return {};
-    const std::string beforePath = joinPath({projectDir, project::kToolsDir, kBeforeModifyHook});
-    if (auto r = project::createToolsDirectory(projectDir); !r) {
-        return Error::wrap("failed to create tools directory", r.error());
-    }
-    return platform::writeFile(
-        beforePath,
-        powershell::scriptFileBytes(beforeModifyScriptText(preinstallScripts), lineEnds));
 }
 
 }  // namespace veskalpkg::chocolatey

@@ -3,9 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "powershell/script_file.h"
-#include "util/error.h"
-
 namespace veskalpkg::chocolatey {
 
 // The before-modify hook: it runs each pre-install script, packed beside it, by
@@ -15,11 +12,5 @@ namespace veskalpkg::chocolatey {
 // either whatever the hook does, but a failed hook would make it report the
 // finished upgrade as failed.
 std::string beforeModifyScriptText(const std::vector<std::string>& preinstallScripts);
-
-// Writes tools/chocolateyBeforeModify.ps1 for the pre-install scripts; with none
-// nothing is created.
-Result<void> includePreinstallScripts(const std::string& projectDir,
-                                      const std::vector<std::string>& preinstallScripts,
-                                      powershell::LineEnds lineEnds);
 
 }  // namespace veskalpkg::chocolatey

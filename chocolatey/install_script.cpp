@@ -1,7 +1,9 @@
 #include "chocolatey/install_script.h"
 
+#include <algorithm>
 #include <initializer_list>
 
+#include "chocolatey/before_modify.h"
 #include "chocolatey/lifecycle_script.h"
 #include "chocolatey/names.h"
 #include "platform/fs.h"
@@ -28,9 +30,9 @@ std::string scriptOnlyBody() {
     return lines({"Write-Host 'No payload files found \xE2\x80\x93 script-only package.'"});
 }
 
-std::string installerBody(std::string_view silentArgs) {
-    const std::string payloadDir =
-        "$payloadDir = Join-Path $PSScriptRoot '" + std::string(kPayloadFromHook) + "'";
+std::string installerBody(const project::Installer& installer) {
+    std::string relative = std::string(kPayloadFromHook) + "\\" + installer.relative;
+    std::replace(relative.begin(), relative.end(), '/', '\\');
     const std::string packageName =
         "    packageName         = " + std::string(kPackageNameVariable);
     // Chocolatey runs an .msi as msiexec /i <file> <silentArgs>; msiexec knows no
@@ -38,21 +40,23 @@ std::string installerBody(std::string_view silentArgs) {
     // switches and every other setup the usual /S, unless the project names its own.
     const std::string silent =
         "    silentArgs          = " +
-        (silentArgs.empty()
-             ? std::string("if ($installer.Extension -ieq '.msi') { '/qn /norestart' } else { '/S' }")
-             : powershell::singleQuoted(silentArgs));
+        powershell::singleQuoted(installer.silentArgs.empty()
+                                     ? (installer.isMsi ? "/qn /norestart" : "/S")
+                                     : installer.silentArgs);
     const std::string install = std::string(kInstallFunction) + " @pkgArgs";
     return lines({
         "",
-        payloadDir,
-        "$installer  = Get-ChildItem -Path $payloadDir -Include *.exe,*.msi -File -Recurse | "
-        "Select-Object -First 1",
-        "if (-not $installer) { Write-Error \"No installer found in $payloadDir\"; exit 1 }",
+        // The build chose the installer: the hook runs exactly that file, never
+        // whatever a search of the payload would find first.
+        "$installer = [IO.Path]::GetFullPath((Join-Path $PSScriptRoot " +
+            powershell::singleQuoted(relative) + "))",
+        "if (-not (Test-Path -LiteralPath $installer -PathType Leaf)) { Write-Error \"No installer "
+        "found at $installer\"; exit 1 }",
         "",
         "$pkgArgs = @{",
         packageName,
-        "    fileType            = if ($installer.Extension -ieq '.msi') { 'msi' } else { 'exe' }",
-        "    file                = $installer.FullName",
+        std::string("    fileType            = ") + (installer.isMsi ? "'msi'" : "'exe'"),
+        "    file                = $installer",
         silent,
         // "Installed, restart needed" and "installed, restart started" are
         // successes for every kind of installer. The helper records the code for
@@ -83,14 +87,16 @@ std::string copyBody(std::string_view installLocation) {
         "# upgrades, so that the uninstall removes exactly those.",
         "$record = " + std::string(kInstallRecordPath),
         "$recorded = New-Object System.Collections.Generic.List[string]",
-        "if (Test-Path -LiteralPath $record) { $recorded.AddRange([string[]][IO.File]::ReadAllLines($record)) }",
+        "if (Test-Path -LiteralPath $record) { "
+        "$recorded.AddRange([string[]][IO.File]::ReadAllLines($record)) }",
         "function Add-Record([string]$Kind, [string]$Path) {",
         "    $line = $Kind + [char]9 + $Path",
         "    if (-not $recorded.Contains($line)) { $recorded.Add($line) }",
         "}",
         "function New-RecordedFolder([string]$Path) {",
         "    $missing = @()",
-        "    for ($p = $Path.TrimEnd('\\', '/'); $p -and -not (Test-Path -LiteralPath $p); $p = Split-Path -Parent $p) {",
+        "    for ($p = $Path.TrimEnd('\\', '/'); $p -and -not (Test-Path -LiteralPath $p); $p = "
+        "Split-Path -Parent $p) {",
         "        $missing += $p",
         "    }",
         "    [void][IO.Directory]::CreateDirectory($Path)",
@@ -172,32 +178,18 @@ std::string postinstallAction(std::string_view action) {
 
 }  // namespace
 
-InstallMode installModeFor(bool installerPkg, bool hasPayload) {
-    if (!hasPayload) return InstallMode::scriptOnly;
-    return installerPkg ? InstallMode::installer : InstallMode::copy;
-}
-
-std::string normalizeInstallLocation(std::string_view path) {
-    std::string out(path);
-    for (char& c : out) {
-        if (c == '/') c = '\\';
-    }
-    if (!endsWith(out, "\\")) out += '\\';
-    return out;
-}
-
-std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
-                              const std::vector<std::string>& postinstallScripts) {
+std::string installScriptText(const project::BuildPlan& plan) {
+    const project::BuildInfo& bi = plan.description;
     std::string text = lines({"$ErrorActionPreference = 'Stop'", ""});
-    switch (mode) {
+    switch (plan.mode) {
         case InstallMode::scriptOnly: text += scriptOnlyBody(); break;
-        case InstallMode::installer: text += installerBody(bi.SilentArgs); break;
+        case InstallMode::installer: text += installerBody(*plan.installer); break;
         case InstallMode::copy: text += copyBody(bi.InstallLocation); break;
     }
-    if (mode != InstallMode::scriptOnly) text += noShimsForThePayload();
-    if (!postinstallScripts.empty()) {
+    if (plan.mode != InstallMode::scriptOnly) text += noShimsForThePayload();
+    if (!plan.scripts.postinstall.empty()) {
         text += postinstallRunner();
-        for (const std::string& name : postinstallScripts) {
+        for (const std::string& name : plan.scripts.postinstall) {
             text += scriptCall("Post-install", "Invoke-PostinstallScript", name);
         }
     }
@@ -225,7 +217,8 @@ std::string uninstallScriptText() {
         "        Remove-Item -LiteralPath $e.Path -Force",
         "    }",
         "}",
-        "foreach ($e in @($entries | Where-Object Kind -EQ 'folder' | Sort-Object { $_.Path.Length } -Descending)) {",
+        "foreach ($e in @($entries | Where-Object Kind -EQ 'folder' | Sort-Object { $_.Path.Length "
+        "} -Descending)) {",
         "    if ((Test-Path -LiteralPath $e.Path -PathType Container) -and",
         "        -not (Get-ChildItem -LiteralPath $e.Path -Force | Select-Object -First 1)) {",
         "        Remove-Item -LiteralPath $e.Path -Force",
@@ -239,35 +232,20 @@ std::string uninstallScriptText() {
     });
 }
 
-Result<void> createChocolateyUninstallScript(const project::BuildInfo& bi,
-                                             const std::string& projectDir, bool installerPkg,
-                                             bool hasPayload) {
-    const std::string scriptPath = joinPath({projectDir, project::kToolsDir, kUninstallHook});
-    // Only a copy leaves files the package must remove; an installer's product
-    // is removed by Chocolatey's own uninstall of it. One left by an earlier
-    // build must not be packed.
-    if (installModeFor(installerPkg, hasPayload) != InstallMode::copy) {
-        if (!platform::exists(scriptPath)) return {};
-        return platform::removeFile(scriptPath);
+Result<void> writeHooks(const project::BuildPlan& plan) {
+    const powershell::LineEnds lineEnds = powershell::lineEndsFor(plan.scriptSigning.named());
+    const auto write = [&](std::string_view name, const std::string& text) {
+        return platform::writeFile(plan.paths.inTools(name),
+                                   powershell::scriptFileBytes(text, lineEnds))
+            .wrapError("failed to write " + std::string(name));
+    };
+    TRY(project::createToolsDirectory(plan.paths.projectDir));
+    if (!plan.scripts.preinstall.empty()) {
+        TRY(write(project::kBeforeModifyHook, beforeModifyScriptText(plan.scripts.preinstall)));
     }
-    if (auto r = project::createToolsDirectory(projectDir); !r) return r.error();
-    return platform::writeFile(
-        scriptPath, powershell::scriptFileBytes(
-                        uninstallScriptText(),
-                        powershell::lineEndsFor(project::scriptCertificate(bi).named())));
-}
-
-Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
-                                           const std::string& projectDir, bool installerPkg,
-                                           bool hasPayload,
-                                           const std::vector<std::string>& postinstallScripts) {
-    const std::string scriptPath = joinPath({projectDir, project::kToolsDir, kInstallHook});
-    const InstallMode mode = installModeFor(installerPkg, hasPayload);
-    const std::string text = installScriptText(bi, mode, postinstallScripts);
-    if (auto r = project::createToolsDirectory(projectDir); !r) return r.error();
-    return platform::writeFile(
-        scriptPath,
-        powershell::scriptFileBytes(text, powershell::lineEndsFor(project::scriptCertificate(bi).named())));
+    TRY(write(project::kInstallHook, installScriptText(plan)));
+    if (plan.mode == InstallMode::copy) TRY(write(project::kUninstallHook, uninstallScriptText()));
+    return {};
 }
 
 }  // namespace veskalpkg::chocolatey

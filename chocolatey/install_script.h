@@ -4,47 +4,29 @@
 #include <string_view>
 #include <vector>
 
-#include "project/buildinfo.h"
+#include "project/build_plan.h"
 #include "util/error.h"
 
 namespace veskalpkg::chocolatey {
 
-// What the install hook does with the payload.
-enum class InstallMode {
-    scriptOnly,  // the payload has no files: the hook only reports
-    installer,   // run the first .exe or .msi of the payload silently
-    copy,        // copy the payload to InstallLocation
-};
+using project::InstallMode;
+using project::normalizeInstallLocation;
 
-// No payload files means script-only whatever installerPkg says.
-InstallMode installModeFor(bool installerPkg, bool hasPayload);
-
-// Forward slashes become backslashes and a closing backslash is added unless
-// there is one already. The value is taken as written, untrimmed.
-std::string normalizeInstallLocation(std::string_view path);
-
-// The whole hook, its lines ending in line feeds: header, the body of `mode`,
-// the calls of the post-install scripts (packed beside the hook) in the order
-// given, and last the log-off or restart that PostInstallAction asks for.
-std::string installScriptText(const project::BuildInfo& bi, InstallMode mode,
-                              const std::vector<std::string>& postinstallScripts);
-
-// Writes tools/chocolateyInstall.ps1 for the install mode chosen by the payload
-// and the install location. It is marked as UTF-8 when it holds non-ASCII
-// bytes, and ends its lines with CRLF when the build signs scripts.
-Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
-                                           const std::string& projectDir, bool installerPkg,
-                                           bool hasPayload,
-                                           const std::vector<std::string>& postinstallScripts);
+// The whole install hook of the plan, its lines ending in line feeds: header,
+// the body of the install mode (the installer the plan chose, or the copy to
+// its location), the calls of the post-install scripts (packed beside the
+// hook) in run order, and last the log-off or restart that PostInstallAction
+// asks for.
+std::string installScriptText(const project::BuildPlan& plan);
 
 // The uninstall hook of a copy-mode package: it removes the files its installs
 // copied and, once empty, the folders they created, as they recorded them.
 std::string uninstallScriptText();
 
-// Writes tools/chocolateyUninstall.ps1 for a copy-mode package; for any other
-// mode it removes one an earlier build left there.
-Result<void> createChocolateyUninstallScript(const project::BuildInfo& bi,
-                                             const std::string& projectDir, bool installerPkg,
-                                             bool hasPayload);
+// Writes the hooks of the plan into tools: the install hook, the before-modify
+// hook when there are pre-install scripts, the uninstall hook in copy mode. Each
+// is marked as UTF-8 when it holds non-ASCII bytes, and ends its lines with
+// CRLF when the build signs scripts.
+Result<void> writeHooks(const project::BuildPlan& plan);
 
 }  // namespace veskalpkg::chocolatey

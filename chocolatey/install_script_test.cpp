@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "tests/golden.h"
 #include "tests/testutil.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace veskalpkg::chocolatey {
@@ -24,6 +25,21 @@ project::BuildInfo buildInfo(std::string installLocation, std::string postInstal
     bi.PostInstallAction = std::move(postInstallAction);
     bi.Product = {"com.acme.tool", "1.0.0", "Tool", "Acme", ""};
     return bi;
+}
+
+// A plan of that description in `mode`; in installer mode it runs payload/setup.exe.
+project::BuildPlan planFor(const project::BuildInfo& bi, InstallMode mode,
+                           std::vector<std::string> postinstall = {}, const std::string& dir = "") {
+    project::BuildPlan plan;
+    plan.description = bi;
+    plan.mode = mode;
+    if (mode == InstallMode::installer)
+        plan.installer = project::Installer{"setup.exe", false, bi.SilentArgs};
+    plan.scripts.postinstall = std::move(postinstall);
+    plan.paths.projectDir = dir;
+    plan.paths.tools = joinPath({dir, "tools"});
+    plan.scriptSigning = project::scriptCertificate(bi);
+    return plan;
 }
 
 // The text of a golden hook, without the byte-order mark its file may carry.
@@ -43,27 +59,38 @@ std::string copyHookText(const std::string& quotedLocation) {
 
 TEST(InstallScriptTest, EachModeWritesItsWholeHook) {
     struct Case {
-        const char* name;
-        bool installerPkg;
-        bool hasPayload;
+        InstallMode mode;
         std::string installLocation;
         const char* golden;
     };
     const std::vector<Case> cases = {
-        {"no payload, installer flag ignored", true, false, "", "script-only-hook.ps1"},
-        {"no payload, location ignored", false, false, "C:/Program Files/Acme",
-         "script-only-hook.ps1"},
-        {"installer", true, true, "", "installer-hook.ps1"},
-        {"copy", false, true, "C:/Program Files/Acme", "copy-hook.ps1"},
+        {InstallMode::scriptOnly, "", "script-only-hook.ps1"},
+        {InstallMode::installer, "", "installer-hook.ps1"},
+        {InstallMode::copy, "C:/Program Files/Acme", "copy-hook.ps1"},
     };
     for (const Case& c : cases) {
         TempDir dir;
-        ASSERT_TRUE(createChocolateyInstallScript(buildInfo(c.installLocation), dir.path(),
-                                                  c.installerPkg, c.hasPayload, {}))
-            << c.name;
+        ASSERT_TRUE(writeHooks(planFor(buildInfo(c.installLocation), c.mode, {}, dir.path())))
+            << c.golden;
         EXPECT_EQ(testing::readFile(dir / "tools/chocolateyInstall.ps1"), golden(c.golden))
-            << c.name;
+            << c.golden;
     }
+}
+
+// The build chose the installer: the hook runs that file by its path, quoted,
+// with the defaults of its kind unless the project names its own arguments.
+TEST(InstallScriptTest, TheHookRunsTheChosenInstaller) {
+    project::BuildPlan plan = planFor(buildInfo(""), InstallMode::installer);
+    plan.installer = project::Installer{"sub/O'Neil setup.msi", true, ""};
+    std::string want = hookText("installer-hook.ps1");
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        ASSERT_NE(want.find(from), std::string::npos) << from;
+        want.replace(want.find(from), from.size(), to);
+    };
+    replace("'..\\payload\\setup.exe'", "'..\\payload\\sub\\O''Neil setup.msi'");
+    replace("fileType            = 'exe'", "fileType            = 'msi'");
+    replace("silentArgs          = '/S'", "silentArgs          = '/qn /norestart'");
+    EXPECT_EQ(installScriptText(plan), want);
 }
 
 TEST(InstallScriptTest, InstallLocationIsNormalisedAndQuotedForPowerShell) {
@@ -87,7 +114,7 @@ TEST(InstallScriptTest, InstallLocationIsNormalisedAndQuotedForPowerShell) {
         {"D:\\caf\u00E9\u2014x", "D:\\caf\u00E9\u2014x\\"},  // other characters stay
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(installScriptText(buildInfo(c.installLocation), InstallMode::copy, {}),
+        EXPECT_EQ(installScriptText(planFor(buildInfo(c.installLocation), InstallMode::copy)),
                   copyHookText(c.quoted))
             << c.installLocation;
     }
@@ -113,7 +140,7 @@ TEST(InstallScriptTest, PostInstallActionMatchesOnlyExactWordsInAnyCase) {
         {"restart\n", ""},    {"log out", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(installScriptText(buildInfo("", c.action), InstallMode::scriptOnly, {}),
+        EXPECT_EQ(installScriptText(planFor(buildInfo("", c.action), InstallMode::scriptOnly)),
                   hookText("script-only-hook.ps1") + c.added)
             << quote(c.action);
     }
@@ -122,8 +149,8 @@ TEST(InstallScriptTest, PostInstallActionMatchesOnlyExactWordsInAnyCase) {
 // The post-install scripts are packed beside the hook and run by name, in the
 // order given, after the installer; the restart comes last.
 TEST(InstallScriptTest, ScriptsRunByNameAfterTheInstallerAndBeforeTheAction) {
-    EXPECT_EQ(installScriptText(buildInfo("", "restart"), InstallMode::installer,
-                                {"PostInstall-A.ps1", "postinstall-b.ps1"}),
+    EXPECT_EQ(installScriptText(planFor(buildInfo("", "restart"), InstallMode::installer,
+                                        {"PostInstall-A.ps1", "postinstall-b.ps1"})),
               golden("installer-hook-with-scripts.ps1"));
 }
 
@@ -131,29 +158,32 @@ TEST(InstallScriptTest, SilentArgumentsOfTheProjectReplaceTheDefaults) {
     project::BuildInfo bi = buildInfo("");
     bi.SilentArgs = "/VERYSILENT /DIR='C:\\x' \u2019";
     std::string want = hookText("installer-hook.ps1");
-    const std::string line =
-        "    silentArgs          = if ($installer.Extension -ieq '.msi') { '/qn /norestart' } "
-        "else { '/S' }\n";
+    const std::string line = "    silentArgs          = '/S'\n";
     want.replace(want.find(line), line.size(),
                  "    silentArgs          = '/VERYSILENT /DIR=''C:\\x'' \u2019\u2019'\n");
-    EXPECT_EQ(installScriptText(bi, InstallMode::installer, {}), want);
+    EXPECT_EQ(installScriptText(planFor(bi, InstallMode::installer)), want);
 }
 
-class CreateInstallScriptTest : public ::testing::Test {
+class WriteHooksTest : public ::testing::Test {
   protected:
-    std::string hookPath() const { return dir_ / "tools/chocolateyInstall.ps1"; }
+    std::string hookPath(const std::string& name = "chocolateyInstall.ps1") const {
+        return dir_ / ("tools/" + name);
+    }
+    project::BuildPlan plan(const project::BuildInfo& bi, InstallMode mode,
+                            std::vector<std::string> postinstall = {}) const {
+        return planFor(bi, mode, std::move(postinstall), dir_.path());
+    }
     TempDir dir_;
 };
 
-TEST_F(CreateInstallScriptTest, ReplacesAnEarlierHookAndCreatesToolsWhenMissing) {
+TEST_F(WriteHooksTest, ReplacesAnEarlierHookAndCreatesToolsWhenMissing) {
     // An earlier, longer hook is replaced, not overwritten in part.
     testing::writeFile(hookPath(), std::string(4096, 'x'));
-    ASSERT_TRUE(createChocolateyInstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(),
-                                              false, true, {}));
+    ASSERT_TRUE(writeHooks(plan(buildInfo("C:/Program Files/Acme"), InstallMode::copy)));
     EXPECT_EQ(testing::readFile(hookPath()), golden("copy-hook.ps1"));
 
     TempDir fresh;
-    ASSERT_TRUE(createChocolateyInstallScript(buildInfo(""), fresh.path(), true, true, {}));
+    ASSERT_TRUE(writeHooks(planFor(buildInfo(""), InstallMode::installer, {}, fresh.path())));
     EXPECT_EQ(testing::readFile(fresh / "tools/chocolateyInstall.ps1"),
               golden("installer-hook.ps1"));
 }
@@ -161,7 +191,7 @@ TEST_F(CreateInstallScriptTest, ReplacesAnEarlierHookAndCreatesToolsWhenMissing)
 // Windows PowerShell reads an unmarked file in the ANSI code page: a hook that
 // holds anything but ASCII is marked as UTF-8. A hook that is going to be signed
 // ends its lines with CRLF, as Windows PowerShell 5.1 digests them.
-TEST_F(CreateInstallScriptTest, MarksNonAsciiHooksAndEndsSignedHooksWithCrLf) {
+TEST_F(WriteHooksTest, MarksNonAsciiHooksAndEndsSignedHooksWithCrLf) {
     struct Case {
         const char* name;
         std::string location;  // empty: installer mode
@@ -181,11 +211,11 @@ TEST_F(CreateInstallScriptTest, MarksNonAsciiHooksAndEndsSignedHooksWithCrLf) {
         TempDir dir;
         project::BuildInfo bi = buildInfo(c.location);
         bi.SigningThumbprint = c.thumbprint;
-        ASSERT_TRUE(
-            createChocolateyInstallScript(bi, dir.path(), c.location.empty(), true, c.scripts))
-            << c.name;
-        std::string want =
-            installScriptText(bi, installModeFor(c.location.empty(), true), c.scripts);
+        const project::BuildPlan p =
+            planFor(bi, c.location.empty() ? InstallMode::installer : InstallMode::copy, c.scripts,
+                    dir.path());
+        ASSERT_TRUE(writeHooks(p)) << c.name;
+        std::string want = installScriptText(p);
         if (c.crlf) {
             for (size_t at = want.find('\n'); at != std::string::npos;
                  at = want.find('\n', at + 2)) {
@@ -198,26 +228,27 @@ TEST_F(CreateInstallScriptTest, MarksNonAsciiHooksAndEndsSignedHooksWithCrLf) {
     }
 }
 
-// Only a copy leaves files behind that the package itself must remove.
-TEST_F(CreateInstallScriptTest, OnlyACopyModePackageGetsAnUninstallHook) {
-    const std::string hook = dir_ / "tools/chocolateyUninstall.ps1";
-    ASSERT_TRUE(createChocolateyUninstallScript(buildInfo("C:/Program Files/Acme"), dir_.path(),
-                                                false, true));
-    EXPECT_EQ(testing::readFile(hook), golden("copy-uninstall-hook.ps1"));
-    // Installer and script-only mode: one left by an earlier build goes.
-    for (const bool installerPkg : {true, false}) {
-        testing::writeFile(hook, "left by an earlier build");
-        ASSERT_TRUE(createChocolateyUninstallScript(buildInfo(""), dir_.path(), installerPkg,
-                                                    installerPkg));
-        EXPECT_FALSE(testing::fileExists(hook));
+// Only a copy leaves files behind that the package itself must remove; only
+// pre-install scripts need the before-modify hook.
+TEST_F(WriteHooksTest, EachHookOnlyWhereThePackageNeedsIt) {
+    ASSERT_TRUE(writeHooks(plan(buildInfo("C:/Program Files/Acme"), InstallMode::copy)));
+    EXPECT_EQ(testing::readFile(hookPath("chocolateyUninstall.ps1")),
+              golden("copy-uninstall-hook.ps1"));
+    EXPECT_FALSE(testing::fileExists(hookPath("chocolateyBeforeModify.ps1")));
+    for (const InstallMode mode : {InstallMode::installer, InstallMode::scriptOnly}) {
+        TempDir dir;
+        project::BuildPlan p = planFor(buildInfo(""), mode, {}, dir.path());
+        p.scripts.preinstall = {"PreInstall-10.PS1", "preinstall-2 O'Neil.ps1"};
+        ASSERT_TRUE(writeHooks(p));
+        EXPECT_FALSE(testing::fileExists(dir / "tools/chocolateyUninstall.ps1"));
+        EXPECT_EQ(testing::readFile(dir / "tools/chocolateyBeforeModify.ps1"),
+                  golden("before-modify-hook.ps1"));
     }
-    ASSERT_TRUE(createChocolateyUninstallScript(buildInfo(""), dir_.path(), true, true));
-    EXPECT_FALSE(testing::fileExists(hook));
 }
 
-TEST_F(CreateInstallScriptTest, ToolsThatCannotBeCreatedIsReturnedUnchanged) {
+TEST_F(WriteHooksTest, ToolsThatCannotBeCreatedIsReturnedUnchanged) {
     testing::writeFile(dir_ / "tools", "a file where the folder belongs");
-    const auto r = createChocolateyInstallScript(buildInfo(""), dir_.path(), false, false, {});
+    const auto r = writeHooks(plan(buildInfo(""), InstallMode::scriptOnly));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), platform::createDirectories(dir_ / "tools").error().message());
 }

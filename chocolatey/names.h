@@ -8,15 +8,8 @@
 
 namespace veskalpkg::chocolatey {
 
-// Chocolatey runs the hooks it finds in the package's tools folder. The project's
-// own tools directory mirrors it, so the manifest packs it under the same name.
-inline constexpr std::string_view kToolsFolder = "tools";
-inline constexpr std::string_view kInstallHook = "chocolateyInstall.ps1";
-inline constexpr std::string_view kBeforeModifyHook = "chocolateyBeforeModify.ps1";
-// Chocolatey runs the first file of a hook's name it finds anywhere in the
-// package folder, so none of these names may come from the payload.
-inline constexpr std::string_view kUninstallHook = "chocolateyUninstall.ps1";
-inline constexpr std::string_view kHookNames[] = {kInstallHook, kBeforeModifyHook, kUninstallHook};
+// The hooks' file names and the tools folder they are packed in are the
+// project's (project/layout.h): the build writes them there under these names.
 
 // A hook runs with $PSScriptRoot set to the package's tools folder, so the packed
 // payload lies one level up.

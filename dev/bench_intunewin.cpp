@@ -10,17 +10,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include "intune/intunewin.h"
 
 int main(int argc, char** argv) {
-    using veskalpkg::intune::Wrapper;
+    using veskalpkg::project::Wrapper;
     const bool builtin = argc == 3 && std::strcmp(argv[1], "--builtin") == 0;
     if (argc != 2 && !builtin) {
         std::fprintf(stderr, "usage: %s [--builtin] <package.nupkg>\n", argv[0]);
         return 2;
     }
-    const Wrapper wrapper = builtin ? Wrapper::builtin : Wrapper::intuneWinAppUtil;
-    if (auto r = veskalpkg::intune::buildIntuneWin(argv[argc - 1], wrapper); !r) {
+    // The wrap of a build of that package: its .intunewin beside it.
+    veskalpkg::project::BuildPlan plan;
+    plan.wrapper = builtin ? Wrapper::builtin : Wrapper::intuneWinAppUtil;
+    plan.paths.package = argv[argc - 1];
+    const size_t dot = plan.paths.package.rfind('.');
+    plan.paths.intunewin = plan.paths.package.substr(0, dot) + ".intunewin";
+    const auto tool = veskalpkg::intune::findWrapperTool(plan);
+    if (!tool) {
+        std::fprintf(stderr, "%s\n", tool.error().message().c_str());
+        return 1;
+    }
+    if (auto r = veskalpkg::intune::buildIntuneWin(plan, *tool); !r) {
         std::fprintf(stderr, "buildIntuneWin failed: %s\n", r.error().message().c_str());
         return 1;
     }

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Lowest first; main.cpp at the top of the tree stands above them all.
-layers=(util platform archive logging runner project powershell chocolatey signing nuget intune driver)
+layers=(util platform archive logging runner powershell project chocolatey signing nuget intune driver)
 
 # The position of a folder in the order, or nothing for a folder without one.
 rank() {

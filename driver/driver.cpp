@@ -4,10 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "chocolatey/before_modify.h"
 #include "chocolatey/install_script.h"
 #include "chocolatey/lifecycle_script.h"
-#include "chocolatey/payload.h"
 #include "driver/cli.h"
 #include "intune/detection.h"
 #include "intune/intunewin.h"
@@ -20,13 +18,11 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
-#include "powershell/script_file.h"
-#include "project/buildinfo.h"
+#include "platform/process.h"
+#include "project/build_plan.h"
 #include "project/layout.h"
-#include "project/project_files.h"
 #include "project/scaffold.h"
 #include "signing/sign_scripts.h"
-#include "util/paths.h"
 #include "veskalpkg_version.h"
 
 namespace veskalpkg::driver {
@@ -34,233 +30,217 @@ namespace veskalpkg::driver {
 namespace {
 
 using logging::logger;
+using project::BuildPlan;
 
 void setupLogging(bool verbose) { logger = logging::Logger::New(verbose); }
 
 // An interrupt ends the run at the next long loop that notices it, or here,
 // between steps: a run that was interrupted never reports success.
-void stopIfInterrupted() {
-    if (platform::interruptRequested()) logger.Fatal("Interrupted");
+Result<void> stopIfInterrupted() {
+    if (platform::interruptRequested()) return Error("Interrupted");
+    return {};
 }
 
-int scaffold(const std::string& createPath) {
+// A step's failure as the build reports it: what the step was doing, then why.
+template <class T>
+Result<T> step(std::string_view failure, Result<T> result) {
+    return std::move(result).wrapError(std::string(failure));
+}
+
+Result<void> scaffold(const std::string& createPath) {
     const std::string path = project::NormalizePath(createPath);
     logger.Printf("Creating new project at: " + path);
-    if (auto r = project::createNewProject(path); !r) {
-        logger.Fatal("Error creating new project: " + r.error().message());
-    }
-    stopIfInterrupted();
+    TRY(step("Error creating new project", project::createNewProject(path)));
+    TRY(stopIfInterrupted());
     logger.Success("New project created successfully!");
-    return 0;
+    return {};
 }
 
-// What the first steps learn about the project; every later step only reads it.
-struct PreparedProject {
-    std::string projectDir;
-    project::BuildInfo buildInfo;
-    bool hasPayloadFiles = false;
-    bool installerPkg = false;
-};
-
-// The manifest and the finished package, handed from packing to the last steps.
-struct BuiltPackage {
-    std::string nuspecPath;
-    std::string finalPkgPath;
-};
-
-// Checks the project, empties build, reads the build description, decides the
-// install mode, validates the version and creates the project's folders.
-PreparedProject prepareProject(const std::string& projectDir) {
-    if (auto r = project::verifyProjectStructure(projectDir); !r) {
-        logger.Fatal("Error verifying project structure: " + r.error().message());
-    }
-    // Before anything is written: the project may come from someone else (a pull
-    // request on a build agent), and what it reaches must lie inside it. The same
-    // walk gathers what the payload check below needs once the mode is known.
-    chocolatey::PayloadScan payloadScan;
-    const auto scanPayload = [&](const std::string& path, const platform::DirEntry& entry) {
-        payloadScan.visit(path, entry);
-    };
-    if (auto r = project::checkProjectFiles(projectDir, scanPayload); !r) {
-        logger.Fatal("Error verifying project structure: " + r.error().message());
-    }
-    logger.Success("Project structure verified. Proceeding with package creation...");
-
-    if (auto r = project::cleanBuildDirectory(projectDir); !r) {
-        logger.Fatal("Error cleaning build directory: " + r.error().message());
-    }
-    logger.Success("Build directory cleaned successfully.");
-
-    auto buildInfo = project::readBuildInfo(projectDir);
-    if (!buildInfo) logger.Fatal("Error reading build-info.yaml: " + buildInfo.error().message());
-
-    const std::string payloadPath = joinPath({projectDir, project::kPayloadDir});
-    const auto hasPayload = project::payloadDirectoryHasFiles(payloadPath);
-    if (!hasPayload) logger.Fatal("Error checking payload folder: " + hasPayload.error().message());
-
-    const bool installerPkg = project::isInstallerPackage(*buildInfo, *hasPayload);
-    if (*hasPayload) {
-        if (auto r = payloadScan.check(installerPkg); !r) {
-            logger.Fatal("Error checking payload folder: " + r.error().message());
+// What the build has written into the project, removed again when it fails:
+// tools, the manifest, and what the run put into build (emptied when it started)
+// that is not a finished package: a package that was packed, checked and signed
+// stays when only its wrapping fails. A failure in a check, before anything was
+// written, leaves the project exactly as it was.
+class WrittenFiles {
+  public:
+    explicit WrittenFiles(const BuildPlan& plan) : plan_(plan) {}
+    WrittenFiles(const WrittenFiles&) = delete;
+    WrittenFiles& operator=(const WrittenFiles&) = delete;
+    ~WrittenFiles() {
+        if (done_) return;
+        if (tools_) (void)platform::removeTree(plan_.paths.tools);
+        if (manifest_) (void)platform::removeFile(plan_.paths.manifest);
+        if (build_ && !packaged_) (void)platform::removeContents(plan_.paths.build);
+        if (packaged_) {
+            for (const std::string* output : {&plan_.paths.intunewin, &plan_.paths.detection}) {
+                if (platform::entryAt(*output)) (void)platform::removeFile(*output);
+            }
         }
     }
-    PreparedProject prepared{projectDir, std::move(*buildInfo), *hasPayload, installerPkg};
 
-    if (auto v = project::parseVersion(prepared.buildInfo.Product.Version); !v) {
-        logger.Fatal("Error parsing version: " + v.error().message());
-    }
+    void buildEmptied() { build_ = true; }
+    void toolsWritten() { tools_ = true; }
+    void toolsRemoved() { tools_ = false; }
+    void manifestWritten() { manifest_ = true; }
+    void packageFinished() { packaged_ = true; }
+    // The build succeeded: what it wrote stays.
+    void keep() { done_ = true; }
 
-    if (auto r = project::createProjectDirectory(projectDir); !r) {
-        logger.Fatal("Error creating directories: " + r.error().message());
-    }
-    logger.Success("Directories created successfully.");
-    return prepared;
-}
+  private:
+    const BuildPlan& plan_;
+    bool build_ = false;
+    bool tools_ = false;
+    bool manifest_ = false;
+    bool packaged_ = false;
+    bool done_ = false;
+};
 
-// Writes the before-modify and install hooks into tools, signs every script of
-// the project when a certificate or a thumbprint is named, then packs the
-// lifecycle scripts beside the hooks, signed as they now are.
-void generateScripts(const PreparedProject& p) {
-    const project::BuildInfo& bi = p.buildInfo;
-    const auto scripts = chocolatey::checkLifecycleScripts(p.projectDir);
-    if (!scripts) logger.Fatal("Error including lifecycle scripts: " + scripts.error().message());
-    const powershell::LineEnds lineEnds = powershell::lineEndsFor(project::scriptCertificate(bi).named());
-    if (auto r = chocolatey::includePreinstallScripts(p.projectDir, scripts->preinstall, lineEnds);
-        !r) {
-        logger.Fatal("Error including preinstall scripts: " + r.error().message());
-    }
-    if (auto r = chocolatey::createChocolateyInstallScript(bi, p.projectDir, p.installerPkg,
-                                                           p.hasPayloadFiles, scripts->postinstall);
-        !r) {
-        logger.Fatal("Error generating chocolateyInstall.ps1: " + r.error().message());
-    }
-    if (auto r = chocolatey::createChocolateyUninstallScript(bi, p.projectDir, p.installerPkg,
-                                                             p.hasPayloadFiles);
-        !r) {
-        logger.Fatal("Error generating chocolateyUninstall.ps1: " + r.error().message());
-    }
+// What the checks beyond the plan found: the wrapping tool, and the moment a
+// reproducible build stamps every entry with.
+struct Surroundings {
+    std::string wrapperTool;
+    std::optional<std::int64_t> sourceDateEpoch;
+};
 
-    if (project::scriptCertificate(bi).named()) {
-        if (auto r = signing::signPowerShellScripts(p.projectDir, bi.SigningCertificate,
-                                                    bi.SigningThumbprint);
-            !r) {
-            logger.Fatal("Error signing PowerShell scripts: " + r.error().message());
-        }
+// The checks of what the build needs around the project, before anything is
+// written: each program the plan asks for is found (the NuGet client probed),
+// and SOURCE_DATE_EPOCH is a time.
+Result<Surroundings> checkSurroundings(const BuildPlan& plan) {
+    Surroundings found;
+    if (plan.packer == project::Packer::nugetClient) {
+        TRY(nuget::checkNuGet());
+    } else if (!plan.packageCertificate.empty()) {
+        TRY(step("Failed to sign package " + plan.paths.package, platform::lookPath("nuget")));
     }
-    if (auto r = chocolatey::packLifecycleScripts(p.projectDir, *scripts); !r) {
-        logger.Fatal("Error including lifecycle scripts: " + r.error().message());
+    if (plan.scriptSigning.named()) {
+        TRY(step("Error signing PowerShell scripts", signing::checkScriptSigning(plan)));
+        TRY(step("Error signing PowerShell scripts", platform::lookPath("powershell")));
     }
+    TRY_ASSIGN(found.wrapperTool,
+               step("Failed to build .intunewin", intune::findWrapperTool(plan)));
+    if (plan.packer == project::Packer::builtin) {
+        TRY_ASSIGN(found.sourceDateEpoch,
+                   step("Error creating package",
+                        nuget::parseSourceDateEpoch(platform::getEnv("SOURCE_DATE_EPOCH"))));
+    }
+    return found;
 }
 
 // Has the NuGet client pack the manifest into build and gives the package its
-// final name; returns that path.
-std::string packWithClient(const PreparedProject& p, const std::string& nuspecPath,
-                           const std::string& buildDir, const std::string& builtPkgPath) {
-    nuget::checkNuGet();
-    if (auto r = nuget::packNuspec(nuspecPath, buildDir); !r) {
-        logger.Fatal("Error creating package: " + r.error().message());
-    }
-    const auto renamed =
-        nuget::renamePackage(buildDir, p.buildInfo.Product.Identifier, builtPkgPath);
-    if (!renamed) logger.Fatal("Failed to rename package: " + renamed.error().message());
-    return *renamed;
+// final name.
+Result<void> packWithClient(const BuildPlan& plan, WrittenFiles& written) {
+    TRY(step("Error generating .nuspec", nuget::generateNuspec(plan)));
+    written.manifestWritten();
+    logger.Success(".nuspec generated at: " + plan.paths.manifest);
+    TRY(step("Error creating package", nuget::packNuspec(plan.paths.manifest, plan.paths.build)));
+    TRY(step("Failed to rename package",
+             nuget::renamePackage(plan.paths.build, plan.description.Product.Identifier,
+                                  plan.paths.package)));
+    return {};
 }
 
-// Writes the package with the packager's own writer, under its final name.
-std::string packBuiltin(const PreparedProject& p, const std::string& builtPkgPath) {
-    // Reproducible builds name the moment every entry is stamped with.
-    const auto epoch = nuget::parseSourceDateEpoch(platform::getEnv("SOURCE_DATE_EPOCH"));
-    if (!epoch) logger.Fatal("Error creating package: " + epoch.error().message());
-    if (auto r = nuget::writePackage(p.buildInfo, p.projectDir, builtPkgPath, *epoch); !r) {
-        logger.Fatal("Error creating package: " + r.error().message());
+// Packs the package into build under its final name (with the NuGet client, or
+// the built-in writer when asked), checks that it holds what the plan lists,
+// and signs it when a certificate (not a thumbprint alone) is named.
+Result<void> packageProject(const BuildPlan& plan, const Surroundings& found,
+                            WrittenFiles& written) {
+    const std::string& package = plan.paths.package;
+    if (plan.packer == project::Packer::builtin) {
+        TRY(step("Error creating package", nuget::writePackage(plan, found.sourceDateEpoch)));
+    } else {
+        TRY(packWithClient(plan, written));
     }
-    return builtPkgPath;
-}
-
-// Writes the manifest, packs the package into build under its final name (with
-// the NuGet client, or the built-in writer when asked) and signs it when a
-// certificate (not a thumbprint alone) is named.
-BuiltPackage packageProject(const PreparedProject& p, const Options& options) {
-    const project::BuildInfo& bi = p.buildInfo;
-    const auto nuspec = nuget::generateNuspec(bi, p.projectDir);
-    if (!nuspec) logger.Fatal("Error generating .nuspec: " + nuspec.error().message());
-    const std::string& nuspecPath = *nuspec;
-    logger.Success(".nuspec generated at: " + nuspecPath);
-
-    const std::string buildDir = joinPath({p.projectDir, project::kBuildDir});
-    const std::string builtPkgName = bi.Product.Name + "-" + bi.Product.Version + ".nupkg";
-    const std::string builtPkgPath = joinPath({buildDir, builtPkgName});
-    const std::string finalPkgPath = options.nupkgBuiltin
-                                         ? packBuiltin(p, builtPkgPath)
-                                         : packWithClient(p, nuspecPath, buildDir, builtPkgPath);
     // When the client produced nothing under the identifier, the expected name may
     // not exist either: that is a failed build, not a success without a package.
-    if (!platform::exists(finalPkgPath)) logger.Fatal("Package not found: " + finalPkgPath);
-    if (auto r = nuget::checkPackageEntries(finalPkgPath, nuget::manifestTargets(nuspecPath)); !r) {
-        logger.Fatal("Error checking package " + finalPkgPath + ": " + r.error().message());
-    }
+    if (!platform::exists(package)) return Error("Package not found: " + package);
+    TRY(step("Error checking package " + package,
+             nuget::checkPackageEntries(package, nuget::plannedEntries(plan))));
 
-    if (!bi.SigningCertificate.empty()) {
-        if (auto r = nuget::signPackage(finalPkgPath, bi.SigningCertificate); !r) {
-            logger.Fatal("Failed to sign package " + finalPkgPath + ": " + r.error().message());
-        }
+    if (!plan.packageCertificate.empty()) {
+        TRY(step("Failed to sign package " + package,
+                 nuget::signPackage(package, plan.packageCertificate)));
     } else {
         logger.Printf("No signing certificate provided. Skipping signing.");
     }
-    return {nuspecPath, finalPkgPath};
+    return {};
 }
 
-// Removes tools, wraps the package into an .intunewin when asked and removes the
-// manifest last.
-void finish(const PreparedProject& p, const BuiltPackage& package, const Options& options) {
-    const std::string toolsDir = joinPath({p.projectDir, project::kToolsDir});
-    if (auto r = platform::removeTree(toolsDir); !r) {
-        logger.Warning("Warning: Failed to remove tools directory: " + r.error().message());
-    } else {
-        logger.Success("Tools directory removed successfully.");
-    }
-
-    logger.Success("Package created successfully: " + package.finalPkgPath);
-    stopIfInterrupted();
-
-    if (options.intunewin || options.intunewinBuiltin) {
-        logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
-        const intune::Wrapper wrapper =
-            options.intunewinBuiltin ? intune::Wrapper::builtin : intune::Wrapper::intuneWinAppUtil;
-        if (auto r = intune::buildIntuneWin(package.finalPkgPath, wrapper,
-                                            project::scriptCertificate(p.buildInfo));
-            !r) {
-            logger.Fatal("Failed to build .intunewin: " + r.error().message());
-        }
-        const auto detection = intune::writeDetectionScript(package.finalPkgPath, p.buildInfo);
-        if (!detection) logger.Fatal("Failed to build .intunewin: " + detection.error().message());
-        for (const std::string& line : intune::intuneAppSettings(*detection)) logger.Printf(line);
-    }
-
-    stopIfInterrupted();
-    logger.Success("Done.");
-    (void)platform::removeFile(package.nuspecPath);
-}
-
-int build(const std::string& programName, const Options& options) {
+Result<void> build(const std::string& programName, const Options& options) {
     if (options.positional.empty()) {
-        logger.Fatal("Usage: " + programName +
+        return Error("Usage: " + programName +
                      " [options] <project_directory>\n"
                      "  -intunewin    optional flag to build a .intunewin from the .nupkg\n"
                      "  -create PATH  create a new project structure at PATH");
     }
-    const std::string projectDir = project::NormalizePath(options.positional.front());
-    logger.Printf("Using project directory: " + projectDir);
+    project::BuildRequest request;
+    request.projectDir = project::NormalizePath(options.positional.front());
+    request.packer = options.nupkgBuiltin ? project::Packer::builtin : project::Packer::nugetClient;
+    request.wrapper = options.intunewinBuiltin ? project::Wrapper::builtin
+                      : options.intunewin      ? project::Wrapper::intuneWinAppUtil
+                                               : project::Wrapper::none;
+    logger.Printf("Using project directory: " + request.projectDir);
 
-    const PreparedProject prepared = prepareProject(projectDir);
-    stopIfInterrupted();
-    generateScripts(prepared);
-    stopIfInterrupted();
-    const BuiltPackage package = packageProject(prepared, options);
-    stopIfInterrupted();
-    finish(prepared, package, options);
-    // The manifest was removed after "Done."; an interrupt that came during that
-    // last moment still shows in the status.
+    // Every check, before anything is written.
+    auto planned = project::makeBuildPlan(request);
+    if (!planned) return planned.error();
+    const BuildPlan& plan = *planned;
+    for (const std::string& warning : plan.warnings) logger.Warning(warning);
+    Surroundings found;
+    TRY_ASSIGN(found, checkSurroundings(plan));
+    logger.Success("Project structure verified. Proceeding with package creation...");
+    TRY(stopIfInterrupted());
+
+    // From here on the project changes; a failure removes what the run wrote.
+    WrittenFiles written(plan);
+    TRY(step("Error cleaning build directory",
+             project::cleanBuildDirectory(plan.paths.projectDir)));
+    written.buildEmptied();
+    logger.Success("Build directory cleaned successfully.");
+    TRY(step("Error creating directories", project::createProjectDirectory(plan.paths.projectDir)));
+    written.toolsWritten();
+    logger.Success("Directories created successfully.");
+
+    TRY(step("Error generating hooks", chocolatey::writeHooks(plan)));
+    if (plan.scriptSigning.named()) {
+        TRY(step("Error signing PowerShell scripts", signing::signPlannedScripts(plan)));
+    }
+    // The lifecycle scripts are packed as they now are, signed when the build signs.
+    TRY(step("Error including lifecycle scripts", chocolatey::packLifecycleScripts(plan)));
+    TRY(stopIfInterrupted());
+
+    TRY(packageProject(plan, found, written));
+    written.packageFinished();
+    TRY(stopIfInterrupted());
+
+    if (auto r = platform::removeTree(plan.paths.tools); !r) {
+        logger.Warning("Warning: Failed to remove tools directory: " + r.error().message());
+    } else {
+        written.toolsRemoved();
+        logger.Success("Tools directory removed successfully.");
+    }
+    logger.Success("Package created successfully: " + plan.paths.package);
+    TRY(stopIfInterrupted());
+
+    if (plan.wrapper != project::Wrapper::none) {
+        logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
+        TRY(step("Failed to build .intunewin", intune::buildIntuneWin(plan, found.wrapperTool)));
+        TRY(step("Failed to build .intunewin", intune::writeDetectionScript(plan)));
+        for (const std::string& line : intune::intuneAppSettings(plan.paths.detection)) {
+            logger.Printf(line);
+        }
+    }
+
+    TRY(stopIfInterrupted());
+    written.keep();
+    logger.Success("Done.");
+    (void)platform::removeFile(plan.paths.manifest);
+    return {};
+}
+
+// Runs a command and ends the process with its failure, the one place that does.
+int finish(const Result<void>& outcome) {
+    if (!outcome) logger.Fatal(outcome.error().message());
+    // An interrupt that came during the last moment still shows in the status.
     return platform::interruptedExitStatus().value_or(0);
 }
 
@@ -274,7 +254,7 @@ int veskalpkgMain(const std::vector<std::string>& argv) {
         case ParsedCommandLine::Outcome::help:
             // Nowhere left to say it, but the status tells that the text was lost.
             return platform::writeStreamChecked(platform::Stream::err, usageText(programName)) ? 0
-                                                                                                 : 1;
+                                                                                               : 1;
         case ParsedCommandLine::Outcome::malformed:
             platform::writeStream(platform::Stream::err,
                                   parsed.error + "\n" + usageText(programName));
@@ -284,16 +264,17 @@ int veskalpkgMain(const std::vector<std::string>& argv) {
     // Plain and uncoloured on standard output, outside the logger, so that scripts
     // and inventory tools can read it; nothing else runs.
     if (parsed.options.version) {
-        const Result<void> written =
-            platform::writeStreamChecked(platform::Stream::out, "veskalpkg " VESKALPKG_VERSION "\n");
+        const Result<void> written = platform::writeStreamChecked(
+            platform::Stream::out, "veskalpkg " VESKALPKG_VERSION "\n");
         if (written) return 0;
-        platform::writeStream(platform::Stream::err, "veskalpkg: " + written.error().message() + "\n");
+        platform::writeStream(platform::Stream::err,
+                              "veskalpkg: " + written.error().message() + "\n");
         return 1;
     }
     platform::watchInterrupts();
     setupLogging(parsed.options.verbose);
-    if (!parsed.options.create.empty()) return scaffold(parsed.options.create);
-    return build(programName, parsed.options);
+    if (!parsed.options.create.empty()) return finish(scaffold(parsed.options.create));
+    return finish(build(programName, parsed.options));
 }
 
 }  // namespace veskalpkg::driver

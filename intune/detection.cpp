@@ -17,7 +17,8 @@ constexpr std::string_view kPowerShell =
     "%SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe -NoProfile "
     "-ExecutionPolicy Bypass -File .\\";
 
-constexpr std::string_view kDetectionBody = R"ps1(# A version as its dot-separated numbers; one with a pre-release label
+constexpr std::string_view kDetectionBody =
+    R"ps1(# A version as its dot-separated numbers; one with a pre-release label
 # (1.2.3-beta) comes before the same numbers without one.
 function ConvertTo-VersionKey([string]$Text) {
     $numbers, $label = $Text -split '-', 2
@@ -65,25 +66,19 @@ std::string detectionScriptText(std::string_view id, std::string_view version) {
            "\n\n" + chocolateyFolderFunction() + std::string(kDetectionBody);
 }
 
-Result<std::string> writeDetectionScript(const std::string& nupkgPath,
-                                         const project::BuildInfo& bi) {
-    std::string name = baseName(nupkgPath);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name.resize(dot);
-    const std::string path = joinPath({dirName(nupkgPath), name + ".detect.ps1"});
-    const project::ScriptCertificate certificate = project::scriptCertificate(bi);
-    const std::string text = detectionScriptText(bi.Product.Identifier, bi.Product.Version);
-    if (auto r = platform::writeFile(
-            path, powershell::scriptFileBytes(text, powershell::lineEndsFor(certificate.named())));
-        !r) {
-        return Error::wrap("failed to write the detection script", r.error());
-    }
+Result<void> writeDetectionScript(const project::BuildPlan& plan) {
+    const std::string& path = plan.paths.detection;
+    const project::ScriptCertificate& certificate = plan.scriptSigning;
+    const project::ProductInfo& product = plan.description.Product;
+    const std::string text = detectionScriptText(product.Identifier, product.Version);
+    TRY(platform::writeFile(
+            path, powershell::scriptFileBytes(text, powershell::lineEndsFor(certificate.named())))
+            .wrapError("failed to write the detection script"));
     if (certificate.named()) {
-        if (auto r = signing::signScripts({path}, certificate.subject, certificate.thumbprint); !r) {
-            return Error::wrap("failed to sign the detection script", r.error());
-        }
+        TRY(signing::signScripts({path}, certificate.subject, certificate.thumbprint)
+                .wrapError("failed to sign the detection script"));
     }
-    return path;
+    return {};
 }
 
 std::vector<std::string> intuneAppSettings(const std::string& detectionScriptPath) {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project/buildinfo.h"
+#include "project/build_plan.h"
 #include "util/error.h"
 
 namespace veskalpkg::intune {
@@ -16,10 +16,9 @@ namespace veskalpkg::intune {
 // reads the same in Windows PowerShell 5.1 as a 32-bit or a 64-bit process.
 std::string detectionScriptText(std::string_view id, std::string_view version);
 
-// Writes <package base name>.detect.ps1 beside the package and returns its
-// path; signed, with CRLF line ends, when a certificate is named.
-Result<std::string> writeDetectionScript(const std::string& nupkgPath,
-                                         const project::BuildInfo& bi);
+// Writes the plan's detection script (<Name>-<Version>.detect.ps1 beside the
+// package); signed, with CRLF line ends, when scripts are signed.
+Result<void> writeDetectionScript(const project::BuildPlan& plan);
 
 // What to enter in Intune's form for the app, a line each: the install and
 // uninstall commands, the detection script and the return codes.

@@ -19,31 +19,34 @@ TEST(DetectionScript, WholeTextForAPackage) {
 
 TEST(DetectionScript, TheIdIsQuotedForPowerShell) {
     const std::string text = detectionScriptText("O'Neil\u2019s.Tool", "2.0");
-    EXPECT_NE(text.find("\n$id = 'O''Neil\u2019\u2019s.Tool'\n$version = '2.0'\n"), std::string::npos);
+    EXPECT_NE(text.find("\n$id = 'O''Neil\u2019\u2019s.Tool'\n$version = '2.0'\n"),
+              std::string::npos);
 }
 
-TEST(DetectionScript, WrittenBesideThePackage) {
+TEST(DetectionScript, WrittenWhereThePlanSays) {
     testing::TempDir dir;
-    project::BuildInfo bi;
-    bi.Product = {"Acme.Tool", "1.0", "Tool", "Acme", ""};
+    project::BuildPlan plan;
+    plan.description.Product = {"Acme.Tool", "1.0", "Tool", "Acme", ""};
+    plan.paths.detection = dir / "build/Tool-1.0.detect.ps1";
     testing::makeDirs(dir / "build");
-    const auto written = writeDetectionScript(dir / "build/Tool-1.0.nupkg", bi);
+    const auto written = writeDetectionScript(plan);
     ASSERT_TRUE(written.ok()) << written.error().message();
-    EXPECT_EQ(*written, dir / "build/Tool-1.0.detect.ps1");
-    EXPECT_EQ(testing::readFile(*written), testing::golden("detect.ps1"));
+    EXPECT_EQ(testing::readFile(plan.paths.detection), testing::golden("detect.ps1"));
 }
 
 TEST(IntuneAppSettings, LinesToPasteIntoIntune) {
-    EXPECT_EQ(intuneAppSettings("C:\\p\\build\\Tool-1.0.detect.ps1"),
-              (std::vector<std::string>{
-                  "Intune app settings:",
-                  "  Install command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
-                  "-NoProfile -ExecutionPolicy Bypass -File .\\Install.ps1",
-                  "  Uninstall command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
-                  "-NoProfile -ExecutionPolicy Bypass -File .\\Uninstall.ps1",
-                  "  Detection rule: custom script C:\\p\\build\\Tool-1.0.detect.ps1",
-                  "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 retry",
-              }));
+    EXPECT_EQ(
+        intuneAppSettings("C:\\p\\build\\Tool-1.0.detect.ps1"),
+        (std::vector<std::string>{
+            "Intune app settings:",
+            "  Install command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
+            "-NoProfile -ExecutionPolicy Bypass -File .\\Install.ps1",
+            "  Uninstall command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
+            "-NoProfile -ExecutionPolicy Bypass -File .\\Uninstall.ps1",
+            "  Detection rule: custom script C:\\p\\build\\Tool-1.0.detect.ps1",
+            "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 "
+            "retry",
+        }));
 }
 
 }  // namespace

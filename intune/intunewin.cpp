@@ -38,15 +38,15 @@ class StagingFolder {
 
 }  // namespace
 
-Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
-                            const project::ScriptCertificate& certificate) {
-    std::string intuneCmd;
-    if (wrapper == Wrapper::intuneWinAppUtil) {
-        auto found = platform::lookPath(std::string(kIntuneTool));
-        if (!found) return Error::wrap("IntuneWinAppUtil.exe not found in PATH", found.error());
-        intuneCmd = std::move(*found);
-    }
+Result<std::string> findWrapperTool(const project::BuildPlan& plan) {
+    if (plan.wrapper != project::Wrapper::intuneWinAppUtil) return std::string();
+    return platform::lookPath(std::string(kIntuneTool))
+        .wrapError("IntuneWinAppUtil.exe not found in PATH");
+}
 
+Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& toolPath) {
+    const std::string& nupkgPath = plan.paths.package;
+    const project::ScriptCertificate& certificate = plan.scriptSigning;
     auto created = platform::createUniqueDirectory(platform::tempDirectory(), "intunewin_");
     if (!created) return Error::wrap("failed to create temp folder", created.error());
     const StagingFolder tempDir(std::move(*created));
@@ -67,8 +67,8 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
     const std::string installPS = joinPath({tempDir.path(), kInstallScriptName});
     const std::string uninstallPS = joinPath({tempDir.path(), kUninstallScriptName});
     const powershell::LineEnds lineEnds = powershell::lineEndsFor(certificate.named());
-    if (auto r = platform::writeFile(
-            installPS, powershell::scriptFileBytes(installPs1(nupkgName), lineEnds));
+    if (auto r = platform::writeFile(installPS,
+                                     powershell::scriptFileBytes(installPs1(nupkgName), lineEnds));
         !r) {
         return Error::wrap("failed to write Install.ps1", r.error());
     }
@@ -85,14 +85,12 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
         }
     }
 
-    const size_t dot = nupkgName.rfind('.');
-    const std::string intunewinName =
-        (dot == std::string::npos ? nupkgName : nupkgName.substr(0, dot)) + ".intunewin";
+    const std::string intunewinName = baseName(plan.paths.intunewin);
     const std::string outDir = dirName(nupkgPath);
     // The tool names its output after the setup file; the built-in writer does too.
     const std::string defaultIntunewin = joinPath({outDir, "Install.intunewin"});
 
-    if (wrapper == Wrapper::builtin) {
+    if (plan.wrapper == project::Wrapper::builtin) {
         logging::Progress progress("Wrapping " + nupkgName);
         // The package is read twice, measured and then encrypted; the scripts
         // are too small to count.
@@ -107,7 +105,7 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
         const std::vector<std::string> args = {"-c", tempDir.path(), "-s", baseName(installPS),
                                                "-o", outDir};
         logging::logger.Printf("Running IntuneWinAppUtil.exe with args: " + listString(args));
-        if (auto r = platform::runProgram(intuneCmd, intuneCmd, args); !r) {
+        if (auto r = platform::runProgram(toolPath, toolPath, args); !r) {
             // Whatever the tool wrote before it failed or was interrupted is no result.
             (void)platform::removeFile(defaultIntunewin);
             return Error::wrap("IntuneWinAppUtil.exe failed", r.error());
@@ -116,7 +114,7 @@ Result<void> buildIntuneWin(const std::string& nupkgPath, Wrapper wrapper,
 
     // From here on Install.intunewin is the wrapper's whole result: a run that
     // ends (an interrupt, a failed rename) before it has its final name removes it.
-    const std::string finalIntunewin = joinPath({outDir, intunewinName});
+    const std::string& finalIntunewin = plan.paths.intunewin;
     Result<void> renamed = platform::checkInterrupt();
     if (renamed) renamed = platform::renameReplace(defaultIntunewin, finalIntunewin);
     if (!renamed) {

@@ -2,25 +2,22 @@
 
 #include <string>
 
-#include "project/buildinfo.h"
+#include "project/build_plan.h"
 #include "util/error.h"
 
 namespace veskalpkg::intune {
 
-// Who turns the staged folder into the .intunewin.
-enum class Wrapper {
-    intuneWinAppUtil,  // Microsoft's tool, found on PATH
-    builtin,           // the packager itself, on any system
-};
+// Where Microsoft's IntuneWinAppUtil.exe is, found on PATH by the rules of
+// every external program, when the plan wraps with it; empty otherwise.
+Result<std::string> findWrapperTool(const project::BuildPlan& plan);
 
-// Wraps the package with a generated Install.ps1 and Uninstall.ps1 into an
-// .intunewin next to it: all three are staged in a private temporary folder,
-// the wrapper turns the folder into Install.intunewin, and that is renamed
-// after the package. When a certificate is named, both scripts are signed
-// before the wrap (with CRLF line ends), so that they run where Group Policy
-// allows only signed scripts.
-Result<void> buildIntuneWin(const std::string& nupkgPath,
-                            Wrapper wrapper = Wrapper::intuneWinAppUtil,
-                            const project::ScriptCertificate& certificate = {});
+// Wraps the plan's package with a generated Install.ps1 and Uninstall.ps1 into
+// the plan's .intunewin: all three are staged in a private temporary folder,
+// the wrapper (the tool at `toolPath`, or the built-in writer) turns the folder
+// into Install.intunewin beside the package, and that takes the .intunewin's
+// name. When scripts are signed, both scripts are signed before the wrap (with
+// CRLF line ends), so that they run where Group Policy allows only signed
+// scripts.
+Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& toolPath);
 
 }  // namespace veskalpkg::intune

@@ -20,8 +20,21 @@
 namespace veskalpkg::intune {
 namespace {
 
+using project::Wrapper;
 using testing::entryNames;
 using testing::Invocation;
+
+// Wraps the package at `nupkgPath` as a build does: into the .intunewin beside
+// it, with the tool found on PATH first when it is the wrapper.
+Result<void> wrap(const std::string& nupkgPath, Wrapper wrapper = Wrapper::intuneWinAppUtil) {
+    project::BuildPlan plan;
+    plan.wrapper = wrapper;
+    plan.paths.package = nupkgPath;
+    plan.paths.intunewin = nupkgPath.substr(0, nupkgPath.rfind('.')) + ".intunewin";
+    std::string tool;
+    TRY_ASSIGN(tool, findWrapperTool(plan));
+    return buildIntuneWin(plan, tool);
+}
 
 // A package in a build folder, the stand-in tool alone on PATH and the system's
 // temporary directory pointed at a folder of the test's own, so that every
@@ -53,7 +66,7 @@ TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
     const std::string tool = fx.install("IntuneWinAppUtil.exe");
     testing::writeFile(joinPath({build, "Tool-1.0.intunewin"}), "from an earlier run");
 
-    const Result<void> wrapped = buildIntuneWin(nupkg);
+    const Result<void> wrapped = wrap(nupkg);
     ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
 
     const std::vector<Invocation> runs = fx.invocations();
@@ -80,7 +93,8 @@ TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
     // The stand-in tool lists the staged folder and appends the setup file.
     const std::string script = testing::golden("Install.ps1");
     EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin"})),
-              "Install.ps1 " + std::to_string(script.size()) + "\nTool-1.0.nupkg 11\nUninstall.ps1 " +
+              "Install.ps1 " + std::to_string(script.size()) +
+                  "\nTool-1.0.nupkg 11\nUninstall.ps1 " +
                   std::to_string(testing::golden("Uninstall.ps1").size()) + "\n" + script);
     EXPECT_EQ(entryNames(build),
               (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
@@ -98,7 +112,7 @@ TEST_F(IntuneWinTest, InstallPs1ForANonAsciiPackageNameIsMarkedAsUtf8) {
     fx.install("IntuneWinAppUtil.exe");
     const std::string named = joinPath({build, "\u0141\u00F3d\u017A \u0144-1.0.nupkg"});
     testing::writeFile(named, "nupkg bytes");
-    const Result<void> wrapped = buildIntuneWin(named);
+    const Result<void> wrapped = wrap(named);
     ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
     const std::string script = "\xEF\xBB\xBF" + installPs1("\u0141\u00F3d\u017A \u0144-1.0.nupkg");
     const std::string result =
@@ -108,7 +122,7 @@ TEST_F(IntuneWinTest, InstallPs1ForANonAsciiPackageNameIsMarkedAsUtf8) {
 }
 
 TEST_F(IntuneWinTest, MissingToolCreatesNothing) {
-    const Result<void> r = buildIntuneWin(nupkg);
+    const Result<void> r = wrap(nupkg);
     ASSERT_FALSE(r.ok());
     const auto lookup = platform::lookPath("IntuneWinAppUtil.exe");
     ASSERT_FALSE(lookup.ok());
@@ -125,7 +139,7 @@ TEST_F(IntuneWinTest, ToolFailureRemovesStagingFolderAndPartialOutput) {
     fx.env.set("STANDIN_EXIT_INTUNEWINAPPUTIL", "3");
     // The tool got as far as starting its output.
     fx.env.set("STANDIN_CREATE_INTUNEWINAPPUTIL", joinPath({build, "Install.intunewin"}));
-    const Result<void> r = buildIntuneWin(nupkg);
+    const Result<void> r = wrap(nupkg);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "IntuneWinAppUtil.exe failed: exit status 3");
     EXPECT_EQ(fx.invocations().size(), 1u);
@@ -138,7 +152,7 @@ constexpr Wrapper kWrappers[] = {Wrapper::intuneWinAppUtil, Wrapper::builtin};
 TEST_F(IntuneWinTest, MissingPackageRemovesStagingFolder) {
     fx.install("IntuneWinAppUtil.exe");
     for (const Wrapper wrapper : kWrappers) {
-        const Result<void> r = buildIntuneWin(joinPath({build, "Other-1.0.nupkg"}), wrapper);
+        const Result<void> r = wrap(joinPath({build, "Other-1.0.nupkg"}), wrapper);
         ASSERT_FALSE(r.ok());
         EXPECT_TRUE(startsWith(r.error().message(), "failed to copy nupkg into temp: "))
             << r.error().message();
@@ -154,13 +168,14 @@ TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolderAndTheWrappersOutput) {
     // A non-empty folder where the result should go cannot be replaced by a file.
     testing::writeFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"}), "mine");
     for (const Wrapper wrapper : kWrappers) {
-        const Result<void> r = buildIntuneWin(nupkg, wrapper);
+        const Result<void> r = wrap(nupkg, wrapper);
         ASSERT_FALSE(r.ok());
         EXPECT_TRUE(startsWith(r.error().message(), "failed to rename .intunewin: "))
             << r.error().message();
         EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"})), "mine");
         EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
-        EXPECT_EQ(entryNames(build), (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}))
+        EXPECT_EQ(entryNames(build),
+                  (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}))
             << "Install.intunewin left behind";
     }
 }
@@ -169,7 +184,7 @@ TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolderAndTheWrappersOutput) {
 // with the same message; its own work folder goes as the staging folder does.
 TEST_F(IntuneWinTest, BuiltinWrapperNeedsNoTool) {
     testing::writeFile(joinPath({build, "Tool-1.0.intunewin"}), "from an earlier run");
-    const Result<void> wrapped = buildIntuneWin(nupkg, Wrapper::builtin);
+    const Result<void> wrapped = wrap(nupkg, Wrapper::builtin);
     ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
     EXPECT_TRUE(fx.invocations().empty());
     EXPECT_EQ(entryNames(build),
@@ -189,7 +204,7 @@ TEST_F(IntuneWinTest, BuiltinWrapperNeedsNoTool) {
 // work folder.
 TEST_F(IntuneWinTest, BuiltinWriterFailureLeavesNothingBehind) {
     testing::writeFile(joinPath({build, "Install.intunewin", "keep.txt"}), "mine");
-    const Result<void> r = buildIntuneWin(nupkg, Wrapper::builtin);
+    const Result<void> r = wrap(nupkg, Wrapper::builtin);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(startsWith(r.error().message(), "failed to write .intunewin: "))
         << r.error().message();

@@ -5,10 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "chocolatey/names.h"
 #include "platform/fs.h"
-#include "project/layout.h"
-#include "util/paths.h"
 #include "util/text.h"
 
 namespace veskalpkg::nuget {
@@ -138,7 +135,8 @@ class ManifestFile {
     // Writes the rest of the document and puts the file at its name.
     Result<void> finish() {
         if (auto r = flush(); !r) return r;
-        if (auto r = file_->close(); !r) return Error::wrap("failed to create .nuspec file", r.error());
+        if (auto r = file_->close(); !r)
+            return Error::wrap("failed to create .nuspec file", r.error());
         return {};
     }
 
@@ -199,85 +197,22 @@ std::string encodeNuspec(const Package& package) {
     return out;
 }
 
-Result<void> forEachPackageFile(const std::string& projectDir,
-                                const std::function<Result<void>(const PackageFile&)>& visit) {
-    const std::string payloadPath = joinPath({projectDir, project::kPayloadDir});
-    if (platform::exists(payloadPath)) {
-        // Every visited path is the payload path followed by the entry's own part,
-        // so the project-relative path is "payload" and that part. NuGet takes
-        // forward slashes on every platform. One buffer serves all files.
-        std::string listed(project::kPayloadDir);
-        const size_t prefixLength = listed.size();
-        Result<void> visited;
-        const Result<void> walked = platform::walkTree(
-            payloadPath, [&](const std::string& path, const platform::DirEntry& entry) {
-                if (entry.isDirectory) return platform::WalkAction::next;
-                listed.resize(prefixLength);
-                listed.append(path, payloadPath.size());
-                std::replace(listed.begin() + static_cast<std::ptrdiff_t>(prefixLength),
-                             listed.end(), '\\', '/');
-                visited = visit({path, listed, entry.isPlainFile, entry.isLink, false});
-                return visited ? platform::WalkAction::next : platform::WalkAction::stop;
-            });
-        if (!visited) return visited.error();
-        if (!walked) return Error::wrap("error walking payload directory", walked.error());
-    }
-
-    auto preinstall = project::getPreinstallScripts(projectDir);
-    if (!preinstall) return preinstall.error();
-    auto postinstall = project::getPostinstallScripts(projectDir);
-    if (!postinstall) return postinstall.error();
-    // The files the build wrote into tools: the install hook, the before-modify
-    // hook when there are pre-install scripts, the uninstall hook of a copy-mode
-    // package (written for that mode only), and the lifecycle scripts the hooks
-    // run by name from beside themselves.
-    const auto visitTool = [&](std::string_view name) {
-        const std::string listedTool = joinPath({chocolatey::kToolsFolder, name});
-        const std::string toolPath = joinPath({projectDir, listedTool});
-        return visit({toolPath, listedTool, true, false, true});
-    };
-    if (auto r = visitTool(chocolatey::kInstallHook); !r) return r;
-    if (!preinstall->empty()) {
-        if (auto r = visitTool(chocolatey::kBeforeModifyHook); !r) return r;
-    }
-    const std::string uninstallHook =
-        joinPath({projectDir, chocolatey::kToolsFolder, chocolatey::kUninstallHook});
-    if (platform::exists(uninstallHook)) {
-        if (auto r = visitTool(chocolatey::kUninstallHook); !r) return r;
-    }
-    for (const auto* scripts : {&*preinstall, &*postinstall}) {
-        for (const std::string& name : *scripts) {
-            if (auto r = visitTool(name); !r) return r;
-        }
-    }
-    return {};
-}
-
-Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::string& projectDir) {
-    // The name becomes the manifest's file name, which the build deletes when it
-    // is done, and the package's. A name holding a path (product name
-    // "payload/setup", say) would overwrite and then delete a file of the user's.
-    if (auto r = project::checkProductName(bi.Product.Name); !r) return r.error();
-    const std::string nuspecPath = joinPath({projectDir, bi.Product.Name + ".nuspec"});
-    ManifestFile manifest(nuspecPath);
+Result<void> generateNuspec(const project::BuildPlan& plan) {
+    ManifestFile manifest(plan.paths.manifest);
     std::string& out = manifest.document();
-    beginDocument(out, nuspecMetadata(bi));
+    beginDocument(out, nuspecMetadata(plan.description));
 
     // The path is escaped once, for src and target alike, into one buffer for
     // all files. A manifest not finished is never put in place.
     std::string escaped;
-    const Result<void> listed = forEachPackageFile(projectDir, [&](const PackageFile& file) {
+    TRY(plan.forEachPackageFile([&](const project::PackageFile& file) {
         escaped.clear();
         appendXmlEscaped(escaped, file.listedPath);
         appendFileElement(out, escaped, escaped);
         return manifest.flushWhenFull();
-    });
-    if (!listed) {
-        return listed.error();
-    }
+    }));
     endDocument(out, true);
-    if (auto r = manifest.finish(); !r) return r.error();
-    return nuspecPath;
+    return manifest.finish();
 }
 
 }  // namespace veskalpkg::nuget

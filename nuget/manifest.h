@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "project/build_plan.h"
 #include "project/buildinfo.h"
 #include "util/error.h"
 
@@ -44,33 +44,10 @@ std::string encodeNuspec(const Package& package);
 // every character XML cannot carry and every byte that is not valid UTF-8.
 std::string xmlEscape(std::string_view text);
 
-// One file the package holds.
-struct PackageFile {
-    const std::string& sourcePath;  // where the file is
-    // The project-relative path the manifest lists as the file's src and target:
-    // payload entries with forward slashes, the hooks with the platform's
-    // separator.
-    std::string_view listedPath;
-    bool isPlainFile;  // by the rules of platform::DirEntry
-    bool isLink;       // a link, listed as an entry of its own and not followed
-    // Written by this build from the project's inputs (the hooks and the
-    // lifecycle scripts' copies), so that its own time says nothing about them.
-    bool generated;
-};
-
-// The one list of what goes into a package, for the manifest and for the
-// built-in package writer alike: every payload entry that is not a directory, in
-// tree-walk order, the install hook, the before-modify hook when there are
-// pre-install scripts, the uninstall hook when the build wrote one, and the pre-
-// and post-install scripts packed beside the hooks. The payload is walked once, each file handed to `visit`
-// as it is met; the first error `visit` returns ends the walk and is returned.
-Result<void> forEachPackageFile(const std::string& projectDir,
-                                const std::function<Result<void>(const PackageFile&)>& visit);
-
-// Writes <Name>.nuspec into the project directory and returns its path, listing
-// the files of forEachPackageFile. The list goes to the file while the payload is
-// walked, so memory does not grow with it; a walk error or a failure to list the
-// scripts leaves no manifest behind.
-Result<std::string> generateNuspec(const project::BuildInfo& bi, const std::string& projectDir);
+// Writes the manifest the NuGet client packs (<Name>.nuspec in the project
+// directory), listing the plan's package files with src and target equal. The
+// list goes to the file as it is read, so memory does not grow with it; a
+// failure leaves no manifest behind.
+Result<void> generateNuspec(const project::BuildPlan& plan);
 
 }  // namespace veskalpkg::nuget

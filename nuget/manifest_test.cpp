@@ -15,6 +15,7 @@
 #endif
 
 #include "platform/fs.h"
+#include "project/project_files.h"
 #include "tests/testutil.h"
 #include "tests/unreadable_file.h"
 #include "util/paths.h"
@@ -215,12 +216,28 @@ TEST(NuspecTest, EscapingAgreesWithTheCharacterByCharacterRules) {
     }
 }
 
+// The manifest of the project in dir_, a copy-mode project of Tool 1.2.3, as the
+// build plans it.
 class GenerateNuspecTest : public ::testing::Test {
   protected:
+    void SetUp() override {
+        testing::writeFile(dir_ / "build-info.yaml",
+                           "product:\n  name: Tool\n  version: 1.2.3\n  developer: Acme\n"
+                           "  identifier: com.acme.tool\ninstall_location: C:\\Apps\n");
+        testing::makeDirs(dir_ / "scripts");
+    }
     std::string nuspecPath() const { return dir_ / "Tool.nuspec"; }
-    Result<std::string> generate() const { return generateNuspec(buildInfo(), dir_.path()); }
+    Result<void> generate() const {
+        project::BuildRequest request;
+        request.projectDir = dir_.path();
+        const auto plan = project::makeBuildPlan(request);
+        if (!plan) return plan.error();
+        return generateNuspec(*plan);
+    }
     TempDir dir_;
 };
+
+const std::string kUninstallHook = joinPath({"tools", "chocolateyUninstall.ps1"});
 
 TEST_F(GenerateNuspecTest, ListsNestedPayloadInWalkOrderWithForwardSlashes) {
     for (const char* file :
@@ -231,15 +248,14 @@ TEST_F(GenerateNuspecTest, ListsNestedPayloadInWalkOrderWithForwardSlashes) {
     testing::makeDirs(dir_ / "payload/empty/deeper");
     testing::writeFile(dir_ / "scripts/PreInstall.PS1", "Write-Host 'pre'\n");
 
-    const auto path = generate();
-    ASSERT_TRUE(path.ok()) << path.error().message();
-    EXPECT_EQ(*path, nuspecPath());
+    const auto generated = generate();
+    ASSERT_TRUE(generated.ok()) << generated.error().message();
     EXPECT_EQ(
         testing::readFile(nuspecPath()),
         toolManifest({"payload/.hidden", "payload/B.txt", "payload/a/b/c.txt",
                       "payload/a/b/\u00E9t\u00E9.txt", "payload/a/z.txt", "payload/a-b/x",
                       "payload/a.txt", "payload/with space.txt", kInstallHook, kBeforeModifyHook,
-                      joinPath({"tools", "PreInstall.PS1"})}));
+                      kUninstallHook, joinPath({"tools", "PreInstall.PS1"})}));
 }
 
 // The hooks run the lifecycle scripts from beside themselves: each is packed
@@ -249,11 +265,10 @@ TEST_F(GenerateNuspecTest, ListsTheLifecycleScriptsAfterTheHooks) {
     testing::writeFile(dir_ / "scripts/postinstall-b.ps1", "b");
     testing::writeFile(dir_ / "scripts/PostInstall-A.ps1", "a");
     testing::writeFile(dir_ / "scripts/preinstall O'Neil & co.ps1", "pre");
-    // A copy-mode package's uninstall hook, when the build wrote one.
-    testing::writeFile(dir_ / "tools/chocolateyUninstall.ps1", "uninstall");
+    testing::writeFile(dir_ / "payload/app.exe", "MZ");
     ASSERT_TRUE(generate().ok());
     EXPECT_EQ(testing::readFile(nuspecPath()),
-              toolManifest({kInstallHook, kBeforeModifyHook,
+              toolManifest({"payload/app.exe", kInstallHook, kBeforeModifyHook,
                             joinPath({"tools", "chocolateyUninstall.ps1"}),
                             joinPath({"tools", "preinstall O&#39;Neil &amp; co.ps1"}),
                             joinPath({"tools", "PostInstall-A.ps1"}),
@@ -268,7 +283,11 @@ TEST_F(GenerateNuspecTest, AHostileTreeGivesTheBytesOfTheWholeDocument) {
     std::vector<std::string> folders = {"payload"};
     for (int i = 0; i < 1200; ++i) {
         const std::string parent = folders[rng() % folders.size()];
-        const std::string name = hostileText(rng, 10) + "-" + std::to_string(i);
+        // Of names the build takes: Windows must be able to hold them.
+        std::string name;
+        do {
+            name = hostileText(rng, 10) + "-" + std::to_string(i);
+        } while (project::windowsNameProblem(name));
         const std::string path = parent + "/" + name;
         if (rng() % 8 == 0 && std::count(path.begin(), path.end(), '/') < 4) {
             testing::makeDirs(dir_ / path);
@@ -302,7 +321,7 @@ TEST_F(GenerateNuspecTest, AHostileTreeGivesTheBytesOfTheWholeDocument) {
         const std::string escaped = modelEscape(path);
         want += "\n    <file src=\"" + escaped + "\" target=\"" + escaped + "\"></file>";
     }
-    want += fileLine(kInstallHook) + "\n  </files>\n</package>";
+    want += fileLine(kInstallHook) + fileLine(kUninstallHook) + "\n  </files>\n</package>";
     ASSERT_GT(want.size(), 150u * 1024) << "the document should be several write blocks long";
 
     ASSERT_TRUE(generate().ok());
@@ -317,33 +336,14 @@ TEST_F(GenerateNuspecTest, AHostileTreeGivesTheBytesOfTheWholeDocument) {
 }
 
 TEST_F(GenerateNuspecTest, EmptyOrMissingPayloadListsTheInstallHookOnly) {
-    // Only pre-install scripts bring the before-modify hook, even when an earlier
-    // build left one in tools.
-    testing::writeFile(dir_ / "tools/chocolateyBeforeModify.ps1", "stale");
     testing::writeFile(dir_ / "scripts/preinstall.ps1.txt", "not a script");
 
-    auto path = generate();  // no payload folder at all
-    ASSERT_TRUE(path.ok()) << path.error().message();
+    ASSERT_TRUE(generate().ok());  // no payload folder at all
     EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({kInstallHook}));
 
     testing::makeDirs(dir_ / "payload/only/folders");
-    path = generate();
-    ASSERT_TRUE(path.ok()) << path.error().message();
+    ASSERT_TRUE(generate().ok());
     EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({kInstallHook}));
-}
-
-// The manifest is deleted after the build, so a name that points elsewhere would
-// cost the user the file it points at.
-TEST_F(GenerateNuspecTest, RefusesAProductNameThatIsAPath) {
-    testing::writeFile(dir_ / "payload/setup.nuspec", "the user's file");
-    project::BuildInfo bi = buildInfo();
-    bi.Product.Name = "payload/setup";
-    const auto path = generateNuspec(bi, dir_.path());
-    ASSERT_FALSE(path.ok());
-    EXPECT_EQ(path.error().message(),
-              "invalid product name \"payload/setup\": it names the package and manifest files, "
-              "so it must not hold a path");
-    EXPECT_EQ(testing::readFile(dir_ / "payload/setup.nuspec"), "the user's file");
 }
 
 TEST_F(GenerateNuspecTest, ReplacesAnEarlierManifest) {
@@ -352,33 +352,27 @@ TEST_F(GenerateNuspecTest, ReplacesAnEarlierManifest) {
     EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({kInstallHook}));
 }
 
+// Links inside the project are listed as entries of their own, never followed.
 TEST_F(GenerateNuspecTest, ListsLinksWithoutFollowingThem) {
     if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
-    testing::writeFile(dir_ / "outside/secret.txt", "x");
+    testing::writeFile(dir_ / "inside/data.txt", "x");
     testing::makeDirs(dir_ / "payload");
-    ASSERT_TRUE(testing::createSymlink(dir_ / "outside", dir_ / "payload/dirlink", true));
-    ASSERT_TRUE(testing::createSymlink("missing", dir_ / "payload/dangling", false));
+    ASSERT_TRUE(testing::createSymlink("../inside", dir_ / "payload/dirlink", true));
+    ASSERT_TRUE(testing::createSymlink("../build-info.yaml", dir_ / "payload/filelink", false));
     ASSERT_TRUE(generate().ok());
     EXPECT_EQ(testing::readFile(nuspecPath()),
-              toolManifest({"payload/dangling", "payload/dirlink", kInstallHook}));
-}
-
-TEST_F(GenerateNuspecTest, PayloadThatIsALinkIsOneEntry) {
-    if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
-    testing::writeFile(dir_ / "outside/secret.txt", "x");
-    ASSERT_TRUE(testing::createSymlink(dir_ / "outside", dir_ / "payload", true));
-    ASSERT_TRUE(generate().ok());
-    EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({"payload", kInstallHook}));
+              toolManifest({"payload/dirlink", "payload/filelink", kInstallHook, kUninstallHook}));
 }
 
 TEST_F(GenerateNuspecTest, ListsJunctionsWithoutEnteringThem) {
-    testing::writeFile(dir_ / "outside/secret.txt", "x");
+    testing::writeFile(dir_ / "inside/data.txt", "x");
     testing::makeDirs(dir_ / "payload");
-    if (!testing::createJunction(dir_ / "outside", dir_ / "payload/junction")) {
+    if (!testing::createJunction(dir_ / "inside", dir_ / "payload/junction")) {
         GTEST_SKIP() << "junctions exist only on Windows, and Wine cannot create them";
     }
     ASSERT_TRUE(generate().ok());
-    EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({"payload/junction", kInstallHook}));
+    EXPECT_EQ(testing::readFile(nuspecPath()),
+              toolManifest({"payload/junction", kInstallHook, kUninstallHook}));
 }
 
 TEST_F(GenerateNuspecTest, ManifestIsWrittenWithMode0666) {
@@ -392,110 +386,6 @@ TEST_F(GenerateNuspecTest, ManifestIsWrittenWithMode0666) {
     ASSERT_EQ(stat(nuspecPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 #endif
-}
-
-TEST_F(GenerateNuspecTest, WalkErrorIsReported) {
-#ifdef _WIN32
-    const std::string projectDir = dir_.path();
-    const std::string locked = dir_ / "payload/locked";
-    testing::makeDirs(locked);
-    testing::UnreadableFile unlistable(locked);
-    if (!unlistable.skipReason().empty()) GTEST_SKIP() << unlistable.skipReason();
-    const std::string cause = platform::listDirectory(locked).error().message();
-#else
-    // A payload path too long for the file system counts as present (only a
-    // missing entry is missing), and the walk then fails on it, root or not.
-    const std::string projectDir = dir_ / std::string(300, 'p');
-    const std::string cause =
-        platform::entryAt(joinPath({projectDir, "payload"})).error().message();
-#endif
-    const auto result = generateNuspec(buildInfo(), projectDir);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), "error walking payload directory: " + cause);
-    EXPECT_FALSE(testing::fileExists(joinPath({projectDir, "Tool.nuspec"})));
-}
-
-#ifndef _WIN32
-// A chain of folders with names of 255 bytes, deep enough that its full path is
-// longer than the system takes, so that listing its far end fails even for root.
-// Made and removed a step at a time from inside the chain.
-class TooDeepFolder {
-  public:
-    static constexpr int kDepth = 20;
-
-    explicit TooDeepFolder(const std::string& parent) : parent_(parent) {
-        insideParent([&] {
-            for (int i = 0; i < kDepth; ++i) {
-                if (mkdir(kName.c_str(), 0777) != 0 || chdir(kName.c_str()) != 0) {
-                    ADD_FAILURE() << "cannot make folder " << i << " of the chain";
-                    return;
-                }
-            }
-        });
-    }
-    ~TooDeepFolder() {
-        insideParent([&] {
-            int depth = 0;
-            while (depth < kDepth && chdir(kName.c_str()) == 0) ++depth;
-            for (; depth > 0; --depth) {
-                if (chdir("..") != 0 || rmdir(kName.c_str()) != 0) return;
-            }
-        });
-    }
-    TooDeepFolder(const TooDeepFolder&) = delete;
-    TooDeepFolder& operator=(const TooDeepFolder&) = delete;
-
-    // The path of the first folder of the chain that cannot be listed.
-    std::string firstUnlistable() const {
-        std::string path = parent_;
-        for (int i = 0; i < kDepth; ++i) {
-            path += "/" + kName;
-            if (!platform::listDirectory(path).ok()) return path;
-        }
-        return "";
-    }
-
-  private:
-    // Runs `steps` with the parent as the current directory, then goes back.
-    template <class Steps>
-    void insideParent(const Steps& steps) {
-        const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (back < 0) {
-            ADD_FAILURE() << "cannot open the current directory";
-            return;
-        }
-        if (chdir(parent_.c_str()) == 0) steps();
-        if (fchdir(back) != 0) ADD_FAILURE() << "cannot return to the current directory";
-        close(back);
-    }
-
-    const std::string kName = std::string(255, 'z');
-    std::string parent_;
-};
-#endif
-
-// A walk error after the first blocks of the manifest were written takes the
-// begun file away again: a failed generation leaves no manifest, however long.
-TEST_F(GenerateNuspecTest, AWalkErrorAfterTheFirstBlocksLeavesNoManifest) {
-    for (int i = 0; i < 1000; ++i) {
-        testing::writeFile(dir_ / ("payload/a/" + std::string(100, 'f') + std::to_string(i)), "");
-    }
-    const std::string blocked = dir_ / "payload/z";
-    testing::makeDirs(blocked);
-#ifdef _WIN32
-    testing::UnreadableFile unlistable(blocked);
-    if (!unlistable.skipReason().empty()) GTEST_SKIP() << unlistable.skipReason();
-    const std::string cause = platform::listDirectory(blocked).error().message();
-#else
-    TooDeepFolder deep(blocked);
-    const std::string unlistable = deep.firstUnlistable();
-    ASSERT_FALSE(unlistable.empty());
-    const std::string cause = platform::listDirectory(unlistable).error().message();
-#endif
-    const auto result = generate();
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), "error walking payload directory: " + cause);
-    EXPECT_FALSE(testing::fileExists(nuspecPath()));
 }
 
 TEST_F(GenerateNuspecTest, CreateErrorIsReported) {

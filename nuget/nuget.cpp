@@ -17,14 +17,13 @@ namespace veskalpkg::nuget {
 using logging::logger;
 using runner::runCommand;
 
-void checkNuGet() {
-    if (!runCommand("nuget", {"locals", "all", "-list"})) {
-        logger.Fatal(
-            "NuGet is not installed or not in PATH.\n"
-            "You can install it via Chocolatey:\n"
-            "  choco install " +
-            std::string(chocolatey::kNuGetClientPackage));
-    }
+Result<void> checkNuGet() {
+    if (runCommand("nuget", {"locals", "all", "-list"})) return {};
+    return Error(
+        "NuGet is not installed or not in PATH.\n"
+        "You can install it via Chocolatey:\n"
+        "  choco install " +
+        std::string(chocolatey::kNuGetClientPackage));
 }
 
 Result<void> packNuspec(const std::string& nuspecPath, const std::string& buildDir) {
@@ -65,10 +64,11 @@ Result<std::string> renamePackage(const std::string& buildDir, const std::string
 
 Result<void> signPackage(const std::string& pkgPath, const std::string& cert) {
     logger.Printf("Signing NuGet package: " + pkgPath + " with certificate: " + cert);
-    if (auto r = runCommand("nuget", {"sign", pkgPath, "-CertificateStoreLocation", "CurrentUser",
-                                      "-CertificateStoreName", "My", "-CertificateSubjectName", cert,
-                                      "-Timestamper", std::string(signing::kTimestampServerUrl),
-                                      "-TimestampHashAlgorithm", "sha256", "-Overwrite"});
+    if (auto r =
+            runCommand("nuget", {"sign", pkgPath, "-CertificateStoreLocation", "CurrentUser",
+                                 "-CertificateStoreName", "My", "-CertificateSubjectName", cert,
+                                 "-Timestamper", std::string(signing::kTimestampServerUrl),
+                                 "-TimestampHashAlgorithm", "sha256", "-Overwrite"});
         !r) {
         return r;
     }

@@ -6,8 +6,9 @@
 
 namespace veskalpkg::nuget {
 
-// Probes the NuGet client; ends the process through Fatal when it is unusable.
-void checkNuGet();
+// Probes the NuGet client; an error with the advice to install it when it is
+// unusable.
+Result<void> checkNuGet();
 
 // Packs the manifest into buildDir.
 Result<void> packNuspec(const std::string& nuspecPath, const std::string& buildDir);

@@ -251,39 +251,29 @@ TEST(NuGetOperations, CheckNuGetProbesTheClient) {
     StandinFixture standin;
     standin.install("nuget");
     CapturedLog log;
-    checkNuGet();
+    EXPECT_TRUE(checkNuGet().ok());
     const auto calls = standin.invocations();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"locals", "all", "-list"}));
 }
 
-// The fatal message is checked byte for byte inside the dying process, which
-// reports only whether it matched. That process never runs its destructors, so
-// it removes its own scratch folder on the way out.
-void checkNuGetExpectingTheFatalMessage(const std::string& scratch) {
-    const std::string expected =
-        "\033[31mNuGet is not installed or not in PATH.\nYou can install it via Chocolatey:\n"
-        "  choco install nuget.commandline\033[0m\n";
-    logging::logger = logging::Logger([expected, scratch](std::string_view line) {
-        std::fputs(line == expected ? "fatal message as expected\n" : "unexpected message\n",
-                   stderr);
-        (void)platform::removeTree(scratch);
-    });
-    checkNuGet();
-}
-
-TEST(NuGetOperationsDeathTest, CheckNuGetEndsTheRunWhenTheClientIsMissingOrFails) {
-    // Each dying child runs the test afresh, with a scratch folder of its own.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A missing client, or one that fails its probe, is the advice to install it.
+TEST(NuGetOperations, CheckNuGetAdvisesInstallingAMissingOrFailingClient) {
     StandinFixture standin;
     standin.env.set("PATH", standin.bin());
-    EXPECT_EXIT(checkNuGetExpectingTheFatalMessage(standin.dir.path()),
-                ::testing::ExitedWithCode(1), "fatal message as expected");
+    CapturedLog log;
+    const std::string advice =
+        "NuGet is not installed or not in PATH.\nYou can install it via Chocolatey:\n"
+        "  choco install nuget.commandline";
+    const Result<void> missing = checkNuGet();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), advice);
 
     standin.install("nuget");
     standin.env.set("STANDIN_EXIT_NUGET_LOCALS", "1");
-    EXPECT_EXIT(checkNuGetExpectingTheFatalMessage(standin.dir.path()),
-                ::testing::ExitedWithCode(1), "fatal message as expected");
+    const Result<void> failing = checkNuGet();
+    ASSERT_FALSE(failing.ok());
+    EXPECT_EQ(failing.error().message(), advice);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "archive/zip_entries.h"
 #include "platform/crypto.h"
-#include "platform/fs.h"
 #include "util/text.h"
 
 namespace veskalpkg::nuget {
@@ -100,53 +99,6 @@ int hexValue(char c) {
     return -1;
 }
 
-// The manifest's attribute text back to what it stands for: the references
-// xmlEscape writes, and numeric references in general.
-std::string xmlUnescape(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '&') {
-            out += text[i];
-            continue;
-        }
-        const size_t end = text.find(';', i);
-        if (end == std::string_view::npos) {
-            out += text[i];
-            continue;
-        }
-        const std::string_view ref = text.substr(i + 1, end - i - 1);
-        unsigned long cp = 0;
-        bool known = true;
-        if (ref == "amp") {
-            cp = '&';
-        } else if (ref == "lt") {
-            cp = '<';
-        } else if (ref == "gt") {
-            cp = '>';
-        } else if (ref == "quot") {
-            cp = '"';
-        } else if (ref == "apos") {
-            cp = '\'';
-        } else if (ref.size() > 1 && ref[0] == '#') {
-            const bool hex = ref[1] == 'x' || ref[1] == 'X';
-            for (const char c : ref.substr(hex ? 2 : 1)) {
-                const int v = hexValue(c);
-                if (v < 0 || (!hex && v > 9) || cp > 0x10FFFF) known = false;
-                cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(v < 0 ? 0 : v);
-            }
-        } else {
-            known = false;
-        }
-        if (!known) {
-            out += text[i];
-            continue;
-        }
-        appendUtf8(out, cp);
-        i = end;
-    }
-    return out;
-}
-
 // Reads the package's entries that are not the client's own, unescaped.
 Result<void> packageNames(const std::string& packagePath,
                           const std::function<void(std::string_view)>& each) {
@@ -210,47 +162,15 @@ NameSource namesOf(const std::vector<std::string>& names) {
     };
 }
 
-NameSource manifestTargets(const std::string& nuspecPath) {
-    return [nuspecPath](const std::function<void(std::string_view)>& each) -> Result<void> {
-        static constexpr std::string_view kStart = "<file ";
-        static constexpr std::string_view kEnd = "></file>";
-        static constexpr std::string_view kTarget = " target=\"";
-        std::string pending;  // what follows the last whole file element read so far
-        Result<void> parsed;
-        const Result<void> read = platform::readFileBlocks(nuspecPath, [&](std::string_view block) {
-            pending.append(block);
-            size_t at = 0;
-            for (;;) {
-                const size_t start = pending.find(kStart, at);
-                if (start == std::string::npos) {
-                    // The start of an element may be cut by the block's end.
-                    at = std::max(at, pending.size() - std::min(pending.size(), kStart.size() - 1));
-                    break;
-                }
-                const size_t end = pending.find(kEnd, start);
-                if (end == std::string::npos) {
-                    at = start;
-                    break;
-                }
-                const std::string_view element(pending.data() + start, end - start);
-                const size_t value = element.find(kTarget);
-                const size_t close =
-                    value == std::string::npos ? value : element.find('"', value + kTarget.size());
-                if (close == std::string::npos) {
-                    parsed = Error("read " + nuspecPath + ": a file element without a target");
-                    return false;
-                }
-                std::string target = xmlUnescape(
-                    element.substr(value + kTarget.size(), close - value - kTarget.size()));
-                std::replace(target.begin(), target.end(), '\\', '/');
-                each(target);
-                at = end + kEnd.size();
-            }
-            pending.erase(0, at);
-            return true;
+NameSource plannedEntries(const project::BuildPlan& plan) {
+    return [&plan](const std::function<void(std::string_view)>& each) -> Result<void> {
+        std::string name;
+        return plan.forEachPackageFile([&](const project::PackageFile& file) {
+            name.assign(file.listedPath);
+            std::replace(name.begin(), name.end(), '\\', '/');
+            each(name);
+            return Result<void>();
         });
-        if (!read) return read;
-        return parsed;
     };
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project/build_plan.h"
 #include "util/error.h"
 
 namespace veskalpkg::nuget {
@@ -23,10 +24,9 @@ using NameSource =
 // The names of a list.
 NameSource namesOf(const std::vector<std::string>& names);
 
-// The targets of the file elements of a manifest that generateNuspec wrote, in
-// its order, with forward slashes (the client's separator in a package), read
-// from the file as it is needed.
-NameSource manifestTargets(const std::string& nuspecPath);
+// The entry names of the plan's package files, in its order, with forward
+// slashes (the separator of names in a package).
+NameSource plannedEntries(const project::BuildPlan& plan);
 
 // An entry name of a package as the NuGet client writes it, with each %XX escape
 // (it escapes every path segment as a URI does) turned back into its byte.

@@ -57,36 +57,31 @@ TEST(IsClientEntry, TheEntriesEveryPackageHas) {
     }
 }
 
-// The targets come back as the manifest names them, references undone, with the
-// client's forward slashes, and from a list longer than a block.
-TEST(ManifestTargets, TheFileElementsOfAWrittenManifest) {
+// The entries a package must hold are the plan's files, with forward slashes,
+// also from a list longer than the plan keeps in memory.
+TEST(PlannedEntries, ThePlansFilesWithForwardSlashes) {
     TempDir t;
+    testing::writeFile(t / "build-info.yaml",
+                       "product:\n  name: Tool\n  version: '1.0'\ninstall_location: C:\\Apps\n");
+    testing::makeDirs(t / "scripts");
     std::vector<std::string> payload = {"a&b.txt", "it's [x].txt", "\xc3\xbc/\xe2\x82\xac"};
-#ifndef _WIN32
-    // Names Windows cannot hold, though the manifest's references carry them.
-    payload.insert(payload.end(), {"q\"uote.txt", "tab\there"});
-#endif
-    std::vector<std::string> want;
-    for (const std::string& name : payload) {
-        testing::writeFile(t / ("payload/" + name), "");
-        want.push_back("payload/" + name);
-    }
+    for (const std::string& name : payload) testing::writeFile(t / ("payload/" + name), "");
     for (int i = 0; i < 3000; ++i) {
-        const std::string name = "many/file-with-a-long-name-" + std::to_string(1000 + i);
-        testing::writeFile(t / ("payload/" + name), "");
+        testing::writeFile(t / ("payload/many/file-with-a-long-name-" + std::to_string(1000 + i)),
+                           "");
     }
-    project::BuildInfo bi;
-    bi.Product.Name = "Tool";
-    const auto nuspec = generateNuspec(bi, t.path());
-    ASSERT_TRUE(nuspec.ok()) << nuspec.error().message();
+    project::BuildRequest request;
+    request.projectDir = t.path();
+    const auto plan = project::makeBuildPlan(request);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
     std::vector<std::string> got;
-    const Result<void> r =
-        manifestTargets(*nuspec)([&](std::string_view n) { got.emplace_back(n); });
+    const Result<void> r = plannedEntries(*plan)([&](std::string_view n) { got.emplace_back(n); });
     ASSERT_TRUE(r.ok()) << r.error().message();
-    ASSERT_EQ(got.size(), 3000u + payload.size() + 1);
-    EXPECT_EQ(got.back(), "tools/chocolateyInstall.ps1");
-    for (const std::string& name : want) {
-        EXPECT_NE(std::find(got.begin(), got.end(), name), got.end()) << name;
+    ASSERT_EQ(got.size(), 3000u + payload.size() + 2);
+    EXPECT_EQ(got[got.size() - 2], "tools/chocolateyInstall.ps1");
+    EXPECT_EQ(got.back(), "tools/chocolateyUninstall.ps1");
+    for (const std::string& name : payload) {
+        EXPECT_NE(std::find(got.begin(), got.end(), "payload/" + name), got.end()) << name;
     }
     EXPECT_NE(std::find(got.begin(), got.end(), "payload/many/file-with-a-long-name-3999"),
               got.end());

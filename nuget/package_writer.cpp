@@ -9,8 +9,6 @@
 #include "archive/zip_writer.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
-#include "project/layout.h"
-#include "util/paths.h"
 #include "util/text.h"
 
 namespace veskalpkg::nuget {
@@ -30,12 +28,7 @@ constexpr std::string_view kContentTypesEntry = "[Content_Types].xml";
 // What NuGet states as the content type of every file it packs.
 constexpr std::string_view kFileContentType = "application/octet";
 
-constexpr size_t kMaxIdLength = 100;
 constexpr size_t kSpoolBlockSize = 64 * 1024;
-
-bool isIdWordCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 std::string hexDigits(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -243,59 +236,6 @@ Result<std::optional<std::int64_t>> parseSourceDateEpoch(const std::optional<std
     return std::optional<std::int64_t>(seconds);
 }
 
-Result<void> checkPackageId(std::string_view id) {
-    // Word characters separated by single dots or dashes.
-    bool valid = !id.empty() && id.size() <= kMaxIdLength;
-    bool afterSeparator = true;
-    for (char c : id) {
-        if (!valid) break;
-        if (c == '.' || c == '-') {
-            valid = !afterSeparator;
-            afterSeparator = true;
-        } else {
-            valid = isIdWordCharacter(c);
-            afterSeparator = false;
-        }
-    }
-    if (!valid || afterSeparator) {
-        return Error("invalid package id " + quote(id) +
-                     ": NuGet takes letters, digits and \"_\", with single \".\" or \"-\" "
-                     "between them, at most 100 characters");
-    }
-    return {};
-}
-
-Result<std::string> normalizedPackageVersion(std::string_view version) {
-    const Error invalid("invalid package version " + quote(version) +
-                        ": NuGet takes one to four numbers from 0 to 2147483647 separated by "
-                        "dots");
-    std::vector<std::int64_t> numbers;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = version.find('.', start);
-        const std::string_view part = version.substr(
-            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (part.empty() || numbers.size() == 4) return invalid;
-        std::int64_t value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return invalid;
-            value = value * 10 + (c - '0');
-            if (value > std::numeric_limits<std::int32_t>::max()) return invalid;
-        }
-        numbers.push_back(value);
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    while (numbers.size() < 3) numbers.push_back(0);
-    if (numbers.size() == 4 && numbers[3] == 0) numbers.pop_back();
-    std::string normal;
-    for (std::int64_t n : numbers) {
-        if (!normal.empty()) normal += '.';
-        normal += std::to_string(n);
-    }
-    return normal;
-}
-
 std::string packagedNuspec(const PackageMetadata& m) {
     std::string xml(kUtf8ByteOrderMark);
     xml += kXmlDeclaration;
@@ -327,16 +267,10 @@ std::string packageEntryName(std::string_view listedPath) {
     return name;
 }
 
-Result<void> writePackage(const project::BuildInfo& bi, const std::string& projectDir,
-                          const std::string& pkgPath, std::optional<std::int64_t> sourceDateEpoch) {
-    PackageMetadata metadata = nuspecMetadata(bi);
-    if (auto r = checkPackageId(metadata.ID); !r) return r;
-    auto version = normalizedPackageVersion(metadata.Version);
-    if (!version) return version.error();
-    metadata.Version = *version;
-    if (metadata.Authors.empty()) {
-        return Error("the package needs authors: the developer in build-info.yaml is empty");
-    }
+Result<void> writePackage(const project::BuildPlan& plan,
+                          std::optional<std::int64_t> sourceDateEpoch) {
+    PackageMetadata metadata = nuspecMetadata(plan.description);
+    metadata.Version = plan.version.normalForm();
     const std::string nuspec = packagedNuspec(metadata);
     auto names = partNames(metadata.ID, nuspec);
     if (!names) return names.error();
@@ -349,12 +283,12 @@ Result<void> writePackage(const project::BuildInfo& bi, const std::string& proje
     };
     archive::DosTime generatedTime;
     {
-        auto description =
-            platform::InputFile::open(joinPath({projectDir, project::kBuildInfoFile}));
+        auto description = platform::InputFile::open(plan.paths.buildInfo);
         if (!description) return description.error();
         generatedTime = stamp(description->modificationTime());
     }
 
+    const std::string& pkgPath = plan.paths.package;
     ScratchFiles scratch(pkgPath);
     {
         auto zip = archive::ZipWriter::create(scratch.package, generatedTime, scratch.directory);
@@ -369,7 +303,7 @@ Result<void> writePackage(const project::BuildInfo& bi, const std::string& proje
 
         ContentTypes types(scratch.overrides);
         std::string entryName;
-        const Result<void> listed = forEachPackageFile(projectDir, [&](const PackageFile& file) {
+        const Result<void> listed = plan.forEachPackageFile([&](const project::PackageFile& file) {
             if (!file.isPlainFile && !file.isLink) {
                 return Result<void>(Error("cannot pack " + file.sourcePath + ": not a plain file"));
             }

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "nuget/manifest.h"
-#include "project/buildinfo.h"
+#include "project/build_plan.h"
 #include "util/error.h"
 
 namespace veskalpkg::nuget {
@@ -29,14 +29,6 @@ namespace veskalpkg::nuget {
 // The value of SOURCE_DATE_EPOCH: nullopt when it is not set or empty, an error
 // when it is not a number of seconds.
 Result<std::optional<std::int64_t>> parseSourceDateEpoch(const std::optional<std::string>& value);
-
-// NuGet's rules for what the package states about itself, which its readers
-// enforce: an id of letters, digits and "_", with single "." or "-" between
-// them, at most 100 characters; one to four numbers as the version; authors.
-Result<void> checkPackageId(std::string_view id);
-// The version in NuGet's normal form: no leading zeros, at least three numbers,
-// a fourth only when it is not 0 (01.2 is 1.2.0, 1.2.3.0 is 1.2.3).
-Result<std::string> normalizedPackageVersion(std::string_view version);
 
 // The manifest as NuGet stores it in a package: UTF-8 with a byte-order mark, an
 // XML declaration, the manifest's namespace, requireLicenseAcceptance, the
@@ -47,10 +39,10 @@ std::string packagedNuspec(const PackageMetadata& metadata);
 // since every NuGet reader percent-decodes entry names.
 std::string packageEntryName(std::string_view listedPath);
 
-// Writes the package of the project to `pkgPath`: first to a new file beside
-// it, renamed into place when complete, so that a failed build leaves no
-// package. The payload is walked once and each file streamed into the archive.
-Result<void> writePackage(const project::BuildInfo& bi, const std::string& projectDir,
-                          const std::string& pkgPath, std::optional<std::int64_t> sourceDateEpoch);
+// Writes the package of the plan to its path: first to a new file beside it,
+// renamed into place when complete, so that a failed build leaves no package.
+// Each file of the plan's list is streamed into the archive.
+Result<void> writePackage(const project::BuildPlan& plan,
+                          std::optional<std::int64_t> sourceDateEpoch);
 
 }  // namespace veskalpkg::nuget

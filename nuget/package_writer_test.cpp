@@ -32,51 +32,6 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-TEST(NormalizedPackageVersion, TakesNuGetsNumbersInTheirNormalForm) {
-    const std::pair<std::string, std::string> valid[] = {
-        {"1", "1.0.0"},
-        {"1.0", "1.0.0"},
-        {"01.2", "1.2.0"},
-        {"1.2.3", "1.2.3"},
-        {"1.2.3.0", "1.2.3"},
-        {"1.2.3.4", "1.2.3.4"},
-        {"0.0.0.00", "0.0.0"},
-        {"2024.11.05.1", "2024.11.5.1"},
-        {"2147483647.0", "2147483647.0.0"},
-    };
-    for (const auto& [version, normal] : valid) {
-        const auto r = normalizedPackageVersion(version);
-        ASSERT_TRUE(r.ok()) << version << ": " << r.error().message();
-        EXPECT_EQ(*r, normal) << version;
-    }
-    // What the build description's own check lets through and NuGet refuses.
-    for (const char* version : {"", "1..2", "1.2.3.4.5", "1.+2", "+1", "1.-2", "2147483648",
-                                "1.99999999999999999999", "1.0-beta", " 1", "1."}) {
-        const auto r = normalizedPackageVersion(version);
-        ASSERT_FALSE(r.ok()) << version;
-        EXPECT_EQ(r.error().message(),
-                  "invalid package version " + quote(version) +
-                      ": NuGet takes one to four numbers from 0 to 2147483647 separated by dots");
-    }
-}
-
-TEST(CheckPackageId, TakesWordsJoinedBySingleDotsOrDashes) {
-    for (const std::string& id :
-         std::vector<std::string>{"Acme.Tool", "a_b-c.d", "1", "_", std::string(100, 'x')}) {
-        EXPECT_TRUE(checkPackageId(id).ok()) << id;
-    }
-    for (const std::string& id :
-         std::vector<std::string>{"", "com acme", ".a", "a.", "a..b", "a.-b", "-a", "a/b",
-                                  "\xC3\xBC", "a%b", std::string(101, 'x')}) {
-        const auto r = checkPackageId(id);
-        ASSERT_FALSE(r.ok()) << id;
-        EXPECT_EQ(r.error().message(),
-                  "invalid package id " + quote(id) +
-                      ": NuGet takes letters, digits and \"_\", with single \".\" or \"-\" "
-                      "between them, at most 100 characters");
-    }
-}
-
 TEST(PackageEntryName, ForwardSlashesAndPercentEscaped) {
     const std::pair<std::string, std::string> cases[] = {
         {"payload/a.txt", "payload/a.txt"},
@@ -128,21 +83,36 @@ struct PackProject {
         writeFile(path("tools/chocolateyInstall.ps1"), "Write-Host 'install'\n");
         writeFile(path("tools/chocolateyBeforeModify.ps1"), "Write-Host 'before'\n");
         writeFile(path("tools/preinstall.ps1"), "Write-Host 'pre'\n");  // the hooks run it
-        writeFile(path("build-info.yaml"), "product: {}\n");
+        writeFile(path("build-info.yaml"),
+                  "product:\n  identifier: Acme.Tool\n  version: 01.2\n  name: Tool\n"
+                  "  developer: Acme & Co\n  description: 'Installs <Tool> \"now\"'\n"
+                  "install_location: C:\\Apps\n");
         testing::makeDirs(path("build"));
-        bi.Product = {"Acme.Tool", "01.2", "Tool", "Acme & Co", "Installs <Tool> \"now\""};
     }
     std::string path(const std::string& relative) const { return dir + native("/" + relative); }
 
+    // The build's plan, writing the package to `pkg`, with the hooks of this
+    // project's tools.
+    project::BuildPlan plan(const std::string& pkg) const {
+        project::BuildRequest request;
+        request.projectDir = dir;
+        request.packer = project::Packer::builtin;
+        auto made = project::makeBuildPlan(request);
+        EXPECT_TRUE(made.ok()) << made.error().message();
+        project::BuildPlan plan = std::move(*made);
+        plan.paths.package = pkg;
+        plan.toolsFiles = {"chocolateyInstall.ps1", "chocolateyBeforeModify.ps1", "preinstall.ps1"};
+        return plan;
+    }
+
     std::string dir;
-    project::BuildInfo bi;
 };
 
 TEST(WritePackage, WritesThePartsOldReadersNeedAroundEveryListedFile) {
     TempDir t;
     const PackProject p(t);
     const std::string pkg = p.path("build/Tool-01.2.nupkg");
-    const auto r = writePackage(p.bi, p.dir, pkg, kEpoch);
+    const auto r = writePackage(p.plan(pkg), kEpoch);
     ASSERT_TRUE(r.ok()) << r.error().message();
     // Nothing beside the package: the scratch files are gone.
     EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-01.2.nupkg"});
@@ -186,10 +156,10 @@ TEST(WritePackage, TheSameInputsGiveTheSameBytes) {
     setModificationTime(p.path("payload/a.txt"), kPayloadTime);
     setModificationTime(p.path("build-info.yaml"), kDescriptionTime);
     setModificationTime(p.path("tools/chocolateyInstall.ps1"), kPayloadTime - 100);
-    ASSERT_TRUE(writePackage(p.bi, p.dir, first, std::nullopt).ok());
+    ASSERT_TRUE(writePackage(p.plan(first), std::nullopt).ok());
     // A later build writes the hooks anew: their own time does not count.
     setModificationTime(p.path("tools/chocolateyInstall.ps1"), kPayloadTime + 100);
-    ASSERT_TRUE(writePackage(p.bi, p.dir, second, std::nullopt).ok());
+    ASSERT_TRUE(writePackage(p.plan(second), std::nullopt).ok());
     EXPECT_EQ(readFile(first), readFile(second));
 
     for (const ReadEntry& e : readArchive(readFile(first))) {
@@ -202,33 +172,11 @@ TEST(WritePackage, TheSameInputsGiveTheSameBytes) {
     }
 
     // SOURCE_DATE_EPOCH stamps every entry alike, whatever the files' times.
-    ASSERT_TRUE(writePackage(p.bi, p.dir, first, kEpoch).ok());
+    ASSERT_TRUE(writePackage(p.plan(first), kEpoch).ok());
     setModificationTime(p.path("payload/a.txt"), kPayloadTime + 3600);
     setModificationTime(p.path("build-info.yaml"), kPayloadTime + 7200);
-    ASSERT_TRUE(writePackage(p.bi, p.dir, second, kEpoch).ok());
+    ASSERT_TRUE(writePackage(p.plan(second), kEpoch).ok());
     EXPECT_EQ(readFile(first), readFile(second));
-}
-
-TEST(WritePackage, RefusesWhatNuGetReadersRefuseBeforeWritingAnything) {
-    TempDir t;
-    PackProject p(t);
-    const std::string pkg = p.path("build/Tool.nupkg");
-    const std::pair<void (*)(project::ProductInfo&), std::string> cases[] = {
-        {[](project::ProductInfo& product) { product.Identifier = "Acme Tool"; },
-         "invalid package id \"Acme Tool\""},
-        {[](project::ProductInfo& product) { product.Version = "1.+2"; },
-         "invalid package version \"1.+2\""},
-        {[](project::ProductInfo& product) { product.Developer.clear(); },
-         "the package needs authors: the developer in build-info.yaml is empty"},
-    };
-    for (const auto& [spoil, message] : cases) {
-        project::BuildInfo bi = p.bi;
-        spoil(bi.Product);
-        const auto r = writePackage(bi, p.dir, pkg, kEpoch);
-        ASSERT_FALSE(r.ok()) << message;
-        EXPECT_EQ(r.error().message().rfind(message, 0), 0u) << r.error().message();
-        EXPECT_TRUE(entryNames(p.path("build")).empty());
-    }
 }
 
 // A file that cannot be read ends the package; what was begun is removed and an
@@ -240,7 +188,7 @@ TEST(WritePackage, AFailureLeavesNoPartialPackage) {
     writeFile(pkg, "an earlier package");
     testing::UnreadableFile unreadable(p.path("payload/b.TXT"));
     if (!unreadable.skipReason().empty()) GTEST_SKIP() << unreadable.skipReason();
-    const auto r = writePackage(p.bi, p.dir, pkg, kEpoch);
+    const auto r = writePackage(p.plan(pkg), kEpoch);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find(p.path("payload/b.TXT")), std::string::npos)
         << r.error().message();
@@ -249,24 +197,29 @@ TEST(WritePackage, AFailureLeavesNoPartialPackage) {
 }
 
 #ifndef _WIN32
-// Opening a FIFO would wait for a writer forever; only files and links to them
-// are packed.
-TEST(WritePackage, RefusesEntriesThatAreNoFiles) {
+// The plan judged every entry; one swapped for a FIFO or a dangling link
+// afterwards is refused when the writer opens it (a FIFO would make it wait for a
+// writer forever), and nothing is left in build.
+TEST(WritePackage, RefusesAnEntrySwappedAfterThePlan) {
     TempDir t;
     const PackProject p(t);
-    const std::string fifo = p.path("payload/fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const auto r = writePackage(p.bi, p.dir, p.path("build/Tool.nupkg"), kEpoch);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "cannot pack " + fifo + ": not a plain file");
-    EXPECT_TRUE(entryNames(p.path("build")).empty());
-
-    ASSERT_EQ(unlink(fifo.c_str()), 0);
-    ASSERT_EQ(symlink("missing", fifo.c_str()), 0);  // a link is followed, to nothing here
-    const auto dangling = writePackage(p.bi, p.dir, p.path("build/Tool.nupkg"), kEpoch);
-    ASSERT_FALSE(dangling.ok());
-    EXPECT_NE(dangling.error().message().find(fifo), std::string::npos);
-    EXPECT_TRUE(entryNames(p.path("build")).empty());
+    const std::string pkg = p.path("build/Tool.nupkg");
+    const std::string swapped = p.path("payload/a.txt");
+    for (const bool fifo : {true, false}) {
+        const project::BuildPlan plan = p.plan(pkg);
+        ASSERT_EQ(unlink(swapped.c_str()), 0);
+        if (fifo) {
+            ASSERT_EQ(mkfifo(swapped.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(symlink("missing", swapped.c_str()), 0);
+        }
+        const auto r = writePackage(plan, kEpoch);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().message().find(swapped), std::string::npos) << r.error().message();
+        EXPECT_TRUE(entryNames(p.path("build")).empty());
+        ASSERT_EQ(unlink(swapped.c_str()), 0);
+        writeFile(swapped, "payload/a.txt");
+    }
 }
 #endif
 

@@ -16,7 +16,19 @@ void DirListing::sortByName() {
               [this](const Entry& a, const Entry& b) { return name(a) < name(b); });
 }
 
+namespace {
+
+ListingObserver& listingObserver() {
+    static ListingObserver observer;
+    return observer;
+}
+
+}  // namespace
+
+void observeListings(ListingObserver observer) { listingObserver() = std::move(observer); }
+
 Result<void> readDirectory(const std::string& dir, DirListing& listing) {
+    if (const ListingObserver& observer = listingObserver()) observer(dir);
     listing.clear();
     if (auto r = addDirectoryEntries(dir, listing); !r) return r.error();
     listing.sortByName();

@@ -5,6 +5,7 @@
 // listing per depth and reuses it from folder to folder, so that the cost of a
 // listing is a few copies of bytes and no allocation per entry.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,12 @@ class DirListing {
     std::string names_;
     std::vector<Entry> entries_;
 };
+
+// Tells `observer` the path of every folder listDirectory and walkTree read from
+// now on (null: no one), so that a test can count how often a build lists each
+// folder.
+using ListingObserver = std::function<void(const std::string& dir)>;
+void observeListings(ListingObserver observer);
 
 // Replaces what `listing` holds with the entries of `dir` (never "." and ".."),
 // in byte-wise order of their UTF-8 names.

@@ -158,16 +158,6 @@ std::vector<std::string> windowsCandidates(const std::string& name,
     return candidates;
 }
 
-bool isAbsoluteWindowsPath(const std::string& path) {
-    const auto isSep = [](char c) { return c == '\\' || c == '/'; };
-    if (path.size() >= 3 && path[1] == ':' && isSep(path[2])) {
-        const char d = path[0];
-        return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
-    }
-    // \\host\share\... (and the \\?\ and \\.\ device forms).
-    return !volumeName(path, PathStyle::windows).empty() && isSep(path[0]);
-}
-
 std::vector<std::string> splitSearchPath(const std::string& value, char listSeparator,
                                          bool honourQuotes) {
     std::vector<std::string> entries;

@@ -59,10 +59,6 @@ std::vector<std::string> pathExtensions(const std::optional<std::string>& pathEx
 std::vector<std::string> windowsCandidates(const std::string& name,
                                            const std::vector<std::string>& extensions);
 
-// A Windows path that does not depend on the current directory or drive:
-// a drive letter followed by a separator, or a UNC path.
-bool isAbsoluteWindowsPath(const std::string& path);
-
 // The directories of a PATH value in order, empty entries kept (the callers
 // decide what an empty entry means). On Windows an entry may be enclosed in
 // double quotes, which protect semicolons and are removed.

@@ -270,18 +270,6 @@ TEST(WindowsCandidates, NameItselfOnlyWithAnExtension) {
     EXPECT_EQ(windowsCandidates("a.b/nuget", exts), (V{"a.b/nuget.com", "a.b/nuget.exe"}));
 }
 
-TEST(IsAbsoluteWindowsPath, Table) {
-    EXPECT_TRUE(isAbsoluteWindowsPath(R"(C:\bin)"));
-    EXPECT_TRUE(isAbsoluteWindowsPath("c:/bin"));
-    EXPECT_TRUE(isAbsoluteWindowsPath(R"(\\server\share\bin)"));
-    EXPECT_TRUE(isAbsoluteWindowsPath(R"(\\.\C:\bin)"));  // device paths
-    EXPECT_TRUE(isAbsoluteWindowsPath(R"(\\?\C:\bin)"));
-    EXPECT_FALSE(isAbsoluteWindowsPath(R"(\bin)"));  // rooted on the current drive
-    EXPECT_FALSE(isAbsoluteWindowsPath("C:bin"));    // relative to C:'s current folder
-    EXPECT_FALSE(isAbsoluteWindowsPath("bin"));
-    EXPECT_FALSE(isAbsoluteWindowsPath(R"(.\bin)"));
-}
-
 // --- Program lookup over a fake file system ---------------------------------
 
 // Files by path, each with an identity; two paths with one identity are one file.

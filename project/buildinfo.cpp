@@ -242,6 +242,8 @@ class Reader {
             readText(value, info_.SigningThumbprint);
         } else if (key == "silent_args") {
             readText(value, info_.SilentArgs);
+        } else if (key == "installer") {
+            readText(value, info_.Installer);
         } else if (key == "product") {
             readMapping(
                 value, depth, [this] { info_.Product = ProductInfo{}; },
@@ -271,36 +273,6 @@ class Reader {
     size_t applied_ = 0;
 };
 
-// Unicode White_Space.
-bool isUnicodeSpace(long cp) {
-    switch (cp) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000: return true;
-        default: return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
-bool isBlank(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        size_t length;
-        if (!isUnicodeSpace(decodeUtf8(text, i, length))) return false;
-        i += length;
-    }
-    return true;
-}
-
 // The ASCII control characters, NUL to US and DEL. (The C1 controls do no harm
 // in a file name and reach the generated scripts safely quoted.)
 bool holdsControlCharacter(std::string_view text) {
@@ -318,19 +290,10 @@ constexpr std::string_view kNameSeparators = "/\\:";
 constexpr std::string_view kNameSeparators = "/";
 #endif
 
-// A version part: an optional sign, then decimal digits whose value fits a
-// signed 64-bit integer (down to -9223372036854775808).
-bool isVersionPart(std::string_view part) {
-    bool negative = false;
-    if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
-        negative = part[0] == '-';
-        part.remove_prefix(1);
-    }
-    if (!isDigits(part, kDecimal)) return false;
-    while (part.size() > 1 && part[0] == '0') part.remove_prefix(1);
-    const std::string_view limit = negative ? "9223372036854775808" : "9223372036854775807";
-    if (part.size() != limit.size()) return part.size() < limit.size();
-    return part <= limit;
+constexpr size_t kMaxIdLength = 100;
+
+bool isIdWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 }  // namespace
@@ -390,9 +353,10 @@ Result<void> checkBuildInfo(const BuildInfo& bi) {
                          ": a Windows path cannot hold a control character");
         }
         if (!isAbsoluteWindowsPath(bi.InstallLocation)) {
-            return Error("invalid install location " + quote(bi.InstallLocation) +
-                         ": it must be an absolute Windows path (X:\\... or \\\\server\\share\\...), "
-                         "since anything else is taken relative to the folder Chocolatey runs in");
+            return Error(
+                "invalid install location " + quote(bi.InstallLocation) +
+                ": it must be an absolute Windows path (X:\\... or \\\\server\\share\\...), "
+                "since anything else is taken relative to the folder Chocolatey runs in");
         }
     }
     if (holdsControlCharacter(bi.SilentArgs)) {
@@ -403,46 +367,26 @@ Result<void> checkBuildInfo(const BuildInfo& bi) {
     return {};
 }
 
-Result<std::string> parseVersion(std::string_view version) {
-    std::string joined;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = version.find('.', start);
-        const std::string_view part = version.substr(start, dot - start);
-        if (!isVersionPart(part)) {
-            return Error("invalid version part: " + quote(part) + " is not a number");
-        }
-        if (start != 0) joined += '.';
-        joined += part;
-        if (dot == std::string_view::npos) return joined;
-        start = dot + 1;
-    }
-}
-
-bool isInstallerPackage(const BuildInfo& bi, bool hasPayload) {
-    return hasPayload && isBlank(bi.InstallLocation);
-}
-
-bool isAbsoluteWindowsPath(std::string_view location) {
-    const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (location.size() >= 3 && letter(location[0]) && location[1] == ':' && separator(location[2])) {
-        return true;
-    }
-    // \\server\share: two separators, then a server and a share name, each non-empty.
-    if (location.size() < 2 || !separator(location[0]) || !separator(location[1])) return false;
-    size_t at = 2;
-    for (int name = 0; name < 2; ++name) {
-        const size_t start = at;
-        while (at < location.size() && !separator(location[at])) ++at;
-        if (at == start) return false;
-        if (name == 0) {
-            if (at == location.size()) return false;
-            ++at;
+Result<void> checkPackageId(std::string_view id) {
+    // Word characters separated by single dots or dashes.
+    bool valid = !id.empty() && id.size() <= kMaxIdLength;
+    bool afterSeparator = true;
+    for (char c : id) {
+        if (!valid) break;
+        if (c == '.' || c == '-') {
+            valid = !afterSeparator;
+            afterSeparator = true;
+        } else {
+            valid = isIdWordCharacter(c);
+            afterSeparator = false;
         }
     }
-    return true;
+    if (!valid || afterSeparator) {
+        return Error("invalid package id " + quote(id) +
+                     ": NuGet takes letters, digits and \"_\", with single \".\" or \"-\" "
+                     "between them, at most 100 characters");
+    }
+    return {};
 }
-
 
 }  // namespace veskalpkg::project

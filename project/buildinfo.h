@@ -24,6 +24,8 @@ struct BuildInfo {
     ProductInfo Product;
     // Replaces the installer's default silent arguments when not empty.
     std::string SilentArgs;
+    // The installer to run, by its path inside payload, when it holds several.
+    std::string Installer;
 };
 
 // Parses the bytes of a build-info.yaml. Errors read "error parsing YAML: <cause>".
@@ -46,16 +48,9 @@ Result<void> checkProductName(std::string_view name);
 // arguments may hold a control character.
 Result<void> checkBuildInfo(const BuildInfo& bi);
 
-// Checks that every dot-separated part of the version is a signed 64-bit decimal
-// number; returns the parts joined again.
-Result<std::string> parseVersion(std::string_view version);
-
-// Installer mode: the payload has files and no install location is given.
-bool isInstallerPackage(const BuildInfo& bi, bool hasPayload);
-
-// Whether `location` is an absolute Windows path, a drive's (X:\...) or a
-// share's (\\server\share\...), forward slashes counting as backslashes.
-bool isAbsoluteWindowsPath(std::string_view location);
+// NuGet's rule for a package id, which its readers enforce: letters, digits
+// and "_", with single "." or "-" between them, at most 100 characters.
+Result<void> checkPackageId(std::string_view id);
 
 // The certificate that signs scripts: by thumbprint when one is named, else by
 // subject. Neither named means scripts are not signed.

@@ -35,13 +35,19 @@ bool sameRecord(const BuildInfo& a, const BuildInfo& b) {
            a.SigningThumbprint == b.SigningThumbprint &&
            a.Product.Identifier == b.Product.Identifier && a.Product.Version == b.Product.Version &&
            a.Product.Name == b.Product.Name && a.Product.Developer == b.Product.Developer &&
-           a.Product.Description == b.Product.Description && a.SilentArgs == b.SilentArgs;
+           a.Product.Description == b.Product.Description && a.SilentArgs == b.SilentArgs &&
+           a.Installer == b.Installer;
 }
 
 BuildInfo record(std::string location, std::string action, std::string certificate,
                  std::string thumbprint, ProductInfo product) {
-    return BuildInfo{std::move(location), std::move(action), std::move(certificate),
-                     std::move(thumbprint), std::move(product), ""};
+    return BuildInfo{std::move(location),
+                     std::move(action),
+                     std::move(certificate),
+                     std::move(thumbprint),
+                     std::move(product),
+                     "",
+                     ""};
 }
 
 BuildInfo withProduct(ProductInfo p) { return record("", "", "", "", std::move(p)); }
@@ -92,7 +98,8 @@ const std::vector<ReadCase>& readCases() {
          "  description: The app\n",
          record("C:\\Tools\\App", "restart", "CN=Acme", "0123ABCD",
                 {"com.acme.app", "1.2.3", "App", "Acme Corp", "The app"})},
-        {"silent arguments", "silent_args: /VERYSILENT /SUPPRESSMSGBOXES\n", [] {
+        {"silent arguments", "silent_args: /VERYSILENT /SUPPRESSMSGBOXES\n",
+         [] {
              BuildInfo bi;
              bi.SilentArgs = "/VERYSILENT /SUPPRESSMSGBOXES";
              return bi;
@@ -492,10 +499,12 @@ TEST(CheckBuildInfo, RefusesValuesThatWouldReachAFileNameOrCommandLineChanged) {
         {"location", "C:\\Program Files\\Acme", ""},
         {"location", " \t", ""},  // blank: installer mode
         {"location", "C:\\Apps\nStart-Process calc",
-         "invalid install location \"C:\\\\Apps\\nStart-Process calc\": a Windows path cannot hold a "
+         "invalid install location \"C:\\\\Apps\\nStart-Process calc\": a Windows path cannot hold "
+         "a "
          "control character"},
-        {"location", "C:\\Apps\t", "invalid install location \"C:\\\\Apps\\t\": a Windows path cannot "
-                                     "hold a control character"},
+        {"location", "C:\\Apps\t",
+         "invalid install location \"C:\\\\Apps\\t\": a Windows path cannot "
+         "hold a control character"},
         {"silent", "/S /D=C:\\x", ""},
         {"silent", "/S\r\n/D=x",
          "invalid silent_args \"/S\\r\\n/D=x\": they go on the installer's command line, so they "
@@ -536,82 +545,6 @@ TEST(ReadBuildInfo, RefusesAValueTheCheckRefuses) {
         ASSERT_FALSE(got.ok()) << escape;
         EXPECT_TRUE(startsWith(got.error().message(), "invalid product identifier \"a\\x00\": "))
             << got.error().message();
-    }
-}
-
-TEST(ParseVersion, AcceptsSignedDecimalParts) {
-    for (const char* v : {"1.0.0", "2024.11.05.1", "01.2", "1.+2.-3", "0", "9223372036854775807",
-                          "-9223372036854775808", "00009223372036854775807.1"}) {
-        const auto got = parseVersion(v);
-        ASSERT_TRUE(got.ok()) << v << ": " << got.error().message();
-        EXPECT_EQ(*got, v);
-    }
-}
-
-TEST(ParseVersion, RejectsTheFirstBadPart) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"1.0-beta", "\"0-beta\""},
-        {"1..2", "\"\""},
-        {"v1", "\"v1\""},
-        {"1_0", "\"1_0\""},
-        {"+", "\"+\""},
-        {"", "\"\""},
-        {"1.", "\"\""},
-        {" 1", "\" 1\""},
-        {"1.2 ", "\"2 \""},
-        {"1.x.y", "\"x\""},
-        {"9223372036854775808", "\"9223372036854775808\""},
-        {"1.-9223372036854775809", "\"-9223372036854775809\""},
-        {"99999999999999999999", "\"99999999999999999999\""},
-        {"\xD9\xA1", "\"\xD9\xA1\""},  // a non-ASCII digit
-        {"1\t", "\"1\\t\""},
-    };
-    for (const auto& [version, quoted] : cases) {
-        const auto got = parseVersion(version);
-        ASSERT_FALSE(got.ok()) << version;
-        EXPECT_EQ(got.error().message(), "invalid version part: " + quoted + " is not a number");
-    }
-}
-
-// Anything else is resolved against the folder Chocolatey happens to run in on
-// the managed machine.
-TEST(IsAbsoluteWindowsPath, TakesADriveOrAShareOnly) {
-    for (const char* path : {"C:\\", "c:\\Program Files\\Acme", "D:/Apps", "\\\\server\\share",
-                             "\\\\server\\share\\dir", "//server/share/", "\\\\?\\C:\\x"}) {
-        EXPECT_TRUE(isAbsoluteWindowsPath(path)) << path;
-    }
-    for (const char* path : {"", "\\", "/", "C:", "C:relative", "Apps\\Tool", ".\\Tool", "..\\x",
-                             "\\Program Files", "%ProgramFiles%\\Acme", "$env:ProgramFiles\\x",
-                             "\\\\server", "\\\\server\\", "\\\\\\share", " C:\\x", "1:\\x",
-                             "\xC4\x8C:\\x"}) {
-        EXPECT_FALSE(isAbsoluteWindowsPath(path)) << path;
-    }
-}
-
-TEST(IsInstallerPackage, NeedsPayloadAndNoInstallLocation) {
-    const struct {
-        const char* location;
-        bool hasPayload;
-        bool want;
-    } cases[] = {
-        {"", true, true},
-        {"   ", true, true},
-        {" \t\r\n\v\f", true, true},
-        {"\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
-         "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
-         true, true},  // NEL, NBSP, U+1680, U+2000, U+200A, LS, PS, U+202F, U+205F, U+3000
-        {"\xE2\x80\x8B", true, false},  // zero-width space is not white space
-        {"C:\\Apps", true, false},
-        {"\\", true, false},
-        {"  x  ", true, false},
-        {"", false, false},
-        {"C:\\Apps", false, false},
-    };
-    for (const auto& c : cases) {
-        BuildInfo bi;
-        bi.InstallLocation = c.location;
-        EXPECT_EQ(isInstallerPackage(bi, c.hasPayload), c.want)
-            << quote(c.location) << " payload " << c.hasPayload;
     }
 }
 

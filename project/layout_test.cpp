@@ -64,33 +64,6 @@ TEST(CreateProjectDirectory, AddsTheMissingDirectories) {
         << r.error().message();
 }
 
-// tools holds only generated files: a link named tools is replaced by a real
-// folder, so that nothing is written into what it points at.
-TEST(CreateProjectDirectory, ALinkNamedToolsBecomesARealFolder) {
-    if (!testing::canCreateSymlinks()) {
-        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
-    }
-    for (const bool dangling : {false, true}) {
-        SCOPED_TRACE(dangling ? "dangling link" : "link to a folder");
-        TempDir t;
-        if (!dangling) writeFile(t / "mine/chocolateyInstall.ps1", "precious");
-        makeDirs(t / "proj/scripts");
-        ASSERT_TRUE(testing::createSymlink(t / "mine", t / "proj/tools", true));
-        const Result<void> created = createProjectDirectory(t / "proj");
-        ASSERT_TRUE(created.ok()) << created.error().message();
-        const auto tools = platform::entryAt(t / "proj/tools");
-        ASSERT_TRUE(tools.ok());
-        EXPECT_TRUE(tools->isDirectory);
-        EXPECT_FALSE(tools->isLink);
-        EXPECT_TRUE(platform::listDirectory(t / "proj/tools")->empty());
-        if (dangling) {
-            EXPECT_FALSE(fileExists(t / "mine"));
-        } else {
-            EXPECT_EQ(readFile(t / "mine/chocolateyInstall.ps1"), "precious");
-        }
-    }
-}
-
 TEST(CleanBuildDirectory, EmptiesOrReplacesWhateverBuildIs) {
     TempDir t;
     writeFile(t / "build/old.nupkg", "x");
@@ -216,61 +189,6 @@ TEST(CleanBuildDirectory, AJunctionNamedBuildCostsItsTargetNothing) {
     EXPECT_TRUE(cleanBuildDirectory(t / "proj").ok());
     EXPECT_FALSE(platform::entryAt(t / "proj/build")->isLink);
     EXPECT_EQ(readFile(t / "mine/important.docx"), "precious");
-}
-
-TEST(PayloadDirectoryHasFiles, AnyNonDirectoryAtAnyDepth) {
-    TempDir t;
-    EXPECT_FALSE(*payloadDirectoryHasFiles(t / "payload"));  // missing
-    makeDirs(t / "payload/a/b");
-    makeDirs(t / "payload/c");
-    EXPECT_FALSE(*payloadDirectoryHasFiles(t / "payload"));
-    writeFile(t / "payload/a/b/deep.bin", "");
-    EXPECT_TRUE(*payloadDirectoryHasFiles(t / "payload"));
-
-    writeFile(t / "file-payload", "");
-    EXPECT_TRUE(*payloadDirectoryHasFiles(t / "file-payload"));
-}
-
-TEST(PayloadDirectoryHasFiles, LinksCountAsFilesUnlessDangling) {
-    TempDir t;
-    makeDirs(t / "empty");
-    if (!testing::createSymlink(t / "empty", t / "dirlink", true)) {
-        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
-    }
-    EXPECT_TRUE(*payloadDirectoryHasFiles(t / "dirlink"));
-    ASSERT_TRUE(testing::createSymlink(t / "gone", t / "dangling", true));
-    EXPECT_FALSE(*payloadDirectoryHasFiles(t / "dangling"));
-    makeDirs(t / "payload");
-    ASSERT_TRUE(testing::createSymlink(t / "empty", t / "payload/inner", true));
-    EXPECT_TRUE(*payloadDirectoryHasFiles(t / "payload"));
-}
-
-TEST(LifecycleScripts, SelectsPlainFilesByPrefixAndExtensionInByteOrder) {
-    TempDir t;
-    EXPECT_TRUE(getPreinstallScripts(t.path())->empty());  // no scripts directory
-    for (const char* name :
-         {"preinstall-2.ps1", "PreInstall-10.PS1", "preinstall", "preinstall.ps1.txt",
-          "postinstall.ps1", "POSTINSTALL-b.Ps1", "xpreinstall.ps1", "PRE\xc4\xb0NSTALL.ps1"}) {
-        writeFile(t / (std::string("scripts/") + name), "");
-    }
-    makeDirs(t / "scripts/preinstall.ps1");
-    makeDirs(t / "scripts/sub");
-    writeFile(t / "scripts/sub/preinstall-nested.ps1", "");
-    EXPECT_EQ(*getPreinstallScripts(t.path()),
-              (std::vector<std::string>{"PRE\xc4\xb0NSTALL.ps1", "PreInstall-10.PS1",
-                                        "preinstall-2.ps1"}));
-    EXPECT_EQ(*getPostinstallScripts(t.path()),
-              (std::vector<std::string>{"POSTINSTALL-b.Ps1", "postinstall.ps1"}));
-}
-
-TEST(LifecycleScripts, LinksAreNotSelected) {
-    TempDir t;
-    writeFile(t / "real.ps1", "");
-    makeDirs(t / "scripts");
-    if (!testing::createSymlink(t / "real.ps1", t / "scripts/preinstall-link.ps1", false)) {
-        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
-    }
-    EXPECT_TRUE(getPreinstallScripts(t.path())->empty());
 }
 
 }  // namespace

@@ -11,6 +11,12 @@ namespace veskalpkg::project {
 
 namespace {
 
+#ifdef _WIN32
+constexpr std::string_view kPathSeparators = "\\/";
+#else
+constexpr std::string_view kPathSeparators = "/";
+#endif
+
 // Where in the project an entry lies.
 enum class Area { payload, scripts };
 
@@ -36,7 +42,7 @@ const std::array<Rule, 2> kRules = {
 };
 
 Result<void> checkArea(const std::string& projectDir, std::string_view name, Area area,
-                       const std::string& resolvedProjectDir, const PayloadVisitor& visitor) {
+                       const std::string& resolvedProjectDir, const ProjectFileVisitors& visitors) {
     const std::string root = joinPath({projectDir, name});
     if (!platform::entryAt(root)) return {};  // absent: nothing to check
     Result<void> refused;
@@ -49,7 +55,13 @@ Result<void> checkArea(const std::string& projectDir, std::string_view name, Are
                     return platform::WalkAction::stop;
                 }
             }
-            if (visitor) visitor(path, entry);
+            if (area == Area::payload) {
+                if (visitors.payloadEntry) refused = visitors.payloadEntry(path, entry);
+                if (!refused) return platform::WalkAction::stop;
+            } else if (visitors.scriptsEntry && path.size() > root.size() &&
+                       path.find_first_of(kPathSeparators, root.size() + 1) == std::string::npos) {
+                visitors.scriptsEntry(path, entry);
+            }
             return platform::WalkAction::next;
         });
     if (!refused) return refused;
@@ -59,7 +71,8 @@ Result<void> checkArea(const std::string& projectDir, std::string_view name, Are
 }  // namespace
 
 Result<std::string> resolveProjectDir(const std::string& projectDir) {
-    return platform::resolvePath(projectDir.empty() ? "." : projectDir);
+    // Read as every path of the build reads it, cleaned: "nope/../proj" is proj.
+    return platform::resolvePath(cleanPath(projectDir));
 }
 
 std::optional<std::string> reachProblem(const std::string& path, const platform::DirEntry& entry,
@@ -93,12 +106,9 @@ std::optional<std::string> windowsNameProblem(std::string_view name) {
     return std::nullopt;
 }
 
-Result<void> checkProjectFiles(const std::string& projectDir,
-                               const PayloadVisitor& eachPayloadEntry) {
-    const auto resolved = resolveProjectDir(projectDir);
-    if (!resolved) return resolved.error();
+Result<void> checkBuildInfoFile(const std::string& projectDir) {
     // The description is read, links followed, by the reader, which refuses such
-    // files itself; refused here too, it stops the build before build is emptied.
+    // files itself; refused here, the message says which rule it broke.
     const std::string buildInfo = joinPath({projectDir, kBuildInfoFile});
     if (const auto target = platform::resolvePath(buildInfo)) {
         if (const auto entry = platform::entryAt(*target); entry && entry->isSpecial) {
@@ -106,11 +116,15 @@ Result<void> checkProjectFiles(const std::string& projectDir,
                          ": a device, FIFO or socket, which the build never opens");
         }
     }
-    if (auto r = checkArea(projectDir, kPayloadDir, Area::payload, *resolved, eachPayloadEntry);
-        !r) {
-        return r;
-    }
-    return checkArea(projectDir, kScriptsDir, Area::scripts, *resolved, nullptr);
+    return {};
+}
+
+Result<void> checkProjectFiles(const std::string& projectDir, const ProjectFileVisitors& visitors) {
+    const auto resolved = resolveProjectDir(projectDir);
+    if (!resolved) return resolved.error();
+    TRY(checkBuildInfoFile(projectDir));
+    TRY(checkArea(projectDir, kPayloadDir, Area::payload, *resolved, visitors));
+    return checkArea(projectDir, kScriptsDir, Area::scripts, *resolved, visitors);
 }
 
 }  // namespace veskalpkg::project

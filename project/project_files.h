@@ -17,6 +17,16 @@
 
 namespace veskalpkg::project {
 
+// What the walks of checkProjectFiles hand on, so that the build walks each
+// folder once: every entry of payload that passes (the folder itself first), and
+// every entry directly in scripts that passes. An error of `payloadEntry` ends
+// the walk and is returned.
+struct ProjectFileVisitors {
+    std::function<Result<void>(const std::string& path, const platform::DirEntry& entry)>
+        payloadEntry;
+    std::function<void(const std::string& path, const platform::DirEntry& entry)> scriptsEntry;
+};
+
 // Checks payload and scripts, one walk each, and build-info.yaml, before
 // anything is written. Every entry of the walks is held to each rule of the
 // table in project_files.cpp (a rule may apply to payload, to scripts or to
@@ -25,12 +35,13 @@ namespace veskalpkg::project {
 // followed, lies outside the project directory (or cannot be resolved); a
 // device, FIFO or socket; and in payload, a name Windows cannot hold.
 // build-info.yaml that is a device, FIFO or socket is refused without being
-// opened. Each payload entry that passes is handed to `eachPayloadEntry` as
-// well, so that other checks of the payload need no walk of their own.
-using PayloadVisitor =
-    std::function<void(const std::string& path, const platform::DirEntry& entry)>;
+// opened.
 Result<void> checkProjectFiles(const std::string& projectDir,
-                               const PayloadVisitor& eachPayloadEntry = nullptr);
+                               const ProjectFileVisitors& visitors = {});
+
+// build-info.yaml that is a device, FIFO or socket is refused without being
+// opened (checkProjectFiles checks it too).
+Result<void> checkBuildInfoFile(const std::string& projectDir);
 
 // The project directory as link targets are judged against it: absolute, with
 // every link on the way followed.

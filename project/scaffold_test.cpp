@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "project/buildinfo.h"
+#include "project/version.h"
 #include "tests/testutil.h"
 #include "util/text.h"
 

@@ -1,11 +1,12 @@
 #include "signing/sign_scripts.h"
 
-#include <optional>
+#include <algorithm>
+#include <iterator>
 
 #include "logging/logging.h"
 #include "platform/fs.h"
 #include "powershell/quote.h"
-#include "project/project_files.h"
+#include "project/layout.h"
 #include "runner/run_command.h"
 #include "signing/timestamp.h"
 #include "util/paths.h"
@@ -13,16 +14,30 @@
 
 namespace veskalpkg::signing {
 
-Result<std::vector<std::string>> collectPowerShellScripts(const std::string& projectDir) {
+Result<std::vector<std::string>> plannedScripts(const project::BuildPlan& plan) {
     std::vector<std::string> paths;
-    const Result<void> walked = platform::walkTree(
-        projectDir, [&](const std::string& path, const platform::DirEntry& entry) {
-            if (!entry.isDirectory && endsWith(lowerForAsciiMatch(entry.name), ".ps1")) {
-                paths.push_back(cleanPath(path));
-            }
-            return platform::WalkAction::next;
-        });
-    if (!walked) return walked.error();
+    const auto isScript = [](std::string_view name) {
+        return endsWith(lowerForAsciiMatch(name), ".ps1");
+    };
+    TRY(plan.payloadFiles.forEach([&](const project::PayloadFile& file) {
+        if (isScript(file.relative)) paths.push_back(plan.paths.payloadSource(file.relative));
+        return Result<void>();
+    }));
+    // The lifecycle scripts and the hooks lie in one folder each, listed in
+    // byte-wise order as a walk would meet them.
+    std::vector<std::string> scripts = plan.scripts.preinstall;
+    scripts.insert(scripts.end(), plan.scripts.postinstall.begin(), plan.scripts.postinstall.end());
+    std::sort(scripts.begin(), scripts.end());
+    for (const std::string& name : scripts) paths.push_back(plan.paths.inScripts(name));
+    std::vector<std::string_view> hooks;
+    for (const std::string& name : plan.toolsFiles) {
+        if (std::find(std::begin(project::kHookNames), std::end(project::kHookNames), name) !=
+            std::end(project::kHookNames)) {
+            hooks.push_back(name);
+        }
+    }
+    std::sort(hooks.begin(), hooks.end());
+    for (std::string_view name : hooks) paths.push_back(plan.paths.inTools(name));
     return paths;
 }
 
@@ -45,25 +60,6 @@ Result<void> checkScriptPaths(const std::string& projectDir,
             return Error("refusing to sign scripts: the path " + quote(path) + " begins with " +
                          std::string(end) +
                          ", which would end the list of paths in the signing command");
-        }
-    }
-    return {};
-}
-
-Result<void> checkScriptTargets(const std::string& projectDir,
-                                const std::vector<std::string>& paths) {
-    std::optional<std::string> resolvedProjectDir;
-    for (const std::string& path : paths) {
-        const auto entry = platform::entryAt(path);
-        if (!entry) return entry.error();
-        if (!entry->isLink && !entry->isSpecial) continue;
-        if (!resolvedProjectDir) {
-            auto resolved = project::resolveProjectDir(projectDir);
-            if (!resolved) return resolved.error();
-            resolvedProjectDir = std::move(*resolved);
-        }
-        if (const auto problem = project::reachProblem(path, *entry, *resolvedProjectDir)) {
-            return Error("refusing to sign scripts: " + quote(path) + " is " + *problem);
         }
     }
     return {};
@@ -158,14 +154,17 @@ Result<void> signScripts(const std::vector<std::string>& paths, const std::strin
                                              signingCommand(paths, subject, thumbprint)});
 }
 
-Result<void> signPowerShellScripts(const std::string& projectDir, const std::string& subject,
-                                   const std::string& thumbprint) {
-    auto paths = collectPowerShellScripts(projectDir);
-    if (!paths) return paths.error();
-    if (paths->empty()) return {};
-    if (auto r = checkScriptPaths(projectDir, *paths); !r) return r.error();
-    if (auto r = checkScriptTargets(projectDir, *paths); !r) return r.error();
-    return signScripts(*paths, subject, thumbprint);
+Result<void> checkScriptSigning(const project::BuildPlan& plan) {
+    std::vector<std::string> paths;
+    TRY_ASSIGN(paths, plannedScripts(plan));
+    return checkScriptPaths(plan.paths.projectDir, paths);
+}
+
+Result<void> signPlannedScripts(const project::BuildPlan& plan) {
+    std::vector<std::string> paths;
+    TRY_ASSIGN(paths, plannedScripts(plan));
+    if (paths.empty()) return {};
+    return signScripts(paths, plan.scriptSigning.subject, plan.scriptSigning.thumbprint);
 }
 
 }  // namespace veskalpkg::signing

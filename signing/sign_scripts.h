@@ -3,25 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "project/build_plan.h"
 #include "util/error.h"
 
 namespace veskalpkg::signing {
 
-// The .ps1 files anywhere below the project directory, in tree-walk order, as
-// cleaned paths. Links are collected as files and never entered; directories are
-// never collected, whatever their name.
-Result<std::vector<std::string>> collectPowerShellScripts(const std::string& projectDir);
+// The scripts a build signs, in tree-walk order: every .ps1 file the payload
+// holds (a link named so counts as one; a folder never does), the lifecycle
+// scripts in scripts, and the hooks in tools, whose copies and calls the
+// package holds.
+Result<std::vector<std::string>> plannedScripts(const project::BuildPlan& plan);
 
 // Refuses what would let a path escape the here-string that lists the paths in
 // the signing command: a path holding a line break, and a line that would begin
 // with the here-string's terminator (a project directory beginning with '@).
 Result<void> checkScriptPaths(const std::string& projectDir, const std::vector<std::string>& paths);
-
-// Refuses a collected path that the signing command, which rewrites every file
-// it signs, must not be given: a link whose target lies outside the project
-// directory (or cannot be resolved), and a device, FIFO or socket.
-Result<void> checkScriptTargets(const std::string& projectDir,
-                                const std::vector<std::string>& paths);
 
 // The PowerShell command that finds the certificate in CurrentUser\My (by
 // thumbprint when one is given, else by subject; among code-signing
@@ -37,9 +33,12 @@ std::string signingCommand(const std::vector<std::string>& paths, const std::str
 Result<void> signScripts(const std::vector<std::string>& paths, const std::string& subject,
                          const std::string& thumbprint);
 
-// Authenticode-signs every .ps1 file in the project directory through one
-// PowerShell process; starts nothing when there is none.
-Result<void> signPowerShellScripts(const std::string& projectDir, const std::string& subject,
-                                   const std::string& thumbprint);
+// Before anything is written: the scripts of the plan can be named in the
+// signing command (checkScriptPaths).
+Result<void> checkScriptSigning(const project::BuildPlan& plan);
+
+// Authenticode-signs the scripts of the plan through one PowerShell process;
+// starts nothing when there is none.
+Result<void> signPlannedScripts(const project::BuildPlan& plan);
 
 }  // namespace veskalpkg::signing

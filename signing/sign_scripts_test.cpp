@@ -23,6 +23,7 @@
 namespace veskalpkg::signing {
 namespace {
 
+using testing::makeDirs;
 using testing::native;
 using testing::TempDir;
 using testing::writeFile;
@@ -91,65 +92,69 @@ TEST(SigningCommand, SubjectWithQuotesDoubled) {
                   kTail);
 }
 
+// The plan of the project in `dir` (a build description is added when missing).
+project::BuildPlan planOf(const std::string& dir) {
+    if (!testing::fileExists(joinPath({dir, "build-info.yaml"}))) {
+        writeFile(joinPath({dir, "build-info.yaml"}),
+                  "product:\n  name: Tool\n  version: '1.0'\n  identifier: Acme.Tool\n"
+                  "install_location: C:\\Apps\n"
+                  "signing_certificate: CN=x\n");
+    }
+    testing::makeDirs(joinPath({dir, "scripts"}));
+    project::BuildRequest request;
+    request.projectDir = dir;
+    auto plan = project::makeBuildPlan(request);
+    EXPECT_TRUE(plan.ok()) << plan.error().message();
+    return std::move(*plan);
+}
+
+// The hooks the build would have written before signing, empty.
+void writeHooks(const project::BuildPlan& plan) {
+    for (const std::string& name : plan.toolsFiles) writeFile(plan.paths.inTools(name), "");
+}
+
 // The example project: the scripts of the payload, the lifecycle scripts and the
-// generated hook, in tree-walk order; directories named *.ps1 and other files not.
-TEST(CollectPowerShellScripts, ExampleProjectInWalkOrder) {
+// generated hooks, in tree-walk order; directories named *.ps1 and other files
+// not, nor what is not packed.
+TEST(PlannedScripts, ExampleProjectInWalkOrder) {
     TempDir dir;
     writeFile(dir / "payload/Setup.ps1", "");
     writeFile(dir / "payload/a.ps1", "");
     writeFile(dir / "payload/sub/b.ps1", "");
+    writeFile(dir / "payload/sub/deep/er/SETUP.PS1", "");
     writeFile(dir / "payload/sub/SETUP.PS1.txt", "");
     writeFile(dir / "payload/x.ps1/inner.txt", "");
     writeFile(dir / "scripts/postinstall.ps1", "");
-    writeFile(dir / "tools/chocolateyInstall.ps1", "");
-    writeFile(dir / "build-info.yaml", "");
+    writeFile(dir / "scripts/PreInstall.ps1", "");
+    writeFile(dir / "scripts/helpers/not-packed.ps1", "");
+    writeFile(dir / "elsewhere.ps1", "");
 
     // A trailing separator and a "." element do not reach the paths.
-    const std::string projectDir = dir.path() + native("/./");
-    auto paths = collectPowerShellScripts(projectDir);
+    auto paths = plannedScripts(planOf(dir.path() + native("/./")));
     ASSERT_TRUE(paths.ok()) << paths.error().message();
     EXPECT_EQ(*paths,
-              (std::vector<std::string>{dir / "payload/Setup.ps1", dir / "payload/a.ps1",
-                                        dir / "payload/sub/b.ps1", dir / "scripts/postinstall.ps1",
-                                        dir / "tools/chocolateyInstall.ps1"}));
-}
-
-TEST(CollectPowerShellScripts, UpperCaseNameInSubdirectory) {
-    TempDir dir;
-    writeFile(dir / "payload/deep/er/SETUP.PS1", "");
-    auto paths = collectPowerShellScripts(dir.path());
-    ASSERT_TRUE(paths.ok()) << paths.error().message();
-    EXPECT_EQ(*paths, std::vector<std::string>{dir / "payload/deep/er/SETUP.PS1"});
+              (std::vector<std::string>{
+                  dir / "payload/Setup.ps1", dir / "payload/a.ps1", dir / "payload/sub/b.ps1",
+                  dir / "payload/sub/deep/er/SETUP.PS1", dir / "scripts/PreInstall.ps1",
+                  dir / "scripts/postinstall.ps1", dir / "tools/chocolateyBeforeModify.ps1",
+                  dir / "tools/chocolateyInstall.ps1", dir / "tools/chocolateyUninstall.ps1"}));
 }
 
 // A link named like a script is signed as an entry of its own, whatever it points
 // to; a link to a directory is never entered.
-TEST(CollectPowerShellScripts, LinksAreEntriesNeverEntered) {
+TEST(PlannedScripts, LinksAreEntriesNeverEntered) {
     if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
-    TempDir outside;
-    writeFile(outside / "inside.ps1", "");
     TempDir dir;
+    writeFile(dir / "inside/inside.ps1", "");
     writeFile(dir / "payload/real.ps1", "");
-    ASSERT_TRUE(makeLink(outside.path(), dir / "payload/dirlink.ps1", true));
-    ASSERT_TRUE(makeLink(outside.path(), dir / "payload/plainlink", true));
-    ASSERT_TRUE(makeLink(outside / "missing.ps1", dir / "payload/dangling.ps1", false));
-    auto paths = collectPowerShellScripts(dir.path());
+    ASSERT_TRUE(makeLink(dir / "inside", dir / "payload/dirlink.ps1", true));
+    ASSERT_TRUE(makeLink(dir / "inside", dir / "payload/plainlink", true));
+    auto paths = plannedScripts(planOf(dir.path()));
     ASSERT_TRUE(paths.ok()) << paths.error().message();
     EXPECT_EQ(*paths,
-              (std::vector<std::string>{dir / "payload/dangling.ps1", dir / "payload/dirlink.ps1",
-                                        dir / "payload/real.ps1"}));
-}
-
-TEST(SignPowerShellScripts, WalkErrorReturnedUnchanged) {
-    TempDir dir;
-    const std::string missing = dir / "missing";
-    const Result<void> walked = platform::walkTree(
-        missing,
-        [](const std::string&, const platform::DirEntry&) { return platform::WalkAction::next; });
-    ASSERT_FALSE(walked.ok());
-    const Result<void> r = signPowerShellScripts(missing, "CN=x", "");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), walked.error().message());
+              (std::vector<std::string>{dir / "payload/dirlink.ps1", dir / "payload/real.ps1",
+                                        dir / "tools/chocolateyInstall.ps1",
+                                        dir / "tools/chocolateyUninstall.ps1"}));
 }
 
 struct RefusalCase {
@@ -230,14 +235,19 @@ TEST_F(SignWithStandinTest, CommandTextArrivesAsOneArgument) {
     writeFile(dir / "payload/Setup.ps1", "");
     writeFile(dir / "payload/a b.ps1", "");
     writeFile(dir / "scripts/postinstall.ps1", "");
-    writeFile(dir / "tools/chocolateyInstall.ps1", "");
+    writeFile(dir / "build-info.yaml",
+              "product:\n  name: Tool\n  version: '1.0'\n"
+              "install_location: C:\\Apps\n");
 
-    const Result<void> r = signPowerShellScripts(dir.path(), "CN=\"Quoted\" O'Neil", "");
+    project::BuildPlan plan = planOf(dir.path());
+    plan.scriptSigning = {"CN=\"Quoted\" O'Neil", ""};
+    writeHooks(plan);
+    const Result<void> r = signPlannedScripts(plan);
     ASSERT_TRUE(r.ok()) << r.error().message();
 
-    const std::vector<std::string> paths = {dir / "payload/Setup.ps1", dir / "payload/a b.ps1",
-                                            dir / "scripts/postinstall.ps1",
-                                            dir / "tools/chocolateyInstall.ps1"};
+    const std::vector<std::string> paths = {
+        dir / "payload/Setup.ps1", dir / "payload/a b.ps1", dir / "scripts/postinstall.ps1",
+        dir / "tools/chocolateyInstall.ps1", dir / "tools/chocolateyUninstall.ps1"};
     const std::vector<std::string> args = {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
                                            signingCommand(paths, "CN=\"Quoted\" O'Neil", "")};
     const auto runs = fx.invocations();
@@ -252,50 +262,27 @@ TEST_F(SignWithStandinTest, CommandTextArrivesAsOneArgument) {
 
 TEST_F(SignWithStandinTest, PowerShellFailureReturnedUnchanged) {
     TempDir dir;
-    writeFile(dir / "tools/chocolateyInstall.ps1", "");
+    project::BuildPlan plan = planOf(dir.path());
+    plan.scriptSigning = {"", "ABCD"};
+    writeHooks(plan);
     fx.env.set("STANDIN_EXIT_POWERSHELL", "1");
-    const Result<void> r = signPowerShellScripts(dir.path(), "", "ABCD");
+    const Result<void> r = signPlannedScripts(plan);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "exit status 1");
     EXPECT_EQ(fx.invocations().size(), 1u);
 }
 
-TEST_F(SignWithStandinTest, NothingToSignStartsNothing) {
+TEST_F(SignWithStandinTest, RefusedProjectIsRefusedBeforeAnythingRuns) {
     TempDir dir;
-    writeFile(dir / "payload/setup.exe", "MZ");
-    writeFile(dir / "payload/x.ps1/readme.txt", "");
-    const Result<void> r = signPowerShellScripts(dir.path(), "CN=x", "");
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    EXPECT_TRUE(fx.invocations().empty());
-}
-
-TEST_F(SignWithStandinTest, RefusedProjectStartsNothing) {
-    TempDir dir;
-    writeFile(dir / "'@proj/tools/chocolateyInstall.ps1", "");
+    makeDirs(dir / "'@proj/scripts");
     const testing::ScopedCurrentDirectory cwd(dir.path());
-    const Result<void> r = signPowerShellScripts("'@proj", "CN=x", "");
+    const project::BuildPlan plan = planOf("'@proj");
+    const Result<void> r = checkScriptSigning(plan);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(startsWith(r.error().message(), "refusing to sign scripts: the project directory "))
         << r.error().message();
     EXPECT_TRUE(fx.invocations().empty());
 }
-
-#ifndef _WIN32
-// Linux names may hold line breaks; such a project is refused before PowerShell
-// could be started.
-TEST_F(SignWithStandinTest, LineBreakInCollectedNameStartsNothing) {
-    TempDir dir;
-    writeFile(dir / "payload/ok.ps1", "");
-    writeFile(dir / "payload/evil\n'@\nWrite-Host pwned\n.ps1", "");
-    const Result<void> r = signPowerShellScripts(dir.path(), "CN=x", "");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(),
-              "refusing to sign scripts: the path " +
-                  quote(dir / "payload/evil\n'@\nWrite-Host pwned\n.ps1") +
-                  " holds a line break, which would split it in the signing command");
-    EXPECT_TRUE(fx.invocations().empty());
-}
-#endif
 
 }  // namespace
 }  // namespace veskalpkg::signing

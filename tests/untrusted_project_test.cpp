@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/fs.h"
-#include "tests/standin/standin_setup.h"
 #include "tests/own_console.h"
+#include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 #include "tests/zip_reader.h"
 #include "util/paths.h"
@@ -130,9 +130,9 @@ TEST(UntrustedProject, ALinkOutOfPayloadOrScriptsStopsTheBuildBeforeAnythingIsWr
     }
 }
 
-// The signing command rewrites every .ps1 file of the project, wherever it lies:
-// one that is a link to a file outside the project is refused, and PowerShell
-// never starts.
+// The signing command rewrites every file it signs: it is given the scripts the
+// package holds or runs and nothing else, so a .ps1 elsewhere in the project (a
+// link to a file outside it, say) is never signed.
 TEST(UntrustedProject, ALinkedScriptOutsideTheProjectIsNeverSigned) {
     if (!canCreateSymlinks()) {
         GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
@@ -149,11 +149,11 @@ TEST(UntrustedProject, ALinkedScriptOutsideTheProjectIsNeverSigned) {
     ASSERT_TRUE(resolved.ok());
 
     const RunResult r = veskalpkg({p.dir});
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(lastLine(r.err), R + "Error signing PowerShell scripts: refusing to sign scripts: " +
-                                   quote(p.path("docs/helper.ps1")) + " is a link to " +
-                                   quote(*resolved) + ", outside the project directory" + Y + "\n");
-    EXPECT_TRUE(standins.invocations().empty());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto calls = standins.invocations();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].program, "powershell");
+    EXPECT_EQ(calls[1].args.back().find("docs"), std::string::npos) << calls[1].args.back();
     EXPECT_EQ(readFile(t / "outside/profile.ps1"), "precious");
 }
 
@@ -257,15 +257,15 @@ TEST(UntrustedProject, ALinkPlacedInBuildAfterTheCleanIsReplacedNotWrittenThroug
     standins.install("nuget");
     const Project p(t);
     writeFile(t / "outside/precious.txt", "precious");
-    standins.env.set("STANDIN_SYMLINK_NUGET",
+    standins.env.set("STANDIN_SYMLINK_NUGET_PACK",
                      p.path("build/Install.intunewin") + "|" + (t / "outside/precious.txt"));
 
     const RunResult r = veskalpkg({"-intunewin-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(t / "outside/precious.txt"), "precious");
-    EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin",
-                                        "Tool-1.0.nupkg"}));
+    EXPECT_EQ(
+        entryNames(p.path("build")),
+        (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
 }
 
 // A build folder on a file system of its own (a mount point) cannot be removed:

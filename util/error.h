@@ -50,6 +50,13 @@ class [[nodiscard]] Result {
 
     const Error& error() const { return std::get<1>(v_); }
 
+    // The same outcome with a failure wrapped in `text`: the action that failed,
+    // as Error::wrap reads.
+    Result<T> wrapError(std::string text) && {
+        if (ok()) return std::move(*this);
+        return Error::wrap(std::move(text), error());
+    }
+
   private:
     std::variant<T, Error> v_;
 };
@@ -68,8 +75,29 @@ class [[nodiscard]] Result<void> {
 
     const Error& error() const { return error_.value(); }
 
+    Result<void> wrapError(std::string text) && {
+        if (ok()) return {};
+        return Error::wrap(std::move(text), error());
+    }
+
   private:
     std::optional<Error> error_;
 };
 
 }  // namespace veskalpkg
+
+// Early returns of a failure, for functions that return a Result: TRY(f()) returns
+// f()'s error when it failed and goes on otherwise; TRY_ASSIGN(x, f()) also moves
+// the value into the variable `x`, declared before.
+#define TRY(expression)                                                   \
+    do {                                                                  \
+        auto&& veskalpkg_try_result_ = (expression);                      \
+        if (!veskalpkg_try_result_) return veskalpkg_try_result_.error(); \
+    } while (false)
+
+#define TRY_ASSIGN(variable, expression)                                  \
+    do {                                                                  \
+        auto veskalpkg_try_result_ = (expression);                        \
+        if (!veskalpkg_try_result_) return veskalpkg_try_result_.error(); \
+        variable = std::move(*veskalpkg_try_result_);                     \
+    } while (false)

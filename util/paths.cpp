@@ -39,6 +39,15 @@ std::string_view volumeName(std::string_view path, PathStyle style) {
     return {};
 }
 
+bool isAbsoluteWindowsPath(std::string_view path) {
+    constexpr PathStyle style = PathStyle::windows;
+    if (path.size() >= 3 && path[1] == ':' && isSeparator(path[2], style)) {
+        const char d = path[0];
+        return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
+    }
+    return !path.empty() && isSeparator(path[0], style) && !volumeName(path, style).empty();
+}
+
 std::string cleanPath(std::string_view path, PathStyle style) {
     const char sep = separatorOf(style);
     const std::string_view volume = volumeName(path, style);

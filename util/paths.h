@@ -48,6 +48,11 @@ inline void appendPathElement(std::string& path, std::string_view name,
 // empty in the POSIX style.
 std::string_view volumeName(std::string_view path, PathStyle style = kNativePathStyle);
 
+// Whether `path` names the same place whatever the current drive and folder
+// are: a drive's X:\... (either slash) or a share's \\server\share\... (also the
+// device forms \\.\ and \\?\). "C:x" and "\x" depend on the current drive's state.
+bool isAbsoluteWindowsPath(std::string_view path);
+
 // The last element of a path (trailing separators removed); "." for the empty
 // path and a lone separator for a root.
 std::string baseName(std::string_view path, PathStyle style = kNativePathStyle);

@@ -173,5 +173,21 @@ TEST(IsWithinPath, ByWholeElements) {
     }
 }
 
+// An install location and a program found through PATH must not depend on the
+// folder or drive a process happens to run in.
+TEST(IsAbsoluteWindowsPath, TakesADriveOrAShareOnly) {
+    for (const char* path :
+         {"C:\\", "c:\\Program Files\\Acme", "D:/Apps", "\\\\server\\share",
+          "\\\\server\\share\\dir", "//server/share/", "\\\\?\\C:\\x", "\\\\.\\C:\\bin"}) {
+        EXPECT_TRUE(isAbsoluteWindowsPath(path)) << path;
+    }
+    for (const char* path :
+         {"", "\\", "/", "C:", "C:relative", "Apps\\Tool", ".\\Tool", "..\\x", "\\Program Files",
+          "%ProgramFiles%\\Acme", "$env:ProgramFiles\\x", "\\\\server", "\\\\server\\",
+          "\\\\\\share", " C:\\x", "1:\\x", "\xC4\x8C:\\x"}) {
+        EXPECT_FALSE(isAbsoluteWindowsPath(path)) << path;
+    }
+}
+
 }  // namespace
 }  // namespace veskalpkg

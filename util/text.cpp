@@ -235,6 +235,40 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Unicode White_Space.
+bool isUnicodeSpace(long cp) {
+    switch (cp) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+}  // namespace
+
+bool isBlank(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t length;
+        if (!isUnicodeSpace(decodeUtf8(text, i, length))) return false;
+        i += length;
+    }
+    return true;
+}
+
 bool isAscii(std::string_view text) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;

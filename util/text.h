@@ -23,6 +23,9 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool isAscii(std::string_view text);
 
+// Whether the text is empty or holds only white space as Unicode defines it.
+bool isBlank(std::string_view text);
+
 // Whether every byte is part of a well-formed UTF-8 sequence.
 bool isValidUtf8(std::string_view text);
 

@@ -26,22 +26,29 @@ TEST(Quote, EscapesWhatAMessageMustNotHide) {
 TEST(FoldCase, NamesAFileSystemTakesForOneFoldAlike) {
     const std::pair<std::string, std::string> same[] = {
         {"PostInstall-A.PS1", "postinstall-a.ps1"},
-        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                         // ÉTÉ, été
-        {"\xC5\x81\xC3\xB3" "D\xC5\xB9", "\xC5\x82\xC3\xB3" "d\xC5\xBA"},       // ŁóDŹ, łódź
-        {"\xC4\xBD\xC5\x87", "\xC4\xBE\xC5\x88"},                              // ĽŇ, ľň
-        {"\xD0\xA2\xD0\x95\xD0\xA1\xD0\xA2\xD0\x81", "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82\xD1\x91"},  // ТЕСТЁ
-        {"\xCE\x94\xCE\x86", "\xCE\xB4\xCE\xAC"},                              // ΔΆ, δά
-        {"\xC5\xB8", "\xC3\xBF"},                                                  // Ÿ, ÿ
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ, été
+        {"\xC5\x81\xC3\xB3"
+         "D\xC5\xB9",
+         "\xC5\x82\xC3\xB3"
+         "d\xC5\xBA"},                             // ŁóDŹ, łódź
+        {"\xC4\xBD\xC5\x87", "\xC4\xBE\xC5\x88"},  // ĽŇ, ľň
+        {"\xD0\xA2\xD0\x95\xD0\xA1\xD0\xA2\xD0\x81",
+         "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82\xD1\x91"},  // ТЕСТЁ
+        {"\xCE\x94\xCE\x86", "\xCE\xB4\xCE\xAC"},      // ΔΆ, δά
+        {"\xC5\xB8", "\xC3\xBF"},                      // Ÿ, ÿ
     };
     for (const auto& [a, b] : same) EXPECT_EQ(foldCase(a), foldCase(b)) << a << " / " << b;
     const std::pair<std::string, std::string> different[] = {
         {"a", "b"},
         {"\xC3\x97", "\xC3\xB7"},  // multiplication and division signs are no letters
-        {"\xC5\x82", "l"},           // ł is no l
+        {"\xC5\x82", "l"},         // ł is no l
         {"\xE4\xB8\xAD", "\xE6\x96\x87"},
     };
     for (const auto& [a, b] : different) EXPECT_NE(foldCase(a), foldCase(b)) << a << " / " << b;
-    EXPECT_EQ(foldCase("\xFF" "Abc\xC3"), "\xFF" "abc\xC3");  // invalid bytes stay as they are
+    EXPECT_EQ(foldCase("\xFF"
+                       "Abc\xC3"),
+              "\xFF"
+              "abc\xC3");  // invalid bytes stay as they are
 }
 
 TEST(ListString, ElementsInBracketsWithoutQuoting) {
@@ -84,6 +91,27 @@ TEST(Base64, EncodesWithPadding) {
         {std::string("\0\xfb\xff\xfe", 4), "APv//g=="},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(base64(bytes), text) << text;
+}
+
+// A blank install location selects installer mode: white space as Unicode
+// defines it, and nothing else.
+TEST(IsBlank, EmptyOrUnicodeWhiteSpaceOnly) {
+    const struct {
+        const char* text;
+        bool blank;
+    } cases[] = {
+        {"", true},
+        {"   ", true},
+        {" \t\r\n\v\f", true},
+        {"\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
+         "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+         true},  // NEL, NBSP, U+1680, U+2000, U+200A, LS, PS, U+202F, U+205F, U+3000
+        {"\xE2\x80\x8B", false},  // zero-width space is not white space
+        {"C:\\Apps", false},
+        {"\\", false},
+        {"  x  ", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isBlank(c.text), c.blank) << quote(c.text);
 }
 
 }  // namespace

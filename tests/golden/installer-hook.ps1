@@ -1,15 +1,14 @@
 $ErrorActionPreference = 'Stop'
 
 
-$payloadDir = Join-Path $PSScriptRoot '..\payload'
-$installer  = Get-ChildItem -Path $payloadDir -Include *.exe,*.msi -File -Recurse | Select-Object -First 1
-if (-not $installer) { Write-Error "No installer found in $payloadDir"; exit 1 }
+$installer = [IO.Path]::GetFullPath((Join-Path $PSScriptRoot '..\payload\setup.exe'))
+if (-not (Test-Path -LiteralPath $installer -PathType Leaf)) { Write-Error "No installer found at $installer"; exit 1 }
 
 $pkgArgs = @{
     packageName         = $env:ChocolateyPackageName
-    fileType            = if ($installer.Extension -ieq '.msi') { 'msi' } else { 'exe' }
-    file                = $installer.FullName
-    silentArgs          = if ($installer.Extension -ieq '.msi') { '/qn /norestart' } else { '/S' }
+    fileType            = 'exe'
+    file                = $installer
+    silentArgs          = '/S'
     validExitCodes      = @(0, 3010, 1641)
     useOriginalLocation = $true
 }

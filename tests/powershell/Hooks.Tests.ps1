@@ -130,7 +130,7 @@ Describe 'Installer mode' {
     }
 
     It 'leaves no program of the payload on PATH' {
-        $package = New-Package (New-BuildInfo) @{ 'payload/setup.exe' = 'MZ'; 'payload/tools/helper.EXE' = 'MZ'; 'payload/bin/run.exe' = 'MZ' }
+        $package = New-Package (New-BuildInfo @{ Installer = 'setup.exe' }) @{ 'payload/setup.exe' = 'MZ'; 'payload/tools/helper.EXE' = 'MZ'; 'payload/bin/run.exe' = 'MZ' }
         $run = Install-Package $package
         $run.ExitCode | Should -Be 0 -Because $run.Out
         $run.Shims | Should -BeNullOrEmpty

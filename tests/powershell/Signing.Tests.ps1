@@ -58,10 +58,14 @@ BeforeAll {
         [pscustomobject]@{ ExitCode = $run.ExitCode; Out = $run.Out; Err = $run.Err; Signed = $signed }
     }
 
-    # Every .ps1 file of the project, found independently of the packager.
+    # Every .ps1 file the package holds or runs (the payload's, the lifecycle
+    # scripts and the hooks), found independently of the packager: a script
+    # elsewhere in the project is not packed, so not signed.
     function Get-ProjectScripts([string]$Project) {
-        @(Get-ChildItem -LiteralPath $Project -Recurse -File -Force | Where-Object { $_.Name.ToLowerInvariant().EndsWith('.ps1') } |
-                ForEach-Object FullName | Sort-Object -CaseSensitive)
+        @(foreach ($folder in 'payload', 'scripts', 'tools') {
+                Get-ChildItem -LiteralPath ([IO.Path]::Combine($Project, $folder)) -Recurse -File -Force -ErrorAction SilentlyContinue |
+                    Where-Object { $_.Name.ToLowerInvariant().EndsWith('.ps1') }
+            }) | ForEach-Object FullName | Sort-Object -CaseSensitive
     }
 }
 
@@ -75,7 +79,7 @@ Describe 'The signing command' {
         $run.ExitCode | Should -Be 0 -Because $run.Err
         $run.Err | Should -BeNullOrEmpty
         $expected = Get-ProjectScripts $build.Project
-        $expected.Count | Should -Be 10
+        $expected.Count | Should -Be 9
         @($run.Signed | ForEach-Object path | Sort-Object -CaseSensitive) | Should -Be $expected
         # By subject, the newest valid twin; by thumbprint, that certificate.
         $thumbprint = if ($Signing.ContainsKey('SigningThumbprint')) { 'FFFF9999' } else { '0123ABCD' }
@@ -113,7 +117,7 @@ Describe 'The signing command' {
         $run.ExitCode | Should -Be 1
         $run.Err | Should -Match ([regex]::Escape([IO.Path]::Combine($build.Project, 'payload', 'a b.ps1')))
         $run.Err | Should -Not -Match ([regex]::Escape([IO.Path]::Combine($build.Project, 'payload', 'sub', 'Deep.PS1')))
-        $run.Signed.Count | Should -Be 10  # the others are still signed
+        $run.Signed.Count | Should -Be 9  # the others are still signed
     }
 
     # Windows PowerShell 5.1 digests a script with CRLF line ends: every script

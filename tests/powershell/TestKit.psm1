@@ -109,7 +109,7 @@ function ConvertTo-YamlString([string]$Value) {
 # Developer, Identifier, Description) under product, the rest at the top level.
 function ConvertTo-BuildInfoYaml([System.Collections.IDictionary]$Info) {
     $productKeys = @{ Name = 'name'; Version = 'version'; Developer = 'developer'; Identifier = 'identifier'; Description = 'description' }
-    $topKeys = @{ InstallLocation = 'install_location'; PostInstallAction = 'postinstall_action'; SigningCertificate = 'signing_certificate'; SigningThumbprint = 'signing_thumbprint'; SilentArgs = 'silent_args' }
+    $topKeys = @{ InstallLocation = 'install_location'; PostInstallAction = 'postinstall_action'; SigningCertificate = 'signing_certificate'; SigningThumbprint = 'signing_thumbprint'; SilentArgs = 'silent_args'; Installer = 'installer' }
     $lines = [Collections.Generic.List[string]]::new()
     $lines.Add('product:')
     foreach ($key in $Info.Keys) {

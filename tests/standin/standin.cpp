@@ -25,9 +25,10 @@
 // <id>.nuspec, every file element's src under its target (each path segment
 // %-escaped, as the client does), and the client's own [Content_Types].xml,
 // _rels/.rels and core properties. nuget sign adds .signature.p7s.
-//   STANDIN_CREATE_<PROGRAM>  a file the program creates (with its folders) when
-//                             it runs, as Chocolatey's installer creates choco.exe
-//   STANDIN_SYMLINK_<PROGRAM> "<link>|<target>": a symbolic link the program
+//   STANDIN_CREATE_<PROGRAM>[_<FIRST ARGUMENT>]  a file the program creates (with
+//                             its folders) when it runs, as Chocolatey's installer
+//                             creates choco.exe
+//   STANDIN_SYMLINK_<PROGRAM>[_<FIRST ARGUMENT>] "<link>|<target>": a symbolic link the program
 //                             makes when it runs (POSIX), as another process
 //                             might while the packager works
 //   STANDIN_WAIT_<PROGRAM>    seconds the program waits after that, before it ends
@@ -37,8 +38,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -139,14 +140,24 @@ void appendToFile(const std::string& path, const std::string& data) {
     if (auto r = file->close(); !r) fail(r.error().message());
 }
 
+// The value of the setting STANDIN_<what>_<PROGRAM>_<FIRST ARGUMENT>, else of
+// STANDIN_<what>_<PROGRAM>; nothing when neither is set and not empty.
+std::optional<std::string> settingFor(const std::string& what, const std::string& personality,
+                                      const std::vector<std::string>& args) {
+    std::vector<std::string> names;
+    const std::string base = "STANDIN_" + what + "_" + personality;
+    if (!args.empty()) names.push_back(asciiUpper(base + "_" + args[0]));
+    names.push_back(asciiUpper(base));
+    for (const std::string& name : names) {
+        auto value = platform::getEnv(name);
+        if (value && !value->empty()) return value;
+    }
+    return std::nullopt;
+}
+
 std::optional<int> exitStatusFor(const std::string& personality,
                                  const std::vector<std::string>& args) {
-    std::vector<std::string> names;
-    if (!args.empty()) names.push_back(asciiUpper("STANDIN_EXIT_" + personality + "_" + args[0]));
-    names.push_back(asciiUpper("STANDIN_EXIT_" + personality));
-    for (const std::string& name : names) {
-        const auto value = platform::getEnv(name);
-        if (!value || value->empty()) continue;
+    if (const auto value = settingFor("EXIT", personality, args)) {
         char* end = nullptr;
         const long code = std::strtol(value->c_str(), &end, 10);
         if (*end == '\0') return static_cast<int>(code);
@@ -402,8 +413,8 @@ void writeStoredZip(const std::string& path, const EntrySource& entries) {
         offset += archive::localHeader(record).size() + record.compressedSize;
         writeBlockOrFail(*out, archive::centralDirectoryHeader(record));
     });
-    writeBlockOrFail(*out, archive::endOfCentralDirectory(count, directory,
-                                                     out->position() - directory));
+    writeBlockOrFail(*out,
+                     archive::endOfCentralDirectory(count, directory, out->position() - directory));
     if (auto r = out->close(); !r) fail(r.error().message());
 }
 
@@ -456,7 +467,8 @@ int actAsNuGet(const std::vector<std::string>& args) {
         const std::string head = manifestHead(manifest);
         std::vector<std::string> names = {xmlText(head, "id") + "." + xmlText(head, "version") +
                                           ".nupkg"};
-        if (platform::getEnv("STANDIN_NUGET_PACK_NAMES")) names = commaList("STANDIN_NUGET_PACK_NAMES");
+        if (platform::getEnv("STANDIN_NUGET_PACK_NAMES"))
+            names = commaList("STANDIN_NUGET_PACK_NAMES");
         if (names.empty()) return 0;
         const std::string first = joinPath({*outDir, names.front()});
         writeStoredZip(first, packEntries(manifest, head));
@@ -483,7 +495,8 @@ int actAsIntuneWinAppUtil(const std::vector<std::string>& args) {
     if (!entries) fail(entries.error().message());
     std::string listing;
     for (const platform::DirEntry& entry : *entries) {
-        const std::uint64_t size = entry.isDirectory ? 0 : sizeOrFail(joinPath({*content, entry.name}));
+        const std::uint64_t size =
+            entry.isDirectory ? 0 : sizeOrFail(joinPath({*content, entry.name}));
         listing += entry.name + " " + std::to_string(size) + "\n";
     }
     std::string stem = baseName(*setup);
@@ -508,14 +521,12 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
     if (const auto log = platform::getEnv("STANDIN_LOG"); log && !log->empty()) {
         appendToFile(*log, formatInvocation(self));
     }
-    if (const auto create = platform::getEnv(asciiUpper("STANDIN_CREATE_" + self.program));
-        create && !create->empty()) {
+    if (const auto create = settingFor("CREATE", self.program, args)) {
         if (auto r = platform::createDirectories(dirName(*create)); !r) fail(r.error().message());
         writeOrFail(*create, "");
     }
 #ifndef _WIN32
-    if (const auto link = platform::getEnv(asciiUpper("STANDIN_SYMLINK_" + self.program));
-        link && !link->empty()) {
+    if (const auto link = settingFor("SYMLINK", self.program, args)) {
         const size_t bar = link->find('|');
         if (bar == std::string::npos) fail("STANDIN_SYMLINK_: <link>|<target>");
         // Made once, by the first of the program's runs.

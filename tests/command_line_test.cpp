@@ -1,5 +1,5 @@
-// End-to-end tests: the built veskalpkg binary on small fixture projects, with
-// whole outputs compared byte for byte.
+// The command line, the console and the scaffold: the built veskalpkg binary on
+// small fixture projects, with whole outputs compared byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 
 #include "driver/cli.h"
 #include "platform/fs.h"
+#include "tests/golden.h"
+#include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 #include "veskalpkg_version.h"
 
@@ -171,17 +173,65 @@ TEST(BuildMode, ALinkNamedBuildIsReplacedAndItsTargetKept) {
     TempDir t;
     writeFile(t / "mine/keep.txt", "precious");
     writeFile(t / "proj/payload/app.txt", "x");
-    writeFile(t / "proj/build-info.yaml", "product:\n  name: T\n");
+    writeFile(t / "proj/build-info.yaml",
+              "product:\n  name: T\n  version: '1.0'\n  developer: A\n  identifier: T\n"
+              "install_location: C:\\Apps\n");
     if (!createSymlink(t / "mine", t / "proj/build", true)) {
         GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
     }
-    const RunResult r = veskalpkg({t / "proj"});
+    const RunResult r = veskalpkg({"-nupkg-builtin", t / "proj"});
     EXPECT_NE(r.err.find(kGreen + "Build directory cleaned successfully." + kReset + "\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(readFile(t / "mine/keep.txt"), "precious");
     EXPECT_FALSE(platform::entryAt(t / "proj/build")->isLink);
 }
+
+TEST(Scaffold, CreateWinsOverAProjectDirectory) {
+    TempDir t;
+    makeDirs(t / "other");
+    const RunResult r = veskalpkg({"-create", t / "new", t / "other"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "Creating new project at: " + (t / "new") + "\n" + kGreen +
+                         "New project created successfully!" + kReset + "\n");
+    EXPECT_EQ(entryNames(t / "new"),
+              (std::vector<std::string>{"build-info.yaml", "payload", "scripts"}));
+    EXPECT_TRUE(entryNames(t / "other").empty());
+}
+
+// A new project runs the installer put into its payload; payload files without
+// one need an install location, and the build says so before writing anything.
+TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenRunsItsInstaller) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    ASSERT_EQ(veskalpkg({"-create", t / "p"}).exitCode, 0);
+
+    RunResult r = veskalpkg({t / "p"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string pkg = t / "p/build/NuPkgProjectName-1.0.0.nupkg";
+    EXPECT_TRUE(fileExists(pkg));
+
+    writeFile(t / "p/payload/app.txt", "x");
+    r = veskalpkg({t / "p"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(kRed + "Error checking payload folder: the payload holds files but no .exe "
+                             "or .msi installer, and no install_location is set: name the folder "
+                             "to copy the payload to in install_location, or add the installer" +
+                         kReset + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fileExists(t / "p/tools"));
+    EXPECT_FALSE(fileExists(t / "p/NuPkgProjectName.nuspec"));
+
+    // The stand-in client keeps the hook it packed.
+    writeFile(t / "p/payload/setup.exe", "MZ");
+    standins.env.set("STANDIN_KEEP", t / "keep");
+    r = veskalpkg({t / "p"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(t / "keep/tools/chocolateyInstall.ps1"), golden("installer-hook.ps1"));
+}
+
 
 }  // namespace
 }  // namespace veskalpkg::testing
