@@ -99,10 +99,18 @@ unprivileged() {
   fi
   # Folders the user cannot remove, for the cases of a failed clean of build and a
   # failed removal of tools: modes alone do not stop a removal that mends them.
-  mkdir -p "$dir/foreign/clean/proj/build/0-locked" "$dir/foreign/tools/proj/tools/locked"
-  touch "$dir/foreign/clean/proj/build/0-locked/entry" "$dir/foreign/tools/proj/tools/locked/entry"
+  # For tools the project folder itself is root's, prepared whole (the build may
+  # write into its folders, not into it), so that tools cannot be removed from it.
+  local tools=$dir/foreign/tools/proj
+  mkdir -p "$dir/foreign/clean/proj/build/0-locked" "$tools/payload" "$tools/scripts" \
+    "$tools/build" "$tools/tools"
+  touch "$dir/foreign/clean/proj/build/0-locked/entry"
+  printf 'MZ' >"$tools/payload/setup.exe"
+  printf "product:\n  name: Tool\n  version: '1.0'\n  developer: Acme\n  identifier: Acme.Tool\n" \
+    >"$tools/build-info.yaml"
   chown -R "$user:" "$dir"
-  chown -R root:root "$dir/foreign/clean/proj/build/0-locked" "$dir/foreign/tools/proj/tools/locked"
+  chown -R root:root "$dir/foreign/clean/proj/build/0-locked"
+  chown root:root "$tools"
   (cd "$dir" && timeout 900 setpriv --reuid="$user" --regid="$user" --clear-groups \
     env -i PATH=/usr/bin:/bin HOME="$dir" TMPDIR="$dir/tmp" \
       VESKALPKG_BINARY="$dir/veskalpkg" VESKALPKG_STANDIN="$dir/veskalpkg_standin" \

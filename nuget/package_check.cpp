@@ -1,6 +1,7 @@
 #include "nuget/package_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "archive/zip_entries.h"
@@ -92,18 +93,26 @@ class Tally {
     std::uint64_t second_ = 0;
 };
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hexadecimal digit, -1 for the others.
+constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> values{};
+    for (auto& v : values) v = -1;
+    for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<signed char>(c);
+    for (int c = 0; c < 6; ++c) {
+        values['a' + c] = static_cast<signed char>(10 + c);
+        values['A' + c] = static_cast<signed char>(10 + c);
+    }
+    return values;
+}();
+
+int hexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 // Reads the package's entries that are not the client's own, unescaped.
 Result<void> packageNames(const std::string& packagePath,
                           const std::function<void(std::string_view)>& each) {
+    std::string name;  // one buffer for every name: a package may hold very many
     return archive::readEntryNames(packagePath, [&](std::string_view raw) {
-        const std::string name = unescapeEntryName(raw);
+        unescapeEntryNameInto(raw, name);
         if (!isClientEntry(name)) each(name);
         return true;
     });
@@ -176,23 +185,37 @@ NameSource plannedEntries(const project::BuildPlan& plan) {
 
 std::string unescapeEntryName(std::string_view name) {
     std::string out;
-    out.reserve(name.size());
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && i + 2 < name.size() && hexValue(name[i + 1]) >= 0 &&
-            hexValue(name[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2]));
-            i += 2;
-        } else {
-            out += name[i];
-        }
-    }
+    unescapeEntryNameInto(name, out);
     return out;
+}
+
+void unescapeEntryNameInto(std::string_view name, std::string& out) {
+    out.clear();
+    out.reserve(name.size());
+    // Escapes stand close together in names of other scripts than Latin: the
+    // bytes are scanned, not searched for.
+    size_t run = 0;  // where the bytes not yet copied begin
+    for (size_t i = 0; i + 2 < name.size(); ++i) {
+        if (name[i] != '%') continue;
+        const int high = hexValue(name[i + 1]);
+        const int low = hexValue(name[i + 2]);
+        if (high < 0 || low < 0) continue;
+        out.append(name.data() + run, i - run);
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        run = i + 1;
+    }
+    out.append(name.data() + run, name.size() - run);
 }
 
 bool isClientEntry(std::string_view name) {
     if (name == "[Content_Types].xml" || name == kSignatureEntry) return true;
     if (startsWith(name, "_rels/") || startsWith(name, "package/")) return true;
-    return name.find('/') == std::string_view::npos && endsWith(asciiLower(name), ".nuspec");
+    constexpr std::string_view kManifestExtension = ".nuspec";
+    if (name.find('/') != std::string_view::npos || name.size() < kManifestExtension.size()) {
+        return false;
+    }
+    return asciiLower(name.substr(name.size() - kManifestExtension.size())) == kManifestExtension;
 }
 
 Result<void> checkPackageEntries(const std::string& packagePath, const NameSource& expected) {

@@ -31,6 +31,8 @@ NameSource plannedEntries(const project::BuildPlan& plan);
 // An entry name of a package as the NuGet client writes it, with each %XX escape
 // (it escapes every path segment as a URI does) turned back into its byte.
 std::string unescapeEntryName(std::string_view name);
+// The same into `out`, replacing what it held.
+void unescapeEntryNameInto(std::string_view name, std::string& out);
 
 // Whether the client adds the entry to every package itself: [Content_Types].xml,
 // _rels/..., package/..., the package's own manifest (a .nuspec at the top) and

@@ -304,16 +304,17 @@ Result<void> writePackage(const project::BuildPlan& plan,
         ContentTypes types(scratch.overrides);
         std::string entryName;
         const Result<void> listed = plan.forEachPackageFile([&](const project::PackageFile& file) {
+            const std::string source = file.sourcePath();
             if (!file.isPlainFile && !file.isLink) {
-                return Result<void>(Error("cannot pack " + file.sourcePath + ": not a plain file"));
+                return Result<void>(Error("cannot pack " + source + ": not a plain file"));
             }
             if (!isValidUtf8(file.listedPath)) {
                 return Result<void>(
-                    Error("cannot pack " + file.sourcePath + ": its name is not valid UTF-8"));
+                    Error("cannot pack " + source + ": its name is not valid UTF-8"));
             }
             entryName = packageEntryName(file.listedPath);
             // A link is packed as the file it points to, as the NuGet client does.
-            auto in = platform::InputFile::open(file.sourcePath);
+            auto in = platform::InputFile::open(source);
             if (!in) return Result<void>(in.error());
             const archive::DosTime time =
                 file.generated ? generatedTime : stamp(in->modificationTime());

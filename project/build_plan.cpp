@@ -1,6 +1,7 @@
 #include "project/build_plan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -29,6 +30,22 @@ std::string withForwardSlashes(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '\\', '/');
     return out;
+}
+
+// Whether a name is as long as a hook's: only such a name can be one (the
+// letters that lower-case differently, U+0130 and U+212A, are not in them).
+bool mayBeHookName(std::string_view name) {
+    return std::any_of(std::begin(kHookNames), std::end(kHookNames),
+                       [&](std::string_view hook) { return hook.size() == name.size(); });
+}
+
+// Whether a lower-cased name is that of a hook (see kHookNames).
+bool isHookName(std::string_view lowerName) {
+    static constexpr std::string_view kLowerHookNames[] = {
+        "chocolateyinstall.ps1", "chocolateybeforemodify.ps1", "chocolateyuninstall.ps1"};
+    static_assert(std::size(kLowerHookNames) == std::size(kHookNames));
+    return std::find(std::begin(kLowerHookNames), std::end(kLowerHookNames), lowerName) !=
+           std::end(kLowerHookNames);
 }
 
 bool isInstallerName(std::string_view lowerName) {
@@ -159,8 +176,7 @@ std::string BuildPaths::payloadSource(std::string_view relative) const {
 
 Result<void> BuildPlan::forEachPackageFile(
     const std::function<Result<void>(const PackageFile&)>& visit) const {
-    // One buffer each for the source and the listed path serves every file.
-    std::string source;
+    // One buffer for the listed paths serves every file.
     std::string listed;
     TRY(payloadFiles.forEach([&](const PayloadFile& file) {
         listed.assign(kPayloadDir);
@@ -168,13 +184,11 @@ Result<void> BuildPlan::forEachPackageFile(
             listed += '/';
             listed.append(file.relative);
         }
-        source = paths.payloadSource(file.relative);
-        return visit({source, listed, file.isPlainFile, file.isLink, false});
+        return visit({listed, file.isPlainFile, file.isLink, false, &paths, file.relative});
     }));
     for (const std::string& name : toolsFiles) {
         listed = joinPath({kToolsDir, name});
-        source = paths.inTools(name);
-        TRY(visit({source, listed, true, false, true}));
+        TRY(visit({listed, true, false, true, &paths, name}));
     }
     return {};
 }
@@ -195,20 +209,27 @@ namespace {
 Result<void> walkProject(BuildPlan& plan, PayloadFacts& payload,
                          std::vector<std::string>& scriptNames, std::string_view askedPath) {
     const std::string& payloadRoot = plan.paths.payload;
+    // Buffers reused for every entry: a payload may hold very many.
     std::string relative;
+    std::string lower;
     ProjectFileVisitors visitors;
     visitors.payloadEntry = [&](const std::string& path, const platform::DirEntry& entry) {
         if (entry.isDirectory) return Result<void>();
         payload.hasFiles = true;
-        relative = path.size() > payloadRoot.size()
-                       ? withForwardSlashes(std::string_view(path).substr(payloadRoot.size() + 1))
-                       : std::string();
-        const std::string lower = lowerForAsciiMatch(entry.name);
-        if (payload.hookNamed.empty()) {
-            for (std::string_view hook : kHookNames) {
-                if (lower == asciiLower(hook)) payload.hookNamed = path;
+        relative.clear();
+        if (path.size() > payloadRoot.size()) {
+            relative.append(path, payloadRoot.size() + 1);
+            if (kNativePathStyle == PathStyle::windows) {
+                std::replace(relative.begin(), relative.end(), '\\', '/');
             }
         }
+        // Only the names of hooks and installers matter here: the rest are not
+        // lower-cased at all.
+        const std::string_view name = entry.name;
+        lowerForAsciiMatchInto(mayBeHookName(name) || name.size() < 4 ? name
+                                                                      : name.substr(name.size() - 4),
+                               lower);
+        if (payload.hookNamed.empty() && isHookName(lower)) payload.hookNamed = path;
         if (isInstallerName(lower)) {
             ++payload.installerCount;
             if (payload.installersNamed.size() < kInstallersNamed) {

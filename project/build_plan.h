@@ -78,7 +78,6 @@ struct LifecycleScripts {
 // One file a package holds: a payload entry, or one of the files the build
 // writes into tools.
 struct PackageFile {
-    const std::string& sourcePath;  // where the file is
     // The project-relative path the manifest lists as the file's src and
     // target: payload entries with forward slashes, the files in tools with the
     // platform's separator.
@@ -88,6 +87,15 @@ struct PackageFile {
     // Written by this build from the project's inputs (the hooks and the
     // lifecycle scripts' copies), so that its own time says nothing about them.
     bool generated;
+
+    // Where the file is. Made when asked for: most readers of the list need
+    // only the names.
+    std::string sourcePath() const {
+        return generated ? paths->inTools(name) : paths->payloadSource(name);
+    }
+
+    const BuildPaths* paths;
+    std::string_view name;  // below payload (forward slashes), or in tools
 };
 
 struct BuildPlan {

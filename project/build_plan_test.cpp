@@ -161,10 +161,11 @@ TEST(BuildPlan, ListsThePackageFilesInTheirOrder) {
 // and the scratch file goes with the plan.
 TEST(BuildPlan, ALongFileListIsSpooledAndReadBackWhole) {
     const Project p("install_location: C:\\Apps\n");
-    const size_t count = 2 * PayloadFileList::kBufferLimit / 40;
-    for (size_t i = 0; i < count; ++i) {
-        p.add("payload/" + std::string(24, 'n') + std::to_string(100000 + i) + ".txt", "");
-    }
+    // Long paths, so that a few thousand files fill the buffer twice over.
+    const std::string folder = "payload/" + std::string(200, 'd') + "/";
+    const size_t count = 2 * PayloadFileList::kBufferLimit / 200 + 1;
+    const auto name = [&](size_t i) { return folder + std::to_string(100000 + i); };
+    for (size_t i = 0; i < count; ++i) p.add(name(i), "");
     std::vector<std::string> listed;
     {
         const auto plan = p.plan();
@@ -173,15 +174,11 @@ TEST(BuildPlan, ALongFileListIsSpooledAndReadBackWhole) {
         listed = listedFiles(*plan);  // twice: each reader starts at the beginning
     }
     ASSERT_EQ(listed.size(), count + 2);
-    for (size_t i = 0; i < count; ++i) {
-        ASSERT_EQ(listed[i],
-                  "payload/" + std::string(24, 'n') + std::to_string(100000 + i) + ".txt");
-    }
-    for (const std::string& name : testing::entryNames(platform::tempDirectory())) {
-        EXPECT_FALSE(
-            startsWith(name, "veskalpkg_") &&
-            testing::fileExists(joinPath({platform::tempDirectory(), name, "payload-files"})))
-            << name;
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(listed[i], name(i));
+    for (const std::string& entry : testing::entryNames(platform::tempDirectory())) {
+        EXPECT_FALSE(startsWith(entry, "veskalpkg_") &&
+                     testing::fileExists(joinPath({platform::tempDirectory(), entry, "payload-files"})))
+            << entry;
     }
 }
 

@@ -47,6 +47,13 @@ ProjectWithLockedFolder::ProjectWithLockedFolder(const TempDir& t, const std::st
     project_.emplace(t);
     locked_ = project_->path(relative);
     makeDirs(locked_);
+    if (relative == "tools") {
+        heldOpen_.emplace(CreateFileW(platform::win32::widen(locked_).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!heldOpen_->valid()) skipReason_ = "cannot hold " + locked_ + " open";
+        return;
+    }
     lock_.emplace(locked_);
     skipReason_ = lock_->skipReason();
 #else
@@ -58,7 +65,13 @@ ProjectWithLockedFolder::ProjectWithLockedFolder(const TempDir& t, const std::st
             "ordinary user provides one)";
         return;
     }
-    project_.emplace(dir + kSep + "proj");
+    // A project folder that is root's holds what root prepared; the rest are
+    // the test's own to fill.
+    if (relative == "tools") {
+        project_.emplace(Project::AsItIs{dir + kSep + "proj"});
+    } else {
+        project_.emplace(dir + kSep + "proj");
+    }
     locked_ = project_->path(relative);
     if (!fileExists(locked_)) skipReason_ = "the fixture has no " + locked_;
 #endif

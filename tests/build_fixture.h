@@ -13,6 +13,10 @@
 #include "tests/unreadable_file.h"
 #include "util/paths.h"
 
+#ifdef _WIN32
+#include "platform/win32_util.h"
+#endif
+
 namespace veskalpkg::testing {
 
 inline const std::string G = "\033[32m";  // green: success
@@ -29,6 +33,11 @@ struct Project {
     explicit Project(const TempDir& t, const std::string& extraYaml = "")
         : Project(t / "proj", extraYaml) {}
     explicit Project(std::string directory, const std::string& extraYaml = "");
+    // A project someone else prepared, used as it is.
+    struct AsItIs {
+        std::string directory;
+    };
+    explicit Project(AsItIs prepared) : dir(std::move(prepared.directory)) {}
     std::string path(const std::string& relative) const { return dir + kSep + native(relative); }
 
     std::string dir;
@@ -39,10 +48,13 @@ struct Project {
 std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir);
 
 // A project holding a folder at `relative` (below it) that the packager cannot
-// remove. On Windows the folder is held open without sharing. On POSIX modes do
-// not stop a removal that mends them, so the folder must belong to another user:
-// the test command's run as an ordinary user has root prepare such projects
-// (see foreignOwnedFixture), and elsewhere the test skips.
+// remove. On Windows the folder is held open without sharing (tools, where the
+// build writes, is shared for reading and writing, not for deleting). On POSIX
+// modes do not stop a removal that mends them, so the folder must belong to
+// another user: the test command's run as an ordinary user has root prepare
+// such projects (see foreignOwnedFixture; for tools the project folder itself
+// is root's, so that nothing in it can be removed), and elsewhere the test
+// skips.
 class ProjectWithLockedFolder {
   public:
     ProjectWithLockedFolder(const TempDir& t, const std::string& fixture,
@@ -59,6 +71,7 @@ class ProjectWithLockedFolder {
     std::string skipReason_;
 #ifdef _WIN32
     std::optional<UnreadableFile> lock_;
+    std::optional<platform::win32::Handle> heldOpen_;
 #endif
 };
 

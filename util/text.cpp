@@ -150,13 +150,23 @@ std::string asciiLower(std::string_view text) {
 
 std::string lowerForAsciiMatch(std::string_view text) {
     std::string out;
+    lowerForAsciiMatchInto(text, out);
+    return out;
+}
+
+void lowerForAsciiMatchInto(std::string_view text, std::string& out) {
+    out.clear();
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {  // most names are ASCII: no decoding for them
+            out += byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : text[i];
+            ++i;
+            continue;
+        }
         size_t len;
         const long cp = decodeUtf8(text, i, len);
-        if (cp >= 'A' && cp <= 'Z') {
-            out += static_cast<char>(cp - 'A' + 'a');
-        } else if (cp == 0x130) {
+        if (cp == 0x130) {
             out += 'i';
         } else if (cp == 0x212A) {
             out += 'k';
@@ -165,7 +175,6 @@ std::string lowerForAsciiMatch(std::string_view text) {
         }
         i += len;
     }
-    return out;
 }
 
 namespace {

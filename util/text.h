@@ -40,6 +40,8 @@ std::string asciiLower(std::string_view text);
 // other character maps to a non-ASCII one or to itself, so the result compares
 // against ASCII names exactly as the fully lower-cased text would.
 std::string lowerForAsciiMatch(std::string_view text);
+// The same into `out`, replacing what it held: for loops over many names.
+void lowerForAsciiMatchInto(std::string_view text, std::string& out);
 
 // Folds letter case the way a Windows file system compares names, for the
 // alphabets names are written in here: ASCII, Latin-1, Latin Extended-A, Greek
