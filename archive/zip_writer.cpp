@@ -10,7 +10,7 @@
 
 #include "archive/zip_format.h"
 #include "util/paths.h"
-#include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::archive {
 

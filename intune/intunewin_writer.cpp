@@ -7,8 +7,8 @@
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/worker.h"
+#include "util/base64.h"
 #include "util/paths.h"
-#include "util/text.h"
 
 namespace veskalpkg::intune {
 

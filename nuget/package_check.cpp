@@ -6,6 +6,7 @@
 #include "archive/zip_entries.h"
 #include "platform/crypto.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::nuget {
 

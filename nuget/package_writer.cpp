@@ -10,6 +10,7 @@
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::nuget {
 

@@ -19,6 +19,7 @@
 #include "tests/unreadable_file.h"
 #include "tests/zip_reader.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::nuget {
 namespace {
