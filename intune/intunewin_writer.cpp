@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "archive/zip_folder_reader.h"
+#include "archive/zip_records.h"
 #include "archive/zip_writer.h"
 #include "intune/install_ps1.h"
 #include "platform/crypto.h"

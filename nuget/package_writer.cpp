@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/zip_records.h"
 #include "archive/zip_writer.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"

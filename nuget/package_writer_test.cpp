@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "archive/zip_writer.h"
+#include "archive/zip_records.h"
 #include "tests/golden.h"
 #include "tests/testutil.h"
 #include "tests/unreadable_file.h"

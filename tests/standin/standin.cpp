@@ -50,7 +50,7 @@
 
 #include <zlib.h>
 
-#include "archive/zip_writer.h"
+#include "archive/zip_records.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "tests/current_directory.h"
