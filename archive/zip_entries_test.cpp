@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_records.h"
 #include "archive/zip_writer.h"
 #include "tests/testutil.h"
 

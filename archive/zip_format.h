@@ -1,8 +1,8 @@
 #pragma once
 
-// The numbers of the ZIP format that both the writer and the entry reader use:
-// record signatures, record sizes and the values that stand for "see the ZIP64
-// record" in the classic fields.
+// The numbers of the ZIP format that both the records (zip_records.h) and the
+// entry reader use: record signatures, record sizes and the values that stand
+// for "see the ZIP64 record" in the classic fields.
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "powershell/script_file.h"
 #include "project/layout.h"
 #include "util/paths.h"
-#include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::chocolatey {
 

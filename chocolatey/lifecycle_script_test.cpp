@@ -7,7 +7,7 @@
 
 #include "platform/fs.h"
 #include "tests/testutil.h"
-#include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::chocolatey {
 namespace {

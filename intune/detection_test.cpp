@@ -8,7 +8,6 @@
 #include "tests/golden.h"
 #include "tests/testutil.h"
 #include "util/paths.h"
-#include "util/text.h"
 
 namespace veskalpkg::intune {
 namespace {

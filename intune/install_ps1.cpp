@@ -2,7 +2,6 @@
 
 #include "chocolatey/names.h"
 #include "powershell/quote.h"
-#include "util/text.h"
 
 namespace veskalpkg::intune {
 

@@ -2,13 +2,15 @@
 
 #include <memory>
 
+#include "archive/zip_folder_reader.h"
+#include "archive/zip_records.h"
 #include "archive/zip_writer.h"
 #include "intune/install_ps1.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/worker.h"
+#include "util/base64.h"
 #include "util/paths.h"
-#include "util/text.h"
 
 namespace veskalpkg::intune {
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/zip_writer.h"
+#include "archive/zip_folder_reader.h"
 #include "util/error.h"
 
 namespace veskalpkg::intune {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/fs.h"
-#include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::nuget {
 

@@ -20,6 +20,7 @@
 #include "tests/unreadable_file.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::nuget {
 namespace {

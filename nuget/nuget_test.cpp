@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/zip_records.h"
 #include "archive/zip_writer.h"
 #include "tests/zip_reader.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_records.h"
 #include "archive/zip_writer.h"
 #include "nuget/manifest.h"
 #include "tests/testutil.h"

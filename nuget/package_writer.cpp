@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "archive/zip_records.h"
 #include "archive/zip_writer.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::nuget {
 

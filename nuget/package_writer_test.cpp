@@ -13,12 +13,13 @@
 #include <unistd.h>
 #endif
 
-#include "archive/zip_writer.h"
+#include "archive/zip_records.h"
 #include "tests/golden.h"
 #include "tests/testutil.h"
 #include "tests/unreadable_file.h"
 #include "tests/zip_reader.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::nuget {
 namespace {

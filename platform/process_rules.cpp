@@ -5,6 +5,7 @@
 
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::platform {
 

@@ -1,6 +1,6 @@
 #include "powershell/quote.h"
 
-#include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::powershell {
 

@@ -1,6 +1,6 @@
 #include "powershell/script_file.h"
 
-#include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::powershell {
 

@@ -11,6 +11,7 @@
 #include "project/project_files.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::project {
 

@@ -10,6 +10,7 @@
 #include "project/yaml_reader.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::project {
 

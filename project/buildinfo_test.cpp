@@ -14,6 +14,7 @@
 #include "project/yaml_reader.h"
 #include "tests/testutil.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::project {
 

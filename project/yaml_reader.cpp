@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::project::yaml {
 

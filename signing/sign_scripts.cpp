@@ -11,6 +11,7 @@
 #include "signing/timestamp.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::signing {
 

@@ -14,7 +14,6 @@
 #include "tests/testutil.h"
 #include "tests/zip_reader.h"
 #include "util/paths.h"
-#include "util/text.h"
 
 namespace veskalpkg::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg {
 

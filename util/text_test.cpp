@@ -23,95 +23,9 @@ TEST(Quote, EscapesWhatAMessageMustNotHide) {
     for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want);
 }
 
-TEST(FoldCase, NamesAFileSystemTakesForOneFoldAlike) {
-    const std::pair<std::string, std::string> same[] = {
-        {"PostInstall-A.PS1", "postinstall-a.ps1"},
-        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ, été
-        {"\xC5\x81\xC3\xB3"
-         "D\xC5\xB9",
-         "\xC5\x82\xC3\xB3"
-         "d\xC5\xBA"},                             // ŁóDŹ, łódź
-        {"\xC4\xBD\xC5\x87", "\xC4\xBE\xC5\x88"},  // ĽŇ, ľň
-        {"\xD0\xA2\xD0\x95\xD0\xA1\xD0\xA2\xD0\x81",
-         "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82\xD1\x91"},  // ТЕСТЁ
-        {"\xCE\x94\xCE\x86", "\xCE\xB4\xCE\xAC"},      // ΔΆ, δά
-        {"\xC5\xB8", "\xC3\xBF"},                      // Ÿ, ÿ
-    };
-    for (const auto& [a, b] : same) EXPECT_EQ(foldCase(a), foldCase(b)) << a << " / " << b;
-    const std::pair<std::string, std::string> different[] = {
-        {"a", "b"},
-        {"\xC3\x97", "\xC3\xB7"},  // multiplication and division signs are no letters
-        {"\xC5\x82", "l"},         // ł is no l
-        {"\xE4\xB8\xAD", "\xE6\x96\x87"},
-    };
-    for (const auto& [a, b] : different) EXPECT_NE(foldCase(a), foldCase(b)) << a << " / " << b;
-    EXPECT_EQ(foldCase("\xFF"
-                       "Abc\xC3"),
-              "\xFF"
-              "abc\xC3");  // invalid bytes stay as they are
-}
-
 TEST(ListString, ElementsInBracketsWithoutQuoting) {
     EXPECT_EQ(listString({}), "[]");
     EXPECT_EQ(listString({"-c", "C:\\Temp\\a b", "-s"}), "[-c C:\\Temp\\a b -s]");
-}
-
-TEST(LowerForAsciiMatch, LowersWhatCanBecomeAscii) {
-    EXPECT_EQ(lowerForAsciiMatch("PreInstall-10.PS1"), "preinstall-10.ps1");
-    EXPECT_EQ(lowerForAsciiMatch("PRE\xc4\xb0NSTALL.ps1"), "preinstall.ps1");  // U+0130
-    EXPECT_EQ(lowerForAsciiMatch("\xc3\x84x\xff"), "\xc3\x84x\xff");           // others unchanged
-}
-
-// RFC 4648's examples, and bytes that use the last characters of the alphabet.
-TEST(Utf8, ByteOrderMarkAndWellFormedness) {
-    EXPECT_EQ(withoutByteOrderMark("\xEF\xBB\xBFWrite-Host"), "Write-Host");
-    EXPECT_EQ(withoutByteOrderMark("\xEF\xBB\xBF"), "");
-    EXPECT_EQ(withoutByteOrderMark("Write-Host \xEF\xBB\xBF"), "Write-Host \xEF\xBB\xBF");
-    EXPECT_EQ(withoutByteOrderMark("\xEF\xBB"), "\xEF\xBB");
-
-    for (const char* valid : {"", "ascii", "\u0142\u0144\u0442", "\U0001F600", "\xEF\xBB\xBFx"}) {
-        EXPECT_TRUE(isValidUtf8(valid)) << quote(valid);
-    }
-    // Windows-1250 "ł", a lone continuation byte, a cut sequence, an overlong
-    // slash, a UTF-16 surrogate.
-    for (const char* invalid : {"\xB3", "a\x80", "\xC5", "\xC0\xAF", "\xED\xA0\x80"}) {
-        EXPECT_FALSE(isValidUtf8(invalid)) << quote(invalid);
-    }
-}
-
-TEST(Base64, EncodesWithPadding) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"},
-        {std::string("\0\xfb\xff\xfe", 4), "APv//g=="},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(base64(bytes), text) << text;
-}
-
-// A blank install location selects installer mode: white space as Unicode
-// defines it, and nothing else.
-TEST(IsBlank, EmptyOrUnicodeWhiteSpaceOnly) {
-    const struct {
-        const char* text;
-        bool blank;
-    } cases[] = {
-        {"", true},
-        {"   ", true},
-        {" \t\r\n\v\f", true},
-        {"\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
-         "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
-         true},  // NEL, NBSP, U+1680, U+2000, U+200A, LS, PS, U+202F, U+205F, U+3000
-        {"\xE2\x80\x8B", false},  // zero-width space is not white space
-        {"C:\\Apps", false},
-        {"\\", false},
-        {"  x  ", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(isBlank(c.text), c.blank) << quote(c.text);
 }
 
 }  // namespace

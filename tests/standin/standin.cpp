@@ -50,13 +50,13 @@
 
 #include <zlib.h>
 
-#include "archive/zip_writer.h"
+#include "archive/zip_records.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "tests/current_directory.h"
 #include "tests/standin/standin_log.h"
 #include "util/paths.h"
-#include "util/text.h"
+#include "util/unicode.h"
 
 #ifdef _WIN32
 #include <windows.h>

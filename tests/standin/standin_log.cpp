@@ -2,6 +2,7 @@
 
 #include "platform/fs.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::testing {
 

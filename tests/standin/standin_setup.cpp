@@ -10,6 +10,7 @@
 #include "tests/standin/standin_log.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 #ifdef _WIN32
 #include <windows.h>
