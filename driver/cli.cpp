@@ -101,6 +101,22 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
         options.create = value;
     }
     options.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    // Whatever follows the project directory would be ignored, and a flag there
+    // (-nupkg-builtin, say) would silently build something else than asked.
+    if (options.positional.size() > 1) {
+        const std::string& extra = options.positional[1];
+        const std::string& project = options.positional[0];
+        return malformed(!extra.empty() && extra[0] == '-'
+                             ? quote(extra) + " follows the project directory " + quote(project) +
+                                   ": flags come first, the project directory last"
+                             : quote(extra) + " follows the project directory " + quote(project) +
+                                   ": give one project directory, after the flags");
+    }
+    if (options.positional.empty() && options.create.empty() && !options.version) {
+        return malformed(
+            "no project directory: name the project folder to build, or create one "
+            "with -create PATH");
+    }
     return result;
 }
 

@@ -27,7 +27,9 @@ struct ParsedCommandLine {
 
 // Parses the arguments after the program name. Flags take one or two dashes and
 // precede the positional arguments; parsing stops at the first argument that is
-// not a flag, or right after "--".
+// not a flag, or right after "--". The one positional argument is the project
+// directory: none (unless -create or -version is given) or more than one is a
+// malformed command line.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // "Usage of <program>:" and one entry per flag, alphabetically.

@@ -17,22 +17,19 @@ struct ParseCase {
 
 TEST(ParseCommandLine, AcceptedForms) {
     const ParseCase cases[] = {
-        {{}, false, false, "", {}},
         {{"proj"}, false, false, "", {"proj"}},
-        {{"-verbose", "--intunewin", "proj", "more"}, true, true, "", {"proj", "more"}},
-        // Flags after the project directory are positional and ignored.
-        {{"proj", "-intunewin"}, false, false, "", {"proj", "-intunewin"}},
+        {{"-verbose", "--intunewin", "proj"}, true, true, "", {"proj"}},
         {{"-create", "new"}, false, false, "new", {}},
         {{"--create=new", "proj"}, false, false, "new", {"proj"}},
         // -create takes the next argument even when it begins with a dash.
         {{"-create", "-verbose"}, false, false, "-verbose", {}},
-        {{"-create="}, false, false, "", {}},
+        {{"-create=", "p"}, false, false, "", {"p"}},
         {{"-create", "a", "-create", "b"}, false, false, "b", {}},
-        {{"-verbose=false", "-intunewin=T"}, false, true, "", {}},
-        {{"-verbose=1", "-verbose=0"}, false, false, "", {}},
+        {{"-verbose=false", "-intunewin=T", "p"}, false, true, "", {"p"}},
+        {{"-verbose=1", "-verbose=0", "p"}, false, false, "", {"p"}},
         {{"-verbose", "false"}, true, false, "", {"false"}},  // a bool never takes the next one
         {{"--", "-verbose"}, false, false, "", {"-verbose"}},
-        {{"-", "-verbose"}, false, false, "", {"-", "-verbose"}},
+        {{"-"}, false, false, "", {"-"}},
         {{"-intunewin=True", "-verbose=FALSE", "p"}, false, true, "", {"p"}},
     };
     for (const ParseCase& c : cases) {
@@ -58,6 +55,23 @@ TEST(ParseCommandLine, MalformedLines) {
         {{"--=x", "proj"}, "bad flag syntax: --=x"},
         {{"-version=yes"}, "invalid boolean value \"yes\" for -version: parse error"},
         {{"-Version"}, "flag provided but not defined: -Version"},
+        // Whatever follows the project directory would be ignored: a flag there
+        // would build something else than asked.
+        {{"proj", "-intunewin"},
+         "\"-intunewin\" follows the project directory \"proj\": flags come first, the project "
+         "directory last"},
+        {{"-verbose", "proj", "more"},
+         "\"more\" follows the project directory \"proj\": give one project directory, after the "
+         "flags"},
+        {{"-", "-verbose"},
+         "\"-verbose\" follows the project directory \"-\": flags come first, the project "
+         "directory last"},
+        {{},
+         "no project directory: name the project folder to build, or create one with -create "
+         "PATH"},
+        {{"-verbose"},
+         "no project directory: name the project folder to build, or create one "
+         "with -create PATH"},
     };
     for (const auto& [args, message] : cases) {
         const ParsedCommandLine parsed = parseCommandLine(args);
@@ -71,8 +85,7 @@ TEST(ParseCommandLine, VersionIsABooleanFlagLikeTheOthers) {
         {{"-version"}, true},
         {{"--version", "proj"}, true},
         {{"-verbose", "-version=true", "-create", "new"}, true},
-        {{"-version", "-version=0"}, false},
-        {{"proj", "-version"}, false},  // after the project directory: positional
+        {{"-version", "-version=0", "proj"}, false},
         {{"-version", "false"}, true},
     };
     for (const auto& [args, version] : cases) {
@@ -92,9 +105,8 @@ TEST(ParseCommandLine, IntunewinBuiltinFlag) {
     const Case cases[] = {
         {{"-intunewin-builtin", "proj"}, false, true},
         {{"--intunewin-builtin=false", "-intunewin", "proj"}, true, false},
-        {{"-intunewin-builtin=1", "-intunewin=0"}, false, true},
-        {{"-intunewin-builtin", "-intunewin-builtin=F"}, false, false},
-        {{"proj", "-intunewin-builtin"}, false, false},  // after the project: positional
+        {{"-intunewin-builtin=1", "-intunewin=0", "proj"}, false, true},
+        {{"-intunewin-builtin", "-intunewin-builtin=F", "proj"}, false, false},
     };
     for (const Case& c : cases) {
         const ParsedCommandLine parsed = parseCommandLine(c.args);
@@ -121,8 +133,7 @@ TEST(ParseCommandLine, NupkgBuiltinFlag) {
     const std::pair<std::vector<std::string>, bool> cases[] = {
         {{"-nupkg-builtin", "proj"}, true},
         {{"--nupkg-builtin=false", "proj"}, false},
-        {{"-nupkg-builtin", "-nupkg-builtin=0"}, false},
-        {{"proj", "-nupkg-builtin"}, false},  // after the project: positional
+        {{"-nupkg-builtin", "-nupkg-builtin=0", "proj"}, false},
     };
     for (const auto& [args, builtin] : cases) {
         const ParsedCommandLine parsed = parseCommandLine(args);

@@ -23,6 +23,7 @@
 #include "project/layout.h"
 #include "project/scaffold.h"
 #include "signing/sign_scripts.h"
+#include "util/paths.h"
 #include "veskalpkg_version.h"
 
 namespace veskalpkg::driver {
@@ -53,6 +54,16 @@ Result<void> scaffold(const std::string& createPath) {
     TRY(step("Error creating new project", project::createNewProject(path)));
     TRY(stopIfInterrupted());
     logger.Success("New project created successfully!");
+    logger.Printf(
+        "Next:\n"
+        "  1. edit " +
+        joinPath({path, project::kBuildInfoFile}) +
+        ": the product's name, version, developer and identifier\n"
+        "  2. put the installer (.exe or .msi) into " +
+        joinPath({path, project::kPayloadDir}) +
+        ", or the files to copy, with install_location set to where they go\n"
+        "  3. build: veskalpkg " +
+        path);
     return {};
 }
 
@@ -165,13 +176,7 @@ Result<void> packageProject(const BuildPlan& plan, const Surroundings& found,
     return {};
 }
 
-Result<void> build(const std::string& programName, const Options& options) {
-    if (options.positional.empty()) {
-        return Error("Usage: " + programName +
-                     " [options] <project_directory>\n"
-                     "  -intunewin    optional flag to build a .intunewin from the .nupkg\n"
-                     "  -create PATH  create a new project structure at PATH");
-    }
+Result<void> build(const Options& options) {
     project::BuildRequest request;
     request.projectDir = project::NormalizePath(options.positional.front());
     request.packer = options.nupkgBuiltin ? project::Packer::builtin : project::Packer::nugetClient;
@@ -188,6 +193,7 @@ Result<void> build(const std::string& programName, const Options& options) {
     Surroundings found;
     TRY_ASSIGN(found, checkSurroundings(plan));
     logger.Success("Project structure verified. Proceeding with package creation...");
+    for (const std::string& line : project::describePlan(plan)) logger.Printf(line);
     TRY(stopIfInterrupted());
 
     // From here on the project changes; a failure removes what the run wrote.
@@ -274,7 +280,7 @@ int veskalpkgMain(const std::vector<std::string>& argv) {
     platform::watchInterrupts();
     setupLogging(parsed.options.verbose);
     if (!parsed.options.create.empty()) return finish(scaffold(parsed.options.create));
-    return finish(build(programName, parsed.options));
+    return finish(build(parsed.options));
 }
 
 }  // namespace veskalpkg::driver

@@ -40,8 +40,10 @@ class StagingFolder {
 
 Result<std::string> findWrapperTool(const project::BuildPlan& plan) {
     if (plan.wrapper != project::Wrapper::intuneWinAppUtil) return std::string();
-    return platform::lookPath(std::string(kIntuneTool))
-        .wrapError("IntuneWinAppUtil.exe not found in PATH");
+    auto found = platform::lookPath(std::string(kIntuneTool));
+    if (found) return found;
+    return Error("IntuneWinAppUtil.exe not found in PATH: " + found.error().message() +
+                 "; or let veskalpkg wrap the package itself, without it: -intunewin-builtin");
 }
 
 Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& toolPath) {

@@ -127,7 +127,8 @@ TEST_F(IntuneWinTest, MissingToolCreatesNothing) {
     const auto lookup = platform::lookPath("IntuneWinAppUtil.exe");
     ASSERT_FALSE(lookup.ok());
     EXPECT_EQ(r.error().message(),
-              "IntuneWinAppUtil.exe not found in PATH: " + lookup.error().message());
+              "IntuneWinAppUtil.exe not found in PATH: " + lookup.error().message() +
+                  "; or let veskalpkg wrap the package itself, without it: -intunewin-builtin");
     EXPECT_TRUE(startsWith(lookup.error().message(), "exec: \"IntuneWinAppUtil.exe\": "));
     EXPECT_TRUE(entryNames(tmp).empty());
     EXPECT_EQ(entryNames(build), std::vector<std::string>{"Tool-1.0.nupkg"});

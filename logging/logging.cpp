@@ -19,17 +19,22 @@ Logger::Writer streamWriter(platform::Stream stream) {
 
 }  // namespace
 
-Colors colorsFor(const std::optional<std::string>& noColor) {
-    return noColor && !noColor->empty() ? Colors::no : Colors::yes;
+Colors colorsFor(bool terminal, const std::optional<std::string>& noColor,
+                 const std::optional<std::string>& forceColor) {
+    if (noColor && !noColor->empty()) return Colors::no;
+    if (forceColor && !forceColor->empty()) return Colors::yes;
+    return terminal ? Colors::yes : Colors::no;
 }
 
 Logger::Logger() : writer_(streamWriter(platform::Stream::err)) {}
 
 Logger Logger::New(bool verbose) {
-    const Colors colors = colorsFor(platform::getEnv("NO_COLOR"));
+    const platform::Stream stream = verbose ? platform::Stream::out : platform::Stream::err;
+    const Colors colors = colorsFor(platform::isTerminal(stream), platform::getEnv("NO_COLOR"),
+                                    platform::getEnv("FORCE_COLOR"));
     // Without colours the console is left as it is.
     if (colors == Colors::yes) platform::enableVirtualTerminal();
-    return Logger(streamWriter(verbose ? platform::Stream::out : platform::Stream::err), colors);
+    return Logger(streamWriter(stream), colors);
 }
 
 void Logger::writeLine(std::string line) const {

@@ -17,9 +17,13 @@ inline constexpr std::string_view kReset = "\033[0m";
 
 enum class Colors : bool { no, yes };
 
-// Colours unless NO_COLOR is set to a non-empty value, the convention by which a
-// user turns colour off for every command-line tool at once.
-Colors colorsFor(const std::optional<std::string>& noColor);
+// Colour is for people: on when the stream is a terminal, off in pipes and log
+// files. NO_COLOR set to a non-empty value turns it off everywhere (the
+// convention by which a user turns colour off for every tool at once);
+// FORCE_COLOR set to a non-empty value turns it on where no terminal is, for the
+// CI systems that show colour in their logs.
+Colors colorsFor(bool terminal, const std::optional<std::string>& noColor,
+                 const std::optional<std::string>& forceColor);
 
 // One line per message, coloured by kind. Messages arrive formatted; the logger
 // only colours them and assembles the line.
@@ -28,7 +32,7 @@ class Logger {
     using Writer = std::function<void(std::string_view line)>;
 
     // Standard output when verbose, standard error otherwise; every kind of
-    // message is written either way. Colours follow NO_COLOR; when they are on,
+    // message is written either way. Colours follow colorsFor; when they are on,
     // a Windows console is switched to showing them first.
     static Logger New(bool verbose);
 

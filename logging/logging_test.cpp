@@ -1,5 +1,7 @@
 #include "logging/logging.h"
 
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -66,21 +68,35 @@ TEST(Logger, WithoutColoursEveryKindIsAPlainLine) {
     EXPECT_EQ(source.writes, std::vector<std::string>{"e\n"});
 }
 
-TEST(Logger, NoColorTurnsColoursOffWhenSetAndNotEmpty) {
-    const std::pair<std::optional<std::string>, Colors> cases[] = {
-        {std::nullopt, Colors::yes}, {"", Colors::yes}, {"1", Colors::no},
-        {"0", Colors::no},  // any value counts, even one that reads as "off"
-        {"false", Colors::no},       {" ", Colors::no},
+// Colour for a terminal only, unless NO_COLOR (any value but empty) turns it
+// off everywhere or FORCE_COLOR (likewise) on where no terminal is.
+TEST(Logger, ColourForATerminalUnlessNoColorOrForceColorSay) {
+    const std::optional<std::string> unset;
+    const struct {
+        bool terminal;
+        std::optional<std::string> noColor;
+        std::optional<std::string> forceColor;
+        Colors want;
+    } cases[] = {
+        {true, unset, unset, Colors::yes},  {false, unset, unset, Colors::no},
+        {true, "", "", Colors::yes},        {false, "", "", Colors::no},
+        {true, "1", unset, Colors::no},     {true, "0", unset, Colors::no},  // any value
+        {true, "false", unset, Colors::no}, {true, " ", unset, Colors::no},
+        {false, unset, "1", Colors::yes},   {false, unset, "0", Colors::yes},
+        {false, "1", "1", Colors::no},      {true, "1", "1", Colors::no},
     };
-    for (const auto& [value, want] : cases) {
-        EXPECT_EQ(colorsFor(value), want) << (value ? "\"" + *value + "\"" : "unset");
+    for (const auto& c : cases) {
+        EXPECT_EQ(colorsFor(c.terminal, c.noColor, c.forceColor), c.want)
+            << c.terminal << " NO_COLOR=" << c.noColor.value_or("(unset)")
+            << " FORCE_COLOR=" << c.forceColor.value_or("(unset)");
     }
 }
 
 TEST(LoggerDeathTest, FatalWritesARedLineAndExitsWithOne) {
     EXPECT_EXIT(
         {
-            Logger l = Logger::New(false);
+            Logger l(
+                [](std::string_view line) { platform::writeStream(platform::Stream::err, line); });
             l.Fatal("boom");
         },
         ::testing::ExitedWithCode(1), "\033\\[31mboom\033\\[0m");

@@ -224,7 +224,8 @@ class GenerateNuspecTest : public ::testing::Test {
     void SetUp() override {
         testing::writeFile(dir_ / "build-info.yaml",
                            "product:\n  name: Tool\n  version: 1.2.3\n  developer: Acme\n"
-                           "  identifier: com.acme.tool\ninstall_location: C:\\Apps\n");
+                           "  identifier: com.acme.tool\ninstall_location: C:\\Apps\n"
+                           "postinstall_action: restart\n");
         testing::makeDirs(dir_ / "scripts");
     }
     std::string nuspecPath() const { return dir_ / "Tool.nuspec"; }

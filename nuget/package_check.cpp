@@ -97,9 +97,14 @@ NameSource plannedEntries(const project::BuildPlan& plan) {
     return [&plan](const std::function<void(std::string_view)>& each) -> Result<void> {
         std::string name;
         return plan.forEachPackageFile([&](const project::PackageFile& file) {
-            name.assign(file.listedPath);
-            std::replace(name.begin(), name.end(), '\\', '/');
-            each(name);
+            // Only the files in tools are listed with a backslash, on Windows.
+            if (file.listedPath.find('\\') == std::string_view::npos) {
+                each(file.listedPath);
+            } else {
+                name.assign(file.listedPath);
+                std::replace(name.begin(), name.end(), '\\', '/');
+                each(name);
+            }
             return Result<void>();
         });
     };

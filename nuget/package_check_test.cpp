@@ -63,7 +63,8 @@ TEST(IsClientEntry, TheEntriesEveryPackageHas) {
 TEST(PlannedEntries, ThePlansFilesWithForwardSlashes) {
     TempDir t;
     testing::writeFile(t / "build-info.yaml",
-                       "product:\n  name: Tool\n  version: '1.0'\ninstall_location: C:\\Apps\n");
+                       "product:\n  name: Tool\n  version: '1.0'\n  developer: A\n  identifier: T\n"
+                       "install_location: C:\\Apps\n");
     testing::makeDirs(t / "scripts");
     std::vector<std::string> payload = {"a&b.txt", "it's [x].txt", "\xc3\xbc/\xe2\x82\xac"};
     for (const std::string& name : payload) testing::writeFile(t / ("payload/" + name), "");

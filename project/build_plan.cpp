@@ -194,6 +194,59 @@ Result<void> BuildPlan::forEachPackageFile(
     return {};
 }
 
+std::vector<std::string> describePlan(const BuildPlan& plan) {
+    std::vector<std::string> lines;
+    switch (plan.mode) {
+        case InstallMode::installer: {
+            const Installer& installer = *plan.installer;
+            std::string path = std::string(kPayloadDir) + "/" + installer.relative;
+            std::replace(path.begin(), path.end(), '/', '\\');
+            const std::string args = !installer.silentArgs.empty() ? installer.silentArgs
+                                     : installer.isMsi             ? "/qn /norestart"
+                                                                   : "/S";
+            lines.push_back("Installer mode: " + path + ", run with " + args);
+            break;
+        }
+        case InstallMode::copy: {
+            const std::uint64_t count = plan.payloadFiles.size();
+            lines.push_back("Copy mode: " + std::to_string(count) +
+                            (count == 1 ? " file" : " files") + " to " + plan.copyTarget);
+            break;
+        }
+        case InstallMode::scriptOnly: lines.emplace_back("Script-only"); break;
+    }
+    const auto names = [](const std::vector<std::string>& list) {
+        std::string text;
+        for (const std::string& name : list) text += (text.empty() ? "" : ", ") + name;
+        return text;
+    };
+    if (!plan.scripts.preinstall.empty()) {
+        lines.push_back("Pre-install scripts, before an upgrade or uninstall: " +
+                        names(plan.scripts.preinstall));
+    }
+    if (!plan.scripts.postinstall.empty()) {
+        lines.push_back("Post-install scripts: " + names(plan.scripts.postinstall));
+    }
+    const std::string action = asciiLower(plan.description.PostInstallAction);
+    if (action == "logout" || action == "restart") lines.push_back("Then: " + action);
+    const ScriptCertificate& scripts = plan.scriptSigning;
+    const std::string scriptCertificate =
+        !scripts.thumbprint.empty() ? "the certificate of thumbprint " + scripts.thumbprint
+                                    : "the certificate " + scripts.subject;
+    if (!scripts.named()) {
+        lines.emplace_back("Signing: none");
+    } else if (!plan.packageCertificate.empty() && scripts.thumbprint.empty()) {
+        lines.push_back("Signing: the scripts and the package with " + scriptCertificate);
+    } else if (!plan.packageCertificate.empty()) {
+        lines.push_back("Signing: the scripts with " + scriptCertificate +
+                        ", the package with the certificate " + plan.packageCertificate);
+    } else {
+        lines.push_back("Signing: the scripts with " + scriptCertificate +
+                        "; the package is not signed");
+    }
+    return lines;
+}
+
 std::string normalizeInstallLocation(std::string_view path) {
     std::string out(path);
     for (char& c : out) {
@@ -227,9 +280,8 @@ Result<void> walkProject(BuildPlan& plan, PayloadFacts& payload,
         // Only the names of hooks and installers matter here: the rest are not
         // lower-cased at all.
         const std::string_view name = entry.name;
-        lowerForAsciiMatchInto(mayBeHookName(name) || name.size() < 4 ? name
-                                                                      : name.substr(name.size() - 4),
-                               lower);
+        lowerForAsciiMatchInto(
+            mayBeHookName(name) || name.size() < 4 ? name : name.substr(name.size() - 4), lower);
         if (payload.hookNamed.empty() && isHookName(lower)) payload.hookNamed = path;
         if (isInstallerName(lower)) {
             ++payload.installerCount;
@@ -384,23 +436,23 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
         plan.installer = std::move(installer);
     }
 
-    // The built-in writer states what NuGet's readers require; the client
-    // judges what it is given itself.
-    if (plan.packer == Packer::builtin) {
-        TRY(checkPackageId(bi.Product.Identifier).wrapError(std::string(kDescriptionFailure)));
-        if (bi.Product.Developer.empty()) {
-            return Error::wrap(
-                std::string(kDescriptionFailure),
-                Error("the package needs authors: the developer in build-info.yaml is empty"));
-        }
-    }
-
     auto version = parseVersion(bi.Product.Version);
     if (!version) return Error::wrap(std::string(kVersionFailure), version.error());
     plan.version = std::move(*version);
 
     selectLifecycleScripts(plan, scriptNames);
     TRY(checkLifecycleScripts(plan).wrapError(std::string(kScriptsFailure)));
+
+    // A package that copies nothing, runs nothing and does nothing afterwards
+    // would install as done on every machine and change nothing.
+    if (plan.mode == InstallMode::scriptOnly && plan.scripts.preinstall.empty() &&
+        plan.scripts.postinstall.empty() &&
+        (bi.PostInstallAction.empty() || asciiLower(bi.PostInstallAction) == "none")) {
+        return Error::wrap(std::string(kPayloadFailure),
+                           Error("nothing to package: payload holds no files, scripts no "
+                                 "preinstall*.ps1 or postinstall*.ps1, and postinstall_action is "
+                                 "none: put the installer or the files to deploy into payload"));
+    }
 
     plan.toolsFiles.emplace_back(kInstallHook);
     if (!plan.scripts.preinstall.empty()) plan.toolsFiles.emplace_back(kBeforeModifyHook);

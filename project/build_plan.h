@@ -131,6 +131,11 @@ struct BuildPlan {
 // ..."), since each check names what it judged.
 Result<BuildPlan> makeBuildPlan(const BuildRequest& request);
 
+// What the build decided, a line each, for the person who runs it: the install
+// mode with the installer and its arguments or the copy's target, the lifecycle
+// scripts in run order, the action afterwards and the signing.
+std::vector<std::string> describePlan(const BuildPlan& plan);
+
 // Forward slashes become backslashes and a closing backslash is added unless
 // there is one already. The value is taken as written, untrimmed.
 std::string normalizeInstallLocation(std::string_view path);

@@ -94,12 +94,16 @@ TEST(BuildPlan, TheInstallModeFollowsThePayloadAndTheLocation) {
         InstallMode mode;
     };
     const std::vector<Case> cases = {
-        {"no payload", {}, {}, "", InstallMode::scriptOnly},
-        {"only empty folders", {}, {"payload/a/b", "payload/c"}, "", InstallMode::scriptOnly},
+        {"no payload", {}, {}, "postinstall_action: restart\n", InstallMode::scriptOnly},
+        {"only empty folders",
+         {},
+         {"payload/a/b", "payload/c"},
+         "postinstall_action: restart\n",
+         InstallMode::scriptOnly},
         {"a location, but nothing to copy",
          {},
          {"payload"},
-         "install_location: C:\\Apps\n",
+         "install_location: C:\\Apps\npostinstall_action: logout\n",
          InstallMode::scriptOnly},
         {"a deep installer", {"a/b/setup.exe"}, {}, "", InstallMode::installer},
         {"a blank location", {"setup.msi"}, {}, "install_location: '  '\n", InstallMode::installer},
@@ -177,8 +181,9 @@ TEST(BuildPlan, ALongFileListIsSpooledAndReadBackWhole) {
     ASSERT_EQ(listed.size(), count + 2);
     for (size_t i = 0; i < count; ++i) ASSERT_EQ(listed[i], name(i));
     for (const std::string& entry : testing::entryNames(platform::tempDirectory())) {
-        EXPECT_FALSE(startsWith(entry, "veskalpkg_") &&
-                     testing::fileExists(joinPath({platform::tempDirectory(), entry, "payload-files"})))
+        EXPECT_FALSE(
+            startsWith(entry, "veskalpkg_") &&
+            testing::fileExists(joinPath({platform::tempDirectory(), entry, "payload-files"})))
             << entry;
     }
 }
@@ -314,7 +319,7 @@ TEST(BuildPlan, FindsTheLifecycleScriptsAndWarnsAboutTheRest) {
 TEST(BuildPlan, ALinkInScriptsIsNoLifecycleScript) {
     const Project p;
     p.add("real.ps1", "");
-    makeDirs(p.path("scripts"));
+    p.add("scripts/postinstall.ps1", "");
     if (!testing::createSymlink(p.path("real.ps1"), p.path("scripts/preinstall-link.ps1"), false)) {
         GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
     }
@@ -437,7 +442,7 @@ TEST(BuildPlan, AToolsFolderOfTheProjectsOwnIsRefused) {
             << own;
     }
     const Project file;
-    makeDirs(file.path("scripts"));
+    file.add("scripts/postinstall.ps1");
     file.add("tools");
     EXPECT_EQ(file.failure(),
               "Error verifying project structure: refusing " + quote(file.path("tools")) + why);
@@ -544,40 +549,32 @@ TEST(BuildPlan, AWalkErrorIsReported) {
 TEST(BuildPlan, RefusesAProductNameThatIsAPath) {
     const Project p;
     writeFile(p.path("build-info.yaml"),
-              "product:\n  name: payload/setup\n  version: '1.0'\n  identifier: Acme.Tool\n");
+              "product:\n  name: payload/setup\n  version: '1.0'\n  developer: Acme\n"
+              "  identifier: Acme.Tool\n");
     p.add("payload/setup.nuspec", "the user's file");
     EXPECT_EQ(p.failure(),
               "Error reading build-info.yaml: invalid product name \"payload/setup\": it names the "
               "package and manifest files, so it must not hold a path");
 }
 
-// What NuGet's readers refuse, the built-in writer never writes: refused before
-// anything is written.
-TEST(BuildPlan, TheBuiltinWriterTakesOnlyWhatNuGetReadersTake) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"  identifier: Acme Tool\n  developer: Acme\n",
-         "Error reading build-info.yaml: invalid package id \"Acme Tool\""},
-        {"  identifier: Acme.Tool\n",
-         "Error reading build-info.yaml: the package needs authors: the developer in "
-         "build-info.yaml is empty"},
-    };
-    for (const auto& [product, message] : cases) {
-        const Project p;
-        writeFile(p.path("build-info.yaml"),
-                  "product:\n  name: Tool\n  version: '1.0'\n" + product);
-        makeDirs(p.path("scripts"));
-        const auto r = p.plan(Packer::builtin);
-        ASSERT_FALSE(r.ok()) << message;
-        EXPECT_TRUE(startsWith(r.error().message(), message)) << r.error().message();
-        EXPECT_TRUE(p.plan(Packer::nugetClient).ok()) << "the client judges for itself";
-    }
+// Nothing to package is refused: a package that copies nothing, runs nothing and
+// does nothing afterwards would install as done everywhere and change nothing.
+TEST(BuildPlan, NothingToPackageIsRefused) {
+    const Project p;
+    makeDirs(p.path("payload/empty"));
+    p.add("scripts/notes.txt");
+    EXPECT_EQ(p.failure(),
+              "Error checking payload folder: nothing to package: payload holds no files, scripts "
+              "no preinstall*.ps1 or postinstall*.ps1, and postinstall_action is none: put the "
+              "installer or the files to deploy into payload");
 }
 
 // The one version rule: what a package may carry, nothing else.
 TEST(BuildPlan, TheVersionIsCheckedBeforeAnythingElseIsDecided) {
     const Project p;
     writeFile(p.path("build-info.yaml"),
-              "product:\n  name: Tool\n  version: 1.2.3.4.5\n  identifier: Acme.Tool\n");
+              "product:\n  name: Tool\n  version: 1.2.3.4.5\n"
+              "  developer: Acme\n  identifier: Acme.Tool\n");
     makeDirs(p.path("scripts"));
     EXPECT_EQ(p.failure(),
               "Error parsing version: invalid version \"1.2.3.4.5\": a package "

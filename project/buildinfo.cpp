@@ -75,6 +75,107 @@ bool isFloat(std::string_view v) {
 // What a value node stands for once its tag has been checked.
 enum class Shape { null, text, mapping, sequence, invalid };
 
+std::string at(const Node& n) {
+    return "(line " + std::to_string(n.line) + ", column " + std::to_string(n.column) + ")";
+}
+
+// Where a key may stand: at the top level of the file, or under product.
+enum class Level { top, product };
+
+struct KeySpec {
+    std::string_view name;
+    Level level;
+};
+
+// Every key the build description knows, at its level. A key of this table in
+// the other mapping, one that differs only in letter case and one close to a
+// known key are each named as such; keys beginning with "x-" are left for
+// other tools.
+constexpr KeySpec kKeys[] = {
+    {"product", Level::top},
+    {"install_location", Level::top},
+    {"installer", Level::top},
+    {"silent_args", Level::top},
+    {"postinstall_action", Level::top},
+    {"signing_certificate", Level::top},
+    {"signing_thumbprint", Level::top},
+    {"name", Level::product},
+    {"version", Level::product},
+    {"developer", Level::product},
+    {"identifier", Level::product},
+    {"description", Level::product},
+};
+
+constexpr std::string_view kOtherToolsPrefix = "x-";
+
+std::string_view levelName(Level level) {
+    return level == Level::top ? "the top level" : "under \"product\"";
+}
+
+// The edit distance between two keys: insertions, deletions and replacements.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// What to say of a key that is not one of `level`'s.
+std::string unknownKeyProblem(const Node& key, Level level) {
+    const std::string& name = key.value;
+    for (const KeySpec& known : kKeys) {
+        if (known.name == name) {
+            return quote(name) + " belongs " + (known.level == Level::top ? "at " : "") +
+                   std::string(levelName(known.level)) + ", not " +
+                   (level == Level::top ? "at " : "") + std::string(levelName(level)) + " " +
+                   at(key);
+        }
+    }
+    const std::string start = "unknown key " + quote(name) + " " + at(key) + ": ";
+    const KeySpec* nearest = nullptr;
+    size_t distance = SIZE_MAX;
+    for (const KeySpec& known : kKeys) {
+        if (known.level != level) continue;
+        if (asciiLower(known.name) == asciiLower(name)) {
+            return start + "keys are case-sensitive: did you mean " + quote(known.name) + "?";
+        }
+        const size_t d = editDistance(name, known.name);
+        if (d < distance) distance = d, nearest = &known;
+    }
+    if (nearest && distance <= std::max<size_t>(2, nearest->name.size() / 4)) {
+        return start + "did you mean " + quote(nearest->name) + "?";
+    }
+    std::string keys;
+    for (const KeySpec& known : kKeys) {
+        if (known.level == level) keys += (keys.empty() ? "" : ", ") + std::string(known.name);
+    }
+    return start + "the keys " + (level == Level::top ? "at " : "") +
+           std::string(levelName(level)) + " are " + keys +
+           " (a key beginning with \"x-\" is left for other tools)";
+}
+
+// Whether double-quoted text holds one of YAML's one-letter escapes that a
+// Windows path with its backslashes written plainly makes ("C:\Program Files"
+// holds \P, a paragraph separator; "D:\new" a line feed); \\ and the long
+// \uXXXX forms are written on purpose.
+bool holdsPathEscape(std::string_view source) {
+    constexpr std::string_view kShortEscapes = "0abtnvfreN_LPx";
+    for (size_t i = 0; i + 1 < source.size(); ++i) {
+        if (source[i] != '\\') continue;
+        if (kShortEscapes.find(source[i + 1]) != std::string_view::npos) return true;
+        ++i;
+    }
+    return false;
+}
+
 class Reader {
   public:
     explicit Reader(const Document& doc) : doc_(doc) {}
@@ -82,25 +183,26 @@ class Reader {
     Result<BuildInfo> read() {
         if (doc_.hasRoot) {
             readMapping(
-                doc_.root, 0, [] { /* a null file gives the empty record */ },
-                [this](const std::string& key, size_t value, size_t depth) {
+                doc_.root, "the file", 0, [] { /* a null file gives the empty record */ },
+                [this](const Node& key, size_t value, size_t depth) {
                     topEntry(key, value, depth);
                 });
         }
         if (fatal_) return Error::wrap("error parsing YAML", *fatal_);
+        if (problems_.size() == 1) return Error(problems_.front());
         if (!problems_.empty()) {
-            std::string text = "yaml: unmarshal errors:";
+            std::string text = std::to_string(problems_.size()) + " problems:";
             for (const std::string& p : problems_) text += "\n  " + p;
-            return Error::wrap("error parsing YAML", Error(text));
+            return Error(text);
         }
         return info_;
     }
 
   private:
-    using EntryFn = std::function<void(const std::string& key, size_t value, size_t depth)>;
+    using EntryFn = std::function<void(const Node& key, size_t value, size_t depth)>;
 
-    void problem(size_t line, const std::string& text) {
-        problems_.push_back("line " + std::to_string(line) + ": " + text);
+    void problem(const Node& n, const std::string& text) {
+        problems_.push_back(text + " " + at(n));
     }
 
     Shape classify(const Node& n) {
@@ -112,8 +214,8 @@ class Reader {
                 const bool mapping = n.kind == NodeKind::mapping;
                 const std::string own = std::string(kCoreTagPrefix) + (mapping ? "map" : "seq");
                 if (unTagged || tag == own) return mapping ? Shape::mapping : Shape::sequence;
-                problem(n.line, std::string(mapping ? "a mapping" : "a sequence") +
-                                    " cannot be tagged " + yaml::shortTag(tag));
+                problem(n, std::string(mapping ? "a mapping" : "a sequence") +
+                               " cannot be tagged " + yaml::shortTag(tag));
                 return Shape::invalid;
             }
             case NodeKind::scalar:
@@ -122,7 +224,7 @@ class Reader {
         if (tag.empty()) return n.plain && isNullForm(n.value) ? Shape::null : Shape::text;
         if (tag == "!") return Shape::text;  // the non-specific tag of a scalar means a string
         if (!startsWith(tag, kCoreTagPrefix)) {
-            problem(n.line, "unsupported tag " + yaml::shortTag(tag));
+            problem(n, "unsupported tag " + yaml::shortTag(tag));
             return Shape::invalid;
         }
         const std::string_view kind = std::string_view(tag).substr(kCoreTagPrefix.size());
@@ -138,41 +240,65 @@ class Reader {
         } else if (kind == "float") {
             valid = isFloat(n.value);
         } else if (kind == "map" || kind == "seq") {
-            problem(n.line, "a scalar cannot be tagged " + yaml::shortTag(tag));
+            problem(n, "a scalar cannot be tagged " + yaml::shortTag(tag));
             return Shape::invalid;
         } else {
-            problem(n.line, "unsupported tag " + yaml::shortTag(tag));
+            problem(n, "unsupported tag " + yaml::shortTag(tag));
             return Shape::invalid;
         }
         if (!valid) {
-            problem(n.line, "value " + quote(n.value) + " is not a valid " + yaml::shortTag(tag));
+            problem(n, "value " + quote(n.value) + " is not a valid " + yaml::shortTag(tag));
             return Shape::invalid;
         }
         return kind == "null" ? Shape::null : Shape::text;
     }
 
-    void readText(size_t index, std::string& field) {
-        const size_t line = doc_.nodes[index].line;
+    // The node an alias stands for, shown where the alias stands.
+    const Node& where(size_t index) const { return doc_.nodes[index]; }
+
+    void readText(const Node& key, size_t index, std::string& field) {
         const Node& n = doc_.resolve(index);
         switch (classify(n)) {
             case Shape::null: field.clear(); break;
             case Shape::text: field = n.value; break;
-            case Shape::mapping: problem(line, "cannot unmarshal !!map into string"); break;
-            case Shape::sequence: problem(line, "cannot unmarshal !!seq into string"); break;
+            case Shape::mapping:
+                problem(where(index), quote(key.value) + " takes a text, not a mapping");
+                break;
+            case Shape::sequence:
+                problem(where(index), quote(key.value) + " takes a text, not a list");
+                break;
             case Shape::invalid: break;
         }
     }
 
-    // A mapping value read key by key; a null value calls `clear`.
-    void readMapping(size_t index, size_t depth, const std::function<void()>& clear,
-                     const EntryFn& entry) {
-        const size_t line = doc_.nodes[index].line;
+    // A Windows path in double quotes reads each backslash as the start of an
+    // escape: "C:\Program Files" holds a paragraph separator, not "\P".
+    void readWindowsPath(const Node& key, size_t index, std::string& field) {
+        readText(key, index, field);
         const Node& n = doc_.resolve(index);
+        if (n.kind == NodeKind::scalar && n.doubleQuoted && holdsPathEscape(n.source)) {
+            problem(where(index), "in double quotes a backslash starts an escape, so " +
+                                      quote(key.value) +
+                                      " does not hold the path as written: write it unquoted or "
+                                      "in single quotes, such as " +
+                                      key.value + ": 'C:\\Program Files\\Tool'");
+        }
+    }
+
+    // A mapping value read key by key; a null value calls `clear`. `what` names
+    // the value for the message when it is something else.
+    void readMapping(size_t index, std::string_view what, size_t depth,
+                     const std::function<void()>& clear, const EntryFn& entry) {
+        const Node& n = doc_.resolve(index);
+        const auto notAMapping = [&](std::string_view got) {
+            problem(where(index),
+                    std::string(what) + " must be a mapping of keys, not " + std::string(got));
+        };
         switch (classify(n)) {
             case Shape::null: clear(); break;
             case Shape::mapping: applyEntries(n, depth, entry); break;
-            case Shape::text: problem(line, "cannot unmarshal !!str into mapping"); break;
-            case Shape::sequence: problem(line, "cannot unmarshal !!seq into mapping"); break;
+            case Shape::text: notAMapping("a text"); break;
+            case Shape::sequence: notAMapping("a list"); break;
             case Shape::invalid: break;
         }
     }
@@ -188,7 +314,7 @@ class Reader {
         for (size_t i = 0; i + 1 < mapping.children.size(); i += 2) {
             if (fatal_) return;
             if (++applied_ > kMaxAppliedEntries) {
-                fatal_ = Error("yaml: document contains excessive aliasing");
+                fatal_ = Error("document contains excessive aliasing");
                 return;
             }
             const Node& key = doc_.resolve(mapping.children[i]);
@@ -196,16 +322,17 @@ class Reader {
             if (isMergeKey(key)) {
                 merge(value, depth, entry);
             } else if (key.kind == NodeKind::scalar) {
-                entry(key.value, value, depth);
+                entry(key, value, depth);
+            } else {
+                problem(where(mapping.children[i]), "a key must be a text");
             }
-            // Keys that are collections name nothing the record knows.
         }
     }
 
     void merge(size_t index, size_t depth, const EntryFn& entry) {
         const size_t line = doc_.nodes[index].line;
         if (depth >= kMaxMergeDepth) {
-            fatal_ = Error("yaml: line " + std::to_string(line) + ": merges nested deeper than " +
+            fatal_ = Error("line " + std::to_string(line) + ": merges nested deeper than " +
                            std::to_string(kMaxMergeDepth) + " levels");
             return;
         }
@@ -221,49 +348,66 @@ class Reader {
                     if (shape == Shape::mapping) {
                         applyEntries(item, depth + 1, entry);
                     } else if (shape != Shape::invalid) {
-                        problem(doc_.nodes[*it].line, wrongValue);
+                        problem(where(*it), wrongValue);
                     }
                 }
                 return;
             }
             case Shape::null:
-            case Shape::text: problem(line, wrongValue); return;
+            case Shape::text: problem(where(index), wrongValue); return;
             case Shape::invalid: return;
         }
     }
 
-    void topEntry(const std::string& key, size_t value, size_t depth) {
-        if (key == "install_location") {
-            readText(value, info_.InstallLocation);
-        } else if (key == "postinstall_action") {
-            readText(value, info_.PostInstallAction);
-        } else if (key == "signing_certificate") {
-            readText(value, info_.SigningCertificate);
-        } else if (key == "signing_thumbprint") {
-            readText(value, info_.SigningThumbprint);
-        } else if (key == "silent_args") {
-            readText(value, info_.SilentArgs);
-        } else if (key == "installer") {
-            readText(value, info_.Installer);
-        } else if (key == "product") {
+    void unknown(const Node& key, Level level) {
+        if (startsWith(key.value, kOtherToolsPrefix)) return;
+        problems_.push_back(unknownKeyProblem(key, level));
+    }
+
+    void topEntry(const Node& key, size_t value, size_t depth) {
+        const std::string& name = key.value;
+        if (name == "install_location") {
+            readWindowsPath(key, value, info_.InstallLocation);
+        } else if (name == "postinstall_action") {
+            readText(key, value, info_.PostInstallAction);
+            const std::string lower = asciiLower(info_.PostInstallAction);
+            if (!lower.empty() && lower != "none" && lower != "logout" && lower != "restart") {
+                problem(where(value), quote(info_.PostInstallAction) +
+                                          " is no postinstall_action: use none, logout or "
+                                          "restart, or leave it empty");
+            }
+        } else if (name == "signing_certificate") {
+            readText(key, value, info_.SigningCertificate);
+        } else if (name == "signing_thumbprint") {
+            readText(key, value, info_.SigningThumbprint);
+        } else if (name == "silent_args") {
+            readText(key, value, info_.SilentArgs);
+        } else if (name == "installer") {
+            readWindowsPath(key, value, info_.Installer);
+        } else if (name == "product") {
             readMapping(
-                value, depth, [this] { info_.Product = ProductInfo{}; },
-                [this](const std::string& k, size_t v, size_t d) { productEntry(k, v, d); });
+                value, "\"product\"", depth, [this] { info_.Product = ProductInfo{}; },
+                [this](const Node& k, size_t v, size_t d) { productEntry(k, v, d); });
+        } else {
+            unknown(key, Level::top);
         }
     }
 
-    void productEntry(const std::string& key, size_t value, size_t /*depth*/) {
+    void productEntry(const Node& key, size_t value, size_t /*depth*/) {
         ProductInfo& p = info_.Product;
-        if (key == "identifier") {
-            readText(value, p.Identifier);
-        } else if (key == "version") {
-            readText(value, p.Version);
-        } else if (key == "name") {
-            readText(value, p.Name);
-        } else if (key == "developer") {
-            readText(value, p.Developer);
-        } else if (key == "description") {
-            readText(value, p.Description);
+        const std::string& name = key.value;
+        if (name == "identifier") {
+            readText(key, value, p.Identifier);
+        } else if (name == "version") {
+            readText(key, value, p.Version);
+        } else if (name == "name") {
+            readText(key, value, p.Name);
+        } else if (name == "developer") {
+            readText(key, value, p.Developer);
+        } else if (name == "description") {
+            readText(key, value, p.Description);
+        } else {
+            unknown(key, Level::product);
         }
     }
 
@@ -329,12 +473,24 @@ Result<void> checkProductName(std::string_view name) {
 }
 
 Result<void> checkBuildInfo(const BuildInfo& bi) {
-    if (auto r = checkProductName(bi.Product.Name); !r) return r;
-    if (holdsControlCharacter(bi.Product.Identifier)) {
-        return Error("invalid product identifier " + quote(bi.Product.Identifier) +
-                     ": it is the package id and finds the packed file, so it must not hold a "
-                     "control character");
+    // What names the package: without any of these it would be built under a
+    // name like "-2.0.5.nupkg" or refused by every reader.
+    std::string missing;
+    const std::pair<std::string_view, const std::string*> required[] = {
+        {"name", &bi.Product.Name},
+        {"version", &bi.Product.Version},
+        {"identifier", &bi.Product.Identifier},
+        {"developer", &bi.Product.Developer},
+    };
+    for (const auto& [key, value] : required) {
+        if (isBlank(*value)) missing += (missing.empty() ? "" : ", ") + quote(key);
     }
+    if (!missing.empty()) {
+        return Error("missing under \"product\": " + missing +
+                     " (each must be given, and not empty)");
+    }
+    if (auto r = checkProductName(bi.Product.Name); !r) return r;
+    TRY(checkPackageId(bi.Product.Identifier));
     if (bi.SigningCertificate.find('\0') != std::string::npos) {
         return Error("invalid signing certificate " + quote(bi.SigningCertificate) +
                      ": it goes on the signing command lines, so it must not hold a NUL "

@@ -120,18 +120,15 @@ const std::vector<ReadCase>& readCases() {
          "product:\n  name: First\n---\nproduct:\n  name: Second\n  version: 2\n",
          withProduct({"", "", "First", "", ""})},
         {"malformed second document not read", "install_location: a\n---\n[\n", withLocation("a")},
-        {"keys are case-sensitive",
-         "Install_Location: x\nPRODUCT:\n  name: y\nproduct:\n  Name: z\n",
-         {}},
-        {"unknown keys ignored at every level whatever their value",
-         "instal_location: C:\\x\n"
-         "extra: [1, {a: b}, [c]]\n"
-         "more:\n  deep:\n    - x\n"
+        {"keys beginning with x- are left for other tools, whatever their value",
+         "x-install_location: C:\\x\n"
+         "x-extra: [1, {a: b}, [c]]\n"
+         "x-more:\n  deep:\n    - x\n"
          "product:\n"
-         "  nested: {x: [y, {z: 1}]}\n"
-         "  list:\n    - a\n"
+         "  x-nested: {x: [y, {z: 1}]}\n"
+         "  x-list:\n    - a\n"
          "  name: N\n"
-         "  unknown: scalar\n",
+         "  x-: scalar\n",
          withProduct({"", "", "N", "", ""})},
         {"repeated text key keeps the later value", "install_location: a\ninstall_location: b\n",
          withLocation("b")},
@@ -156,19 +153,20 @@ const std::vector<ReadCase>& readCases() {
          "signing_thumbprint: NULL\nproduct:\n  name:\n  version: nuLL\n",
          withProduct({"", "nuLL", "", "", ""})},
         {"quoted null forms are text",
-         "install_location: \"~\"\npostinstall_action: 'null'\nsigning_certificate: \"NULL\"\n"
-         "signing_thumbprint: ''\n",
-         record("~", "null", "NULL", "", {})},
+         "install_location: \"~\"\nsigning_certificate: \"NULL\"\n"
+         "signing_thumbprint: ''\nproduct:\n  name: 'null'\n",
+         record("~", "", "NULL", "", {"", "", "null", "", ""})},
         {"single quotes: doubled quote, backslash as written",
          "install_location: 'C:\\Program Files\\It''s'\n", withLocation("C:\\Program Files\\It's")},
         {"unquoted backslashes as written", "install_location: C:\\Program Files\\n\\t\\\n",
          withLocation("C:\\Program Files\\n\\t\\")},
-        {"double-quoted escapes", "install_location: \"C:\\\\Apps\\tx\\u00e9\\x41\\\"\"\n",
-         withLocation("C:\\Apps\tx\xC3\xA9"
-                      "A\"")},
-        // \P is YAML's paragraph separator, so this path does not survive double quotes.
-        {"defined escape in a double-quoted path", "install_location: \"C:\\Program Files\"\n",
-         withLocation("C:\xE2\x80\xA9rogram Files")},
+        {"double-quoted escapes", "product:\n  description: \"C:\\\\Apps\\tx\\u00e9\\x41\\\"\"\n",
+         withProduct({"", "", "", "",
+                      "C:\\Apps\tx\xC3\xA9"
+                      "A\""})},
+        {"a double-quoted path with its backslashes escaped",
+         "install_location: \"C:\\\\Program Files\\\\\\\"Tool\\\"\"\n",
+         withLocation("C:\\Program Files\\\"Tool\"")},
         {"block scalars",
          "product:\n  description: |\n    line one\n    line two\n  name: >-\n    folded\n    "
          "text\n",
@@ -180,62 +178,61 @@ const std::vector<ReadCase>& readCases() {
         {"exactly the size limit",
          "install_location: x\n#" + std::string(yaml::kMaxInputBytes - 22, 'c') + "\n",
          withLocation("x")},
-        {"nesting up to the limit in an unknown key",
-         "x: " + std::string(yaml::kMaxDepth - 1, '[') + std::string(yaml::kMaxDepth - 1, ']') +
-             "\nname: n\n",
+        {"nesting up to the limit in a key for other tools",
+         "x-x: " + std::string(yaml::kMaxDepth - 1, '[') + std::string(yaml::kMaxDepth - 1, ']') +
+             "\n",
          {}},
 
         // Anchors and aliases: an alias stands for the anchored node.
-        {"alias to a scalar", "paths:\n  - &loc C:\\Apps\ninstall_location: *loc\n",
+        {"alias to a scalar", "x-paths:\n  - &loc C:\\Apps\ninstall_location: *loc\n",
          withLocation("C:\\Apps")},
-        {"alias to a product mapping", "base: &p {name: A, version: 1}\nproduct: *p\n",
+        {"alias to a product mapping", "x-base: &p {name: A, version: 1}\nproduct: *p\n",
          withProduct({"", "1", "A", "", ""})},
-        {"alias to a null", "nothing: &n\ninstall_location: a\ninstall_location: *n\n", {}},
-        {"alias bomb under an unknown key costs nothing",
-         "a: &a [x, x, x, x, x, x, x, x, x, x]\n"
-         "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
-         "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
-         "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
-         "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
-         "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
-         "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
-         "h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n"
-         "i: &i [*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]\n"
+        {"alias to a null", "x-nothing: &n\ninstall_location: a\ninstall_location: *n\n", {}},
+        {"alias bomb under a key for other tools costs nothing",
+         "x-a: &a [x, x, x, x, x, x, x, x, x, x]\n"
+         "x-b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+         "x-c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+         "x-d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+         "x-e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
+         "x-f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
+         "x-g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
+         "x-h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n"
+         "x-i: &i [*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]\n"
          "install_location: ok\n",
          withLocation("ok")},
 
         // The merge key applies the named mapping's keys where it stands.
         {"merge overrides keys before it",
-         "base: &b {name: A, version: 1}\nproduct:\n  name: Z\n  <<: *b\n  developer: D\n",
+         "x-base: &b {name: A, version: 1}\nproduct:\n  name: Z\n  <<: *b\n  developer: D\n",
          withProduct({"", "1", "A", "D", ""})},
         {"keys after a merge override it",
-         "base: &b {name: A, version: 1}\nproduct:\n  <<: *b\n  name: Z\n",
+         "x-base: &b {name: A, version: 1}\nproduct:\n  <<: *b\n  name: Z\n",
          withProduct({"", "1", "Z", "", ""})},
         {"merge of a list: earlier mappings take precedence",
-         "a: &a {name: A}\nb: &b {name: B, version: 2}\nproduct:\n  <<: [*a, *b]\n",
+         "x-a: &a {name: A}\nx-b: &b {name: B, version: 2}\nproduct:\n  <<: [*a, *b]\n",
          withProduct({"", "2", "A", "", ""})},
         {"top-level merge follows the product rule",
-         "common: &c\n  product: {developer: D, name: X}\n  signing_thumbprint: T\n"
+         "x-common: &c\n  product: {developer: D, name: X}\n  signing_thumbprint: T\n"
          "<<: *c\nproduct: {name: N}\n",
          record("", "", "", "T", {"", "", "N", "D", ""})},
         {"merged mapping with its own merge",
-         "a: &a {name: A}\nb: &b {<<: *a, version: 2}\nproduct: {<<: *b}\n",
+         "x-a: &a {name: A}\nx-b: &b {<<: *a, version: 2}\nproduct: {<<: *b}\n",
          withProduct({"", "2", "A", "", ""})},
-        {"quoted merge key is an ordinary unknown key",
-         "\"<<\": {install_location: x}\n'<<': {install_location: y}\n",
-         {}},
 
         // Explicit tags: the value must read as the tagged kind; the field gets the text.
         {"core tags keep the text as written",
          "product:\n  version: !!int 010\n  name: !!str ~\n  identifier: !!float 1.5e3\n"
          "  developer: !!bool True\n  description: !!null ~\n"
-         "install_location: !!int 0x1F\npostinstall_action: !!float .inf\n"
+         "install_location: !!int 0x1F\npostinstall_action: !!str restart\n"
          "signing_thumbprint: !!int -7\n",
-         record("0x1F", ".inf", "", "-7", {"1.5e3", "010", "~", "True", ""})},
+         record("0x1F", "restart", "", "-7", {"1.5e3", "010", "~", "True", ""})},
         {"non-specific tag reads a string", "install_location: ! ~\n", withLocation("~")},
         {"tagged collections", "--- !!map\nproduct: !!map {name: A}\n",
          withProduct({"", "", "A", "", ""})},
-        {"tags under unknown keys are not read", "other: !!int abc\nmore: !custom [x]\n", {}},
+        {"tags under keys for other tools are not read",
+         "x-other: !!int abc\nx-more: !custom [x]\n",
+         {}},
         {"verbatim core tag", "install_location: !<tag:yaml.org,2002:str> x\n", withLocation("x")},
     };
     return cases;
@@ -270,8 +267,41 @@ std::string nestedMerges(int levels, const char* list) {
 
 TEST(ParseBuildInfo, RejectsBadInput) {
     const std::vector<ErrorCase> cases = {
+        // The mistakes people make most, each named with where and how to mend it.
+        {"a misspelt key", "product:\n  name: Tool\ninstal_location: C:\\Apps\n",
+         "unknown key \"instal_location\" (line 3, column 1): did you mean \"install_location\"?"},
+        {"a key in the wrong letter case", "Install_Location: C:\\Apps\n",
+         "unknown key \"Install_Location\" (line 1, column 1): keys are case-sensitive: did you "
+         "mean \"install_location\"?"},
+        {"a key of the top level under product", "product:\n  install_location: C:\\Apps\n",
+         "\"install_location\" belongs at the top level, not under \"product\" (line 2, column 3)"},
+        {"a product key at the top level", "name: Tool\n",
+         "\"name\" belongs under \"product\", not at the top level (line 1, column 1)"},
+        {"a key like none known", "product:\n  colour: blue\n",
+         "unknown key \"colour\" (line 2, column 3): the keys under \"product\" are name, version, "
+         "developer, identifier, description (a key beginning with \"x-\" is left for other "
+         "tools)"},
+        {"a key that is no text", "? [a, b]\n: x\n", "a key must be a text (line 1, column 3)"},
+        {"an action that is none of the four", "postinstall_action: reboot\n",
+         "\"reboot\" is no postinstall_action: use none, logout or restart, or leave it empty "
+         "(line 1, column 21)"},
+        {"a double-quoted Windows path", "install_location: \"C:\\Program Files\\Tool\"\n",
+         "error parsing YAML: line 1, column 36: found unknown escape character\n"
+         "  install_location: \"C:\\Program Files\\Tool\"\n"
+         "                                     ^\n"
+         "in double quotes a backslash starts an escape: write a Windows path unquoted or in "
+         "single quotes, such as install_location: 'C:\\Program Files\\Tool'"},
+        {"a key without the space after its colon", "product:\n  name:Tool\n  version: 1.0\n",
+         "error parsing YAML: line 3, column 10: mapping values are not allowed in this context\n"
+         "    version: 1.0\n"
+         "           ^\n"
+         "put a space after the colon on line 2: name: Tool"},
         {"undefined escape in double quotes", "install_location: \"C:\\Windows\\Temp\"\n",
-         "error parsing YAML: yaml: line 1: found unknown escape character"},
+         "error parsing YAML: line 1, column 22: found unknown escape character\n"
+         "  install_location: \"C:\\Windows\\Temp\"\n"
+         "                       ^\n"
+         "in double quotes a backslash starts an escape: write a Windows path unquoted or in "
+         "single quotes, such as install_location: 'C:\\Program Files\\Tool'"},
         {"every type mismatch, one per line",
          "install_location: [a]\n"
          "product:\n"
@@ -279,87 +309,96 @@ TEST(ParseBuildInfo, RejectsBadInput) {
          "  version: 1\n"
          "signing_thumbprint:\n"
          "  - t\n",
-         "error parsing YAML: yaml: unmarshal errors:\n"
-         "  line 1: cannot unmarshal !!seq into string\n"
-         "  line 3: cannot unmarshal !!map into string\n"
-         "  line 6: cannot unmarshal !!seq into string"},
+         "3 problems:\n"
+         "  \"install_location\" takes a text, not a list (line 1, column 19)\n"
+         "  \"name\" takes a text, not a mapping (line 3, column 9)\n"
+         "  \"signing_thumbprint\" takes a text, not a list (line 6, column 3)"},
         {"product as a sequence", "product:\n  - name: x\n",
-         "error parsing YAML: yaml: unmarshal errors:\n"
-         "  line 2: cannot unmarshal !!seq into mapping"},
+         "\"product\" must be a mapping of keys, not a list (line 2, column 3)"},
         {"product as a scalar", "product: App\n",
-         "error parsing YAML: yaml: unmarshal errors:\n"
-         "  line 1: cannot unmarshal !!str into mapping"},
+         "\"product\" must be a mapping of keys, not a text (line 1, column 10)"},
         {"product as a quoted null form", "product: '~'\n",
-         "error parsing YAML: yaml: unmarshal errors:\n"
-         "  line 1: cannot unmarshal !!str into mapping"},
+         "\"product\" must be a mapping of keys, not a text (line 1, column 10)"},
         {"top level a sequence", "# list\n- a\n- b\n",
-         "error parsing YAML: yaml: unmarshal errors:\n"
-         "  line 2: cannot unmarshal !!seq into mapping"},
+         "the file must be a mapping of keys, not a list (line 2, column 1)"},
         {"top level a scalar", "hello\n",
-         "error parsing YAML: yaml: unmarshal errors:\n"
-         "  line 1: cannot unmarshal !!str into mapping"},
+         "the file must be a mapping of keys, not a text (line 1, column 1)"},
         {"bad indentation", "product:\n  name: a\n version: b\n",
-         "error parsing YAML: yaml: line 3: did not find expected key"},
+         "error parsing YAML: line 3, column 2: did not find expected key\n"
+         "   version: b\n"
+         "   ^\n"
+         "check the indentation: the keys of one mapping stand in one column, those under a key "
+         "further right than it"},
         {"tab indentation", "product:\n\tname: a\n",
-         "error parsing YAML: yaml: line 2: found character that cannot start any token"},
+         "error parsing YAML: line 2, column 1: found character that cannot start any token\n"
+         "  \tname: a\n"
+         "  ^\n"
+         "YAML indents with spaces only: replace the tab at the start of line 2 with spaces"},
         // The reader takes no tab where indentation could be, even on a blank line.
         {"tab on a blank line", "# settings\n\t\n",
-         "error parsing YAML: yaml: line 2: found character that cannot start any token"},
+         "error parsing YAML: line 2, column 1: found character that cannot start any token\n"
+         "  \t\n"
+         "  ^\n"
+         "YAML indents with spaces only: replace the tab at the start of line 2 with spaces"},
         {"unclosed flow sequence", "install_location: [a\nproduct: x\n",
-         "error parsing YAML: yaml: line 2: did not find expected ',' or ']'"},
+         "error parsing YAML: line 2, column 8: did not find expected ',' or ']'\n"
+         "  product: x\n"
+         "         ^"},
         {"missing colon", "product:\n  name: a\n  version\n  developer: b\n",
-         "error parsing YAML: yaml: line 3: could not find expected ':'"},
+         "error parsing YAML: line 3, column 3: could not find expected ':'\n"
+         "    version\n"
+         "    ^"},
         {"invalid utf-8", "product:\n  name: \xC3(\n",
-         "error parsing YAML: yaml: line 2: invalid trailing UTF-8 octet"},
+         "error parsing YAML: line 2: invalid trailing UTF-8 octet"},
         {"binary noise", std::string("a: b\n\x00\x01\x02", 8),
-         "error parsing YAML: yaml: line 2: control characters are not allowed"},
+         "error parsing YAML: line 2: control characters are not allowed"},
         {"utf-16 with an odd byte count", std::string("\xFF\xFEx\x00\n\x00y", 7),
-         "error parsing YAML: yaml: line 2: incomplete UTF-16 character"},
+         "error parsing YAML: line 2: incomplete UTF-16 character"},
         {"utf-16 lone low surrogate", std::string("\xFE\xFF\x00x\xDC\x00", 6),
-         "error parsing YAML: yaml: line 1: unexpected low surrogate area"},
+         "error parsing YAML: line 1: unexpected low surrogate area"},
         {"utf-16 high surrogate without a low one", std::string("\xFE\xFF\xD8\x00\x00x", 6),
-         "error parsing YAML: yaml: line 1: expected low surrogate area"},
+         "error parsing YAML: line 1: expected low surrogate area"},
         {"huge file", std::string(yaml::kMaxInputBytes + 1, '#'),
-         "error parsing YAML: yaml: input is larger than 1048576 bytes"},
+         "error parsing YAML: input is larger than 1048576 bytes"},
         {"deep nesting", "x: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
-         "error parsing YAML: yaml: line 1: exceeded max depth of 100"},
+         "error parsing YAML: line 1: exceeded max depth of 100"},
         {"too many nodes",
          [] {
              std::string s = "x: [";
              for (size_t i = 0; i < yaml::kMaxNodes; ++i) s += "a,";
              return s + "]\n";
          }(),
-         "error parsing YAML: yaml: document has more than 50000 nodes"},
+         "error parsing YAML: document has more than 50000 nodes"},
         {"unknown anchor", "install_location: *nowhere\n",
-         "error parsing YAML: yaml: line 1: unknown anchor 'nowhere' referenced"},
+         "error parsing YAML: line 1: unknown anchor 'nowhere' referenced"},
         {"anchor containing itself", "x: &a [1, *a]\n",
-         "error parsing YAML: yaml: line 1: anchor 'a' value contains itself"},
-        {"alias to a sequence in a text field", "list: &l [a]\n\nname: x\ninstall_location: *l\n",
-         "error parsing YAML: yaml: unmarshal errors:\n"
-         "  line 4: cannot unmarshal !!seq into string"},
+         "error parsing YAML: line 1: anchor 'a' value contains itself"},
+        {"alias to a sequence in a text field", "x-list: &l [a]\n\ninstall_location: *l\n",
+         "\"install_location\" takes a text, not a list (line 3, column 19)"},
         {"merge bomb", nestedMerges(20, "[@, @]"),
-         "error parsing YAML: yaml: document contains excessive aliasing"},
+         "error parsing YAML: document contains excessive aliasing"},
         {"merges nested too deep", nestedMerges(40, "@"),
-         "error parsing YAML: yaml: line 9: merges nested deeper than 32 levels"},
+         "error parsing YAML: line 9: merges nested deeper than 32 levels"},
         {"merge of a scalar", "product:\n  <<: x\n  <<: [{name: a}, b]\n",
-         "error parsing YAML: yaml: unmarshal errors:\n"
-         "  line 2: map merge requires a mapping or a sequence of mappings\n"
-         "  line 3: map merge requires a mapping or a sequence of mappings"},
+         "2 problems:\n"
+         "  map merge requires a mapping or a sequence of mappings (line 2, column 7)\n"
+         "  map merge requires a mapping or a sequence of mappings (line 3, column 19)"},
         {"tagged values that do not read as their kind",
          "product:\n  version: !!int 1.10\n  name: !!bool yes\n  developer: !!float 1.2.3\n"
          "  description: !!null \"\"\n  identifier: !!null x\n",
-         "error parsing YAML: yaml: unmarshal errors:\n"
-         "  line 2: value \"1.10\" is not a valid !!int\n"
-         "  line 3: value \"yes\" is not a valid !!bool\n"
-         "  line 4: value \"1.2.3\" is not a valid !!float\n"
-         "  line 6: value \"x\" is not a valid !!null"},
+         "4 problems:\n"
+         "  value \"1.10\" is not a valid !!int (line 2, column 12)\n"
+         "  value \"yes\" is not a valid !!bool (line 3, column 9)\n"
+         "  value \"1.2.3\" is not a valid !!float (line 4, column 14)\n"
+         "  value \"x\" is not a valid !!null (line 6, column 15)"},
         {"tags of the wrong kind or unknown",
          "install_location: !!map x\nproduct: !!str {name: a}\nname: !custom x\n"
          "product:\n  name: !!timestamp 2001-12-14\n",
-         "error parsing YAML: yaml: unmarshal errors:\n"
-         "  line 1: a scalar cannot be tagged !!map\n"
-         "  line 2: a mapping cannot be tagged !!str\n"
-         "  line 5: unsupported tag !!timestamp"},
+         "4 problems:\n"
+         "  a scalar cannot be tagged !!map (line 1, column 19)\n"
+         "  a mapping cannot be tagged !!str (line 2, column 10)\n"
+         "  \"name\" belongs under \"product\", not at the top level (line 3, column 1)\n"
+         "  unsupported tag !!timestamp (line 5, column 9)"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,15 +438,15 @@ TEST(ParseBuildInfo, CoreSchemaSpellingsOfTaggedScalars) {
             const auto got = parseBuildInfo(yaml);
             ASSERT_FALSE(got.ok()) << ::testing::PrintToString(*got);
             EXPECT_EQ(got.error().message(),
-                      "error parsing YAML: yaml: unmarshal errors:\n  line 1: value \"" + value +
-                          "\" is not a valid " + c.tag);
+                      "value \"" + value + "\" is not a valid " + c.tag + " (line 1, column 19)");
         }
     }
 }
 
 TEST(ReadBuildInfo, ReadsTheProjectFile) {
     testing::TempDir dir;
-    testing::writeFile(dir / "build-info.yaml", "product:\n  name: App\n  version: 1.0\n");
+    testing::writeFile(dir / "build-info.yaml",
+                       "product:\n  name: App\n  version: 1.0\n  developer: D\n  identifier: I\n");
     const auto got = readBuildInfo(dir.path());
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(got->Product.Name, "App");
@@ -425,7 +464,7 @@ TEST(ReadBuildInfo, ReportsReadAndParseErrors) {
     const auto bad = readBuildInfo(dir.path());
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(),
-              "error parsing YAML: yaml: line 2: did not find expected node content");
+              "error parsing YAML: line 2, column 1: did not find expected node content\n  \n  ^");
 }
 
 TEST(ReadBuildInfo, RejectsAHugeFileWithoutReadingItWhole) {
@@ -433,8 +472,7 @@ TEST(ReadBuildInfo, RejectsAHugeFileWithoutReadingItWhole) {
     testing::writeFile(dir / "build-info.yaml", std::string(3 * yaml::kMaxInputBytes, '#'));
     const auto got = readBuildInfo(dir.path());
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().message(),
-              "error parsing YAML: yaml: input is larger than 1048576 bytes");
+    EXPECT_EQ(got.error().message(), "error parsing YAML: input is larger than 1048576 bytes");
 }
 
 // An endless device is never read at all: a device (or a FIFO, whose opening
@@ -484,11 +522,11 @@ TEST(CheckBuildInfo, RefusesValuesThatWouldReachAFileNameOrCommandLineChanged) {
 #endif
         {"identifier", "Acme.Tool", ""},
         {"identifier", "Acme" + nul + ".Tool",
-         "invalid product identifier \"Acme\\x00.Tool\": it is the package id and finds the "
-         "packed file, so it must not hold a control character"},
+         "invalid package id \"Acme\\x00.Tool\": NuGet takes letters, digits and \"_\", with "
+         "single \".\" or \"-\" between them, at most 100 characters"},
         {"identifier", "Acme\x1b[31m",
-         "invalid product identifier \"Acme\\x1b[31m\": it is the package id and finds the "
-         "packed file, so it must not hold a control character"},
+         "invalid package id \"Acme\\x1b[31m\": NuGet takes letters, digits and \"_\", with "
+         "single \".\" or \"-\" between them, at most 100 characters"},
         {"certificate", "CN=Acme\nCo", ""},  // only a NUL cuts a command line short
         {"certificate", "CN=Acme" + nul + "Evil",
          "invalid signing certificate \"CN=Acme\\x00Evil\": it goes on the signing command "
@@ -518,6 +556,7 @@ TEST(CheckBuildInfo, RefusesValuesThatWouldReachAFileNameOrCommandLineChanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " " + quote(c.value));
         BuildInfo bi;
+        bi.Product = {"Acme.Tool", "1.0", "Tool", "Acme", ""};
         const std::string_view field = c.field;
         if (field == "name") bi.Product.Name = c.value;
         if (field == "identifier") bi.Product.Identifier = c.value;
@@ -535,16 +574,28 @@ TEST(CheckBuildInfo, RefusesValuesThatWouldReachAFileNameOrCommandLineChanged) {
     }
 }
 
+// What names the package must be there: each one missing is named.
+TEST(CheckBuildInfo, NeedsTheNameVersionIdentifierAndDeveloper) {
+    BuildInfo bi;
+    bi.Product = {"", "1.0", " ", "Acme", ""};
+    const Result<void> got = checkBuildInfo(bi);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(),
+              "missing under \"product\": \"name\", \"identifier\" (each "
+              "must be given, and not empty)");
+}
+
 // The reader's escapes are how such values get in: "\0", "\x00" and "\u0000"
 // all give a NUL, and the refusal comes as the file is read.
 TEST(ReadBuildInfo, RefusesAValueTheCheckRefuses) {
     testing::TempDir dir;
     for (const char* escape : {"\\0", "\\x00", "\\u0000"}) {
         testing::writeFile(dir / "build-info.yaml",
-                           std::string("product:\n  identifier: \"a") + escape + "\"\n");
+                           std::string("product:\n  name: \"a") + escape +
+                               "\"\n  version: '1'\n  developer: D\n  identifier: I\n");
         const auto got = readBuildInfo(dir.path());
         ASSERT_FALSE(got.ok()) << escape;
-        EXPECT_TRUE(startsWith(got.error().message(), "invalid product identifier \"a\\x00\": "))
+        EXPECT_TRUE(startsWith(got.error().message(), "invalid product name \"a\\x00\": "))
             << got.error().message();
     }
 }

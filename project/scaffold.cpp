@@ -3,6 +3,7 @@
 #include "platform/fs.h"
 #include "project/layout.h"
 #include "util/paths.h"
+#include "util/text.h"
 
 namespace veskalpkg::project {
 
@@ -34,8 +35,14 @@ Result<void> createNewProject(const std::string& projectPath) {
             return Error::wrap("failed to create " + std::string(dir) + " directory", r.error());
         }
     }
-    if (auto r = platform::writeFile(joinPath({projectPath, kBuildInfoFile}), kStarterBuildInfo);
-        !r) {
+    // A description that is there is the user's work: never written over.
+    const std::string buildInfo = joinPath({projectPath, kBuildInfoFile});
+    if (platform::entryAt(buildInfo)) {
+        return Error(quote(buildInfo) +
+                     " already exists and is left as it is: edit it, or create the new project "
+                     "in another folder");
+    }
+    if (auto r = platform::writeFile(buildInfo, kStarterBuildInfo); !r) {
         return Error::wrap("failed to create build-info.yaml", r.error());
     }
     return {};

@@ -62,20 +62,24 @@ TEST(CreateNewProject, WritesTheStarterProject) {
     EXPECT_TRUE(parseVersion(bi->Product.Version).ok());
 }
 
-TEST(CreateNewProject, OverwritesOnlyTheBuildDescription) {
+// An existing description is the user's work: -create adds what is missing and
+// refuses to write over it.
+TEST(CreateNewProject, NeverWritesOverADescription) {
     TempDir dir;
     const std::string project = dir / "proj";
-    writeFile(dir / "proj/build-info.yaml", "product:\n  name: Old\n");
-    writeFile(dir / "proj/payload/setup.msi", "msi");
-    writeFile(dir / "proj/scripts/postinstall.ps1", "ps1");
+    writeFile(dir / "proj/build-info.yaml", "product:\n  name: Mine\n");
     writeFile(dir / "proj/notes.txt", "notes");
 
     const Result<void> created = createNewProject(project);
-    ASSERT_TRUE(created.ok()) << created.error().message();
-    EXPECT_EQ(readFile(dir / "proj/build-info.yaml"), kStarter);
-    EXPECT_EQ(readFile(dir / "proj/payload/setup.msi"), "msi");
-    EXPECT_EQ(readFile(dir / "proj/scripts/postinstall.ps1"), "ps1");
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().message(),
+              quote(dir / "proj/build-info.yaml") +
+                  " already exists and is left as it is: edit it, or create the new project in "
+                  "another folder");
+    EXPECT_EQ(readFile(dir / "proj/build-info.yaml"), "product:\n  name: Mine\n");
     EXPECT_EQ(readFile(dir / "proj/notes.txt"), "notes");
+    EXPECT_TRUE(fileExists(dir / "proj/payload"));
+    EXPECT_TRUE(fileExists(dir / "proj/scripts"));
 }
 
 TEST(CreateNewProject, ReportsWhatItCouldNotCreate) {
@@ -99,8 +103,9 @@ TEST(CreateNewProject, ReportsWhatItCouldNotCreate) {
     EXPECT_TRUE(startsWith(failure(dir / "p2"), "failed to create scripts directory: "))
         << failure(dir / "p2");
 
-    testing::makeDirs(dir / "p3/build-info.yaml");
-    EXPECT_TRUE(startsWith(failure(dir / "p3"), "failed to create build-info.yaml: "))
+    testing::makeDirs(dir / "p3/build-info.yaml");  // a folder, which is not written over either
+    EXPECT_TRUE(
+        startsWith(failure(dir / "p3"), quote(dir / "p3/build-info.yaml") + " already exists"))
         << failure(dir / "p3");
     EXPECT_TRUE(fileExists(dir / "p3/payload"));
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "util/text.h"
 #include "util/unicode.h"
@@ -53,10 +54,96 @@ class Event {
     yaml_event_t event_{};
 };
 
-Error yamlError(std::string text) { return Error("yaml: " + std::move(text)); }
+Error yamlError(std::string text) { return Error(std::move(text)); }
 
 Error lineError(size_t line, std::string_view text) {
     return yamlError("line " + std::to_string(line) + ": " + std::string(text));
+}
+
+// The lines of the text, without their ends, as YAML counts them.
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            lines.push_back(text.substr(start, i - start));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool isKeyCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+// Whether a line is a key written without the space after its colon
+// ("name:Tool"), which YAML reads as one text and then stumbles over.
+bool lacksSpaceAfterColon(std::string_view line) {
+    size_t i = line.find_first_not_of(' ');
+    if (i == std::string_view::npos || !isKeyCharacter(line[i])) return false;
+    while (i < line.size() && isKeyCharacter(line[i])) ++i;
+    return i + 1 < line.size() && line[i] == ':' && line[i + 1] != ' ' && line[i + 1] != '/' &&
+           line[i + 1] != '\\' && line[i + 1] != ':';
+}
+
+// How to mend the usual slips near a syntax error on line `at` (0-based), or
+// nothing.
+std::string fixFor(const std::vector<std::string_view>& lines, size_t at) {
+    for (size_t back = 0; back <= 2 && back <= at; ++back) {
+        const size_t n = at - back;
+        if (n >= lines.size()) continue;
+        const std::string_view line = lines[n];
+        const size_t text = line.find_first_not_of(" \t");
+        if (line.substr(0, text).find('\t') != std::string_view::npos) {
+            return "YAML indents with spaces only: replace the tab at the start of line " +
+                   std::to_string(n + 1) + " with spaces";
+        }
+        if (lacksSpaceAfterColon(line)) {
+            const size_t colon = line.find(':');
+            return "put a space after the colon on line " + std::to_string(n + 1) + ": " +
+                   std::string(line.substr(text, colon + 1 - text)) + " " +
+                   std::string(line.substr(colon + 1));
+        }
+    }
+    return "";
+}
+
+// A syntax error at `line` and `column` (0-based), shown as a compiler shows one.
+Error locatedError(std::string_view text, size_t line, size_t column, std::string_view problem) {
+    const std::vector<std::string_view> lines = linesOf(text);
+    std::string message = "line " + std::to_string(line + 1) + ", column " +
+                          std::to_string(column + 1) + ": " + std::string(problem);
+    if (line < lines.size()) {
+        const std::string_view shown = lines[line];
+        std::string caret;
+        // The caret stands under the character; tabs before it are kept, so that
+        // it lines up however wide a tab is shown.
+        size_t characters = 0;
+        for (size_t i = 0; i < shown.size() && characters < column; ++characters) {
+            size_t length = 1;
+            (void)decodeUtf8(shown, i, length);
+            caret += shown[i] == '\t' ? '\t' : ' ';
+            i += length;
+        }
+        message += "\n  " + std::string(shown) + "\n  " + caret + "^";
+    }
+    std::string fix = fixFor(lines, line);
+    if (fix.empty() && problem == "found unknown escape character") {
+        fix =
+            "in double quotes a backslash starts an escape: write a Windows path unquoted or in "
+            "single quotes, such as install_location: 'C:\\Program Files\\Tool'";
+    }
+    if (fix.empty() && problem == "did not find expected key") {
+        fix =
+            "check the indentation: the keys of one mapping stand in one column, those under "
+            "a key further right than it";
+    }
+    if (!fix.empty()) message += "\n" + fix;
+    return Error(message);
 }
 
 // Line of a byte offset: line feeds, and carriage returns not followed by one,
@@ -131,7 +218,8 @@ Error parserError(const yaml_parser_t& p, std::string_view text) {
             // often lines later; the key's own line is the one to show.
             const bool simpleKey = p.context != nullptr &&
                                    std::string_view(p.context) == "while scanning a simple key";
-            return lineError((simpleKey ? p.context_mark.line : p.problem_mark.line) + 1, problem);
+            const yaml_mark_t& mark = simpleKey ? p.context_mark : p.problem_mark;
+            return locatedError(text, mark.line, mark.column, problem);
         }
         default: return yamlError(problem);
     }
@@ -168,7 +256,7 @@ class Builder {
         return index;
     }
 
-    Result<void> addAlias(const yaml_char_t* anchor, size_t line) {
+    Result<void> addAlias(const yaml_char_t* anchor, size_t line, size_t column) {
         const std::string name = text(anchor);
         const auto it = anchors_.find(name);
         if (it == anchors_.end()) {
@@ -181,6 +269,7 @@ class Builder {
         Node node;
         node.kind = NodeKind::alias;
         node.line = line;
+        node.column = column;
         node.target = it->second;
         if (auto r = add(std::move(node), nullptr); !r) return r.error();
         return {};
@@ -223,6 +312,7 @@ Result<Document> parseDocument(std::string_view bytes) {
         }
         const yaml_event_t& e = *event;
         const size_t line = e.start_mark.line + 1;
+        const size_t column = e.start_mark.column + 1;
         switch (e.type) {
             case YAML_STREAM_END_EVENT:
             case YAML_DOCUMENT_END_EVENT:
@@ -235,7 +325,13 @@ Result<Document> parseDocument(std::string_view bytes) {
                 node.tag = text(e.data.scalar.tag);
                 node.value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
                                   e.data.scalar.length);
+                node.column = column;
                 node.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+                node.doubleQuoted = e.data.scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+                if (node.doubleQuoted && e.end_mark.index <= utf8.size()) {
+                    node.source =
+                        utf8.substr(e.start_mark.index, e.end_mark.index - e.start_mark.index);
+                }
                 if (auto r = builder.add(std::move(node), e.data.scalar.anchor); !r) {
                     return r.error();
                 }
@@ -247,6 +343,7 @@ Result<Document> parseDocument(std::string_view bytes) {
                 Node node;
                 node.kind = mapping ? NodeKind::mapping : NodeKind::sequence;
                 node.line = line;
+                node.column = column;
                 node.tag = text(mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag);
                 const yaml_char_t* anchor =
                     mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
@@ -256,7 +353,8 @@ Result<Document> parseDocument(std::string_view bytes) {
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT: builder.close(); break;
             case YAML_ALIAS_EVENT:
-                if (auto r = builder.addAlias(e.data.alias.anchor, line); !r) return r.error();
+                if (auto r = builder.addAlias(e.data.alias.anchor, line, column); !r)
+                    return r.error();
                 break;
             default: break;
         }

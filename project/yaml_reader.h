@@ -24,9 +24,12 @@ enum class NodeKind { scalar, mapping, sequence, alias };
 struct Node {
     NodeKind kind = NodeKind::scalar;
     size_t line = 0;               // 1-based line where the node starts
+    size_t column = 0;             // 1-based column (in characters) where it starts
     std::string tag;               // the resolved explicit tag; empty when none was written
     std::string value;             // scalars: the text after YAML's quoting rules
     bool plain = false;            // scalars: written without quotes or block style
+    bool doubleQuoted = false;     // scalars: written in double quotes
+    std::string source;            // scalars in double quotes: the text as written
     std::vector<size_t> children;  // mapping: key, value, key, value...; sequence: items
     size_t target = 0;             // alias: the anchored node
 };
@@ -45,8 +48,10 @@ struct Document {
 };
 
 // Decodes the text (UTF-8 with an optional byte-order mark, or UTF-16 of either
-// order with its mark) and parses its first document. Errors are the reader's own
-// problem text with the line: "yaml: line 3: did not find expected key".
+// order with its mark) and parses its first document. A syntax error reads as a
+// compiler's: "line 3, column 5: <the problem>", the line itself with a caret
+// under the place, and for the usual slips (a tab in the indentation, a key
+// without the space after its colon) how to mend it.
 Result<Document> parseDocument(std::string_view bytes);
 
 // The prefix of YAML's own tags (!!str, !!map, ...) once resolved.

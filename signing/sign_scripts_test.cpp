@@ -96,9 +96,9 @@ TEST(SigningCommand, SubjectWithQuotesDoubled) {
 project::BuildPlan planOf(const std::string& dir) {
     if (!testing::fileExists(joinPath({dir, "build-info.yaml"}))) {
         writeFile(joinPath({dir, "build-info.yaml"}),
-                  "product:\n  name: Tool\n  version: '1.0'\n  identifier: Acme.Tool\n"
-                  "install_location: C:\\Apps\n"
-                  "signing_certificate: CN=x\n");
+                  "product:\n  name: Tool\n  version: '1.0'\n  developer: Acme\n"
+                  "  identifier: Acme.Tool\ninstall_location: C:\\Apps\n"
+                  "signing_certificate: CN=x\npostinstall_action: restart\n");
     }
     testing::makeDirs(joinPath({dir, "scripts"}));
     project::BuildRequest request;
@@ -236,7 +236,7 @@ TEST_F(SignWithStandinTest, CommandTextArrivesAsOneArgument) {
     writeFile(dir / "payload/a b.ps1", "");
     writeFile(dir / "scripts/postinstall.ps1", "");
     writeFile(dir / "build-info.yaml",
-              "product:\n  name: Tool\n  version: '1.0'\n"
+              "product:\n  name: Tool\n  version: '1.0'\n  developer: Acme\n  identifier: Tool\n"
               "install_location: C:\\Apps\n");
 
     project::BuildPlan plan = planOf(dir.path());

@@ -111,18 +111,26 @@ const std::string kInstallHook = golden("installer-hook-with-scripts.ps1");
 
 const std::string kBeforeModifyHook = chocolatey::beforeModifyScriptText({"preinstall-a.ps1"});
 
+std::string decisions() {
+    return "Installer mode: payload\\setup.exe, run with /S\n"
+           "Pre-install scripts, before an upgrade or uninstall: preinstall-a.ps1\n"
+           "Post-install scripts: PostInstall-A.ps1, postinstall-b.ps1\n"
+           "Then: restart\n"
+           "Signing: none\n";
+}
+
 std::string stepsUpToTheManifest(const Project& p) {
     return "Using project directory: " + p.dir + "\n" + B + "Running: nuget [locals all -list]" +
            Y + "\n" + G + "Project structure verified. Proceeding with package creation..." + Y +
-           "\n" + G + "Build directory cleaned successfully." + Y + "\n" + G +
+           "\n" + decisions() + G + "Build directory cleaned successfully." + Y + "\n" + G +
            "Directories created successfully." + Y + "\n" + G +
            ".nuspec generated at: " + p.path("Tool.nuspec") + Y + "\n";
 }
 
 std::string stepsOfTheBuiltinWriter(const Project& p) {
     return "Using project directory: " + p.dir + "\n" + G +
-           "Project structure verified. Proceeding with package creation..." + Y + "\n" + G +
-           "Build directory cleaned successfully." + Y + "\n" + G +
+           "Project structure verified. Proceeding with package creation..." + Y + "\n" +
+           decisions() + G + "Build directory cleaned successfully." + Y + "\n" + G +
            "Directories created successfully." + Y + "\n";
 }
 

@@ -81,6 +81,9 @@ extern const std::string kManifest;
 extern const std::string kInstallHook;
 extern const std::string kBeforeModifyHook;
 
+// What the build of the fixture project says it decided, a line each.
+std::string decisions();
+
 // The lines of a build with the NuGet client up to its manifest: the client's
 // probe among the checks, then what the build writes.
 std::string stepsUpToTheManifest(const Project& p);

@@ -254,15 +254,19 @@ TEST(Build, AFailedCheckLeavesTheProjectAsItWas) {
     const std::vector<Case> cases = {
         {"malformed YAML", "install_location: \"C:\\Windows\\Temp\"\n", "", "",
          "Error reading build-info.yaml: error parsing YAML: "},
-        {"no version", "product:\n  name: T\n", "", "",
-         "Error parsing version: invalid version part: \"\" is not a number"},
+        {"no version, no developer", "product:\n  name: T\n  identifier: Acme.Tool\n", "", "",
+         "Error reading build-info.yaml: missing under \"product\": \"version\", \"developer\" "
+         "(each must be given, and not empty)"},
+        {"a version of no numbers", kValid + "  version: v1\n", "", "",
+         "Error parsing version: invalid version part: \"v1\" is not a number"},
         {"five numbers", kValid + "  version: 1.2.3.4.5\n", "", "",
          "Error parsing version: invalid version \"1.2.3.4.5\": a package version has one to "
          "four numbers"},
         // A NUL cuts a path short at the system's boundary: this name would make
         // the manifest's path the user's build-info.yaml.
         {"a NUL in the name",
-         "product:\n  name: \"build-info.yaml\\0\"\n  version: '1.0'\n  identifier: Acme.Tool\n",
+         "product:\n  name: \"build-info.yaml\\0\"\n  version: '1.0'\n  developer: Acme\n"
+         "  identifier: Acme.Tool\n",
          "", "",
          "Error reading build-info.yaml: invalid product name \"build-info.yaml\\x00\": it names "
          "the package and manifest files, so it must not hold a control character"},
@@ -315,7 +319,8 @@ TEST(Build, AFailedCheckLeavesTheProjectAsItWas) {
             const size_t end = error.find('"', at + 1);
             error.replace(at, end + 1 - at, quote(p.path(error.substr(at + 6, end - at - 6))));
         }
-        EXPECT_TRUE(startsWith(lastLine(r.err), R + error)) << r.err;
+        EXPECT_NE(r.err.find(R + error), std::string::npos) << r.err;
+        EXPECT_TRUE(endsWith(r.err, Y + "\n")) << "the message is the run's last";
         EXPECT_EQ(snapshot(p.dir), before);
         EXPECT_TRUE(standins.invocations().empty());
     }

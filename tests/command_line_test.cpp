@@ -10,6 +10,7 @@
 #include "tests/golden.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
+#include "util/text.h"
 #include "veskalpkg_version.h"
 
 namespace veskalpkg::testing {
@@ -19,24 +20,19 @@ const std::string kRed = "\033[31m";
 const std::string kGreen = "\033[32m";
 const std::string kReset = "\033[0m";
 
-std::string usageMessage() {
-    return "Usage: " + veskalpkgBinary() +
-           " [options] <project_directory>\n"
-           "  -intunewin    optional flag to build a .intunewin from the .nupkg\n"
-           "  -create PATH  create a new project structure at PATH";
-}
-
-TEST(CommandLine, NoProjectDirectoryIsAFatalUsageMessage) {
-    const RunResult r = veskalpkg({});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, kRed + usageMessage() + kReset + "\n");
-    EXPECT_EQ(r.out, "");
-
-    // -verbose moves every message to standard output.
-    const RunResult v = veskalpkg({"-verbose"});
-    EXPECT_EQ(v.exitCode, 1);
-    EXPECT_EQ(v.out, kRed + usageMessage() + kReset + "\n");
-    EXPECT_EQ(v.err, "");
+// Without a project directory there is nothing to build: the usage of every
+// flag, as for any malformed command line.
+TEST(CommandLine, NoProjectDirectoryIsAMalformedLine) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"-verbose"}}) {
+        const RunResult r = veskalpkg(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err,
+                  "no project directory: name the project folder to build, or create one "
+                  "with -create PATH\n" +
+                      driver::usageText(veskalpkgBinary()));
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(CommandLine, HelpPrintsTheUsageTextAndSucceeds) {
@@ -107,29 +103,32 @@ TEST(CommandLine, MalformedLinesExitWithTwo) {
     }
 }
 
-TEST(Console, NoColorSetAndNotEmptyLeavesTheColourSequencesOut) {
-    const std::pair<std::optional<std::string>, bool> cases[] = {
-        {std::nullopt, true},
-        {"", true},
-        {"1", false},
+// Colour is for people: a terminal gets it, a pipe or a log file does not,
+// unless FORCE_COLOR asks for it; NO_COLOR turns it off everywhere.
+TEST(Console, ColourOnlyForATerminalOrWhenForced) {
+    const std::optional<std::string> unset;
+    const struct {
+        std::optional<std::string> noColor;
+        std::optional<std::string> forceColor;
+        bool coloured;
+    } cases[] = {
+        {unset, unset, false},  // a pipe
+        {unset, "", false},    {unset, "1", true}, {"1", "1", false}, {"", "1", true},
     };
-    for (const auto& [noColor, coloured] : cases) {
-        SCOPED_TRACE(noColor ? "NO_COLOR=\"" + *noColor + "\"" : "NO_COLOR unset");
+    for (const auto& c : cases) {
+        SCOPED_TRACE("NO_COLOR=" + c.noColor.value_or("(unset)") +
+                     " FORCE_COLOR=" + c.forceColor.value_or("(unset)"));
         RunOptions options;
-        options.env["NO_COLOR"] = noColor;
-        const std::string red = coloured ? kRed : "";
-        const std::string green = coloured ? kGreen : "";
-        const std::string reset = coloured ? kReset : "";
-
-        const RunResult usage = veskalpkg({}, options);
-        EXPECT_EQ(usage.exitCode, 1);
-        EXPECT_EQ(usage.err, red + usageMessage() + reset + "\n");
-
+        options.env["NO_COLOR"] = c.noColor;
+        options.env["FORCE_COLOR"] = c.forceColor;
+        const std::string green = c.coloured ? kGreen : "";
+        const std::string reset = c.coloured ? kReset : "";
         TempDir t;
         const RunResult created = veskalpkg({"-create", t / "p"}, options);
         EXPECT_EQ(created.exitCode, 0);
-        EXPECT_EQ(created.err, "Creating new project at: " + (t / "p") + "\n" + green +
-                                   "New project created successfully!" + reset + "\n");
+        EXPECT_TRUE(startsWith(created.err, "Creating new project at: " + (t / "p") + "\n" + green +
+                                                "New project created successfully!" + reset + "\n"))
+            << created.err;
     }
 }
 
@@ -193,31 +192,39 @@ TEST(Scaffold, CreateWinsOverAProjectDirectory) {
     const RunResult r = veskalpkg({"-create", t / "new", t / "other"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "Creating new project at: " + (t / "new") + "\n" + kGreen +
-                         "New project created successfully!" + kReset + "\n");
+                         "New project created successfully!" + kReset + "\n" + "Next:\n" +
+                         "  1. edit " + (t / "new/build-info.yaml") +
+                         ": the product's name, version, developer and identifier\n" +
+                         "  2. put the installer (.exe or .msi) into " + (t / "new/payload") +
+                         ", or the files to copy, with install_location set to where they go\n" +
+                         "  3. build: veskalpkg " + (t / "new") + "\n");
     EXPECT_EQ(entryNames(t / "new"),
               (std::vector<std::string>{"build-info.yaml", "payload", "scripts"}));
     EXPECT_TRUE(entryNames(t / "other").empty());
 }
 
-// A new project runs the installer put into its payload; payload files without
-// one need an install location, and the build says so before writing anything.
-TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenRunsItsInstaller) {
+// A new project runs the installer put into its payload; as it comes, with
+// nothing to package, or with payload files but no installer and no install
+// location, the build says so before writing anything.
+TEST(Scaffold, AFreshProjectRunsTheInstallerPutIntoItsPayload) {
     TempDir t;
     StandinFixture standins;
     standins.install("nuget");
     ASSERT_EQ(veskalpkg({"-create", t / "p"}).exitCode, 0);
 
     RunResult r = veskalpkg({t / "p"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string pkg = t / "p/build/NuPkgProjectName-1.0.0.nupkg";
-    EXPECT_TRUE(fileExists(pkg));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(kRed + "Error checking payload folder: nothing to package"),
+              std::string::npos)
+        << r.err;
 
     writeFile(t / "p/payload/app.txt", "x");
     r = veskalpkg({t / "p"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(kRed + "Error checking payload folder: the payload holds files but no .exe "
-                             "or .msi installer, and no install_location is set: name the folder "
-                             "to copy the payload to in install_location, or add the installer" +
+    EXPECT_NE(r.err.find(kRed +
+                         "Error checking payload folder: the payload holds files but no .exe "
+                         "or .msi installer, and no install_location is set: name the folder "
+                         "to copy the payload to in install_location, or add the installer" +
                          kReset + "\n"),
               std::string::npos)
         << r.err;
@@ -229,9 +236,9 @@ TEST(Scaffold, AFreshProjectBuildsScriptOnlyThenRunsItsInstaller) {
     standins.env.set("STANDIN_KEEP", t / "keep");
     r = veskalpkg({t / "p"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fileExists(t / "p/build/NuPkgProjectName-1.0.0.nupkg"));
     EXPECT_EQ(readFile(t / "keep/tools/chocolateyInstall.ps1"), golden("installer-hook.ps1"));
 }
-
 
 }  // namespace
 }  // namespace veskalpkg::testing

@@ -54,7 +54,10 @@ TEST(IntuneWrap, AFailedIntuneWrapEndsTheRunWithStatusOne) {
         EXPECT_EQ(lastLine(r.err), R +
                                        "Failed to build .intunewin: IntuneWinAppUtil.exe not "
                                        "found in PATH: " +
-                                       lookup.error().message() + Y + "\n");
+                                       lookup.error().message() +
+                                       "; or let veskalpkg wrap the package itself, without it: "
+                                       "-intunewin-builtin" +
+                                       Y + "\n");
         EXPECT_EQ(snapshot(p.dir), before);
         EXPECT_EQ(standins.invocations().size(), 1u) << "the client's probe alone";
     }
@@ -81,7 +84,7 @@ TEST(IntuneWrap, AFailedIntuneWrapEndsTheRunWithStatusOne) {
     EXPECT_FALSE(fileExists(p.path("tools")));
 }
 
-TEST(IntuneWrap, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
+TEST(IntuneWrap, IntunewinBeforeTheProjectWrapsAfterItIsRefused) {
     TempDir t;
     StandinFixture standins;
     standins.install("nuget");
@@ -102,10 +105,14 @@ TEST(IntuneWrap, IntunewinBeforeTheProjectWrapsAfterItDoesNot) {
     EXPECT_TRUE(std::regex_search(r.err, std::regex(wrapLines))) << r.err;
     EXPECT_TRUE(endsWith(r.err, intuneSettings(p) + G + "Done." + Y + "\n")) << r.err;
 
+    // Written after the project directory, the flag would be lost: refused.
+    const auto before = snapshot(p.dir);
     r = veskalpkg({p.dir, "-intunewin"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
-    EXPECT_EQ(r.err.find("intunewin"), std::string::npos);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(startsWith(r.err, quote("-intunewin") + " follows the project directory " +
+                                      quote(p.dir) + ": flags come first"))
+        << r.err;
+    EXPECT_EQ(snapshot(p.dir), before);
 }
 
 // The built-in writer wraps without IntuneWinAppUtil.exe on PATH, and the flag
@@ -141,6 +148,7 @@ struct InterruptedWrap {
         standins.env.setTempDirectory(tmp);
         standins.env.set("STANDIN_CREATE_INTUNEWINAPPUTIL", p.path("build/Install.intunewin"));
         standins.env.set("STANDIN_WAIT_INTUNEWINAPPUTIL", "10");
+        standins.env.set("FORCE_COLOR", "1");  // the lines are compared coloured
     }
     bool toolIsRunning() const {
         return waitFor([&] { return fileExists(p.path("build/Install.intunewin")); });

@@ -142,7 +142,10 @@ std::string veskalpkgBinary() { return builtPath("VESKALPKG_BINARY", VESKALPKG_B
 std::string standinBinary() { return builtPath("VESKALPKG_STANDIN", VESKALPKG_STANDIN); }
 
 RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options) {
-    return runProgram(veskalpkgBinary(), args, options);
+    // The tests compare coloured lines whole, from a pipe.
+    RunOptions coloured = options;
+    coloured.env.try_emplace("FORCE_COLOR", "1");
+    return runProgram(veskalpkgBinary(), args, coloured);
 }
 
 std::string lastLine(const std::string& text) {

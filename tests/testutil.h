@@ -70,7 +70,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 std::string veskalpkgBinary();
 std::string standinBinary();
 
-// Runs the built veskalpkg with `args`.
+// Runs the built veskalpkg with `args`, with FORCE_COLOR=1 unless the options
+// name FORCE_COLOR.
 RunResult veskalpkg(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A run's final message: the last line of `text`, with its line feed.

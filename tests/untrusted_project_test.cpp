@@ -69,7 +69,9 @@ struct Project {
 RunResult veskalpkgWithin60s(const std::vector<std::string>& args) {
     std::vector<std::string> line = {"60", veskalpkgBinary()};
     line.insert(line.end(), args.begin(), args.end());
-    return runProgram("/usr/bin/timeout", line);
+    RunOptions coloured;  // as veskalpkg() runs it: the lines are compared coloured
+    coloured.env["FORCE_COLOR"] = "1";
+    return runProgram("/usr/bin/timeout", line, coloured);
 }
 #endif
 
@@ -299,17 +301,17 @@ TEST(UntrustedProject, AMountPointAtBuildIsEmptiedAndKept) {
 #endif
 }
 
-// -create writes build-info.yaml by renaming a new file over it: a hard link
-// standing there to a file elsewhere leaves that file as it was.
-TEST(UntrustedProject, TheScaffoldReplacesAHardLinkedDescription) {
+// -create never writes over a description: one standing there, even as a hard
+// link to a file elsewhere, is left as it is, and so is that file.
+TEST(UntrustedProject, TheScaffoldLeavesAHardLinkedDescription) {
     TempDir t;
     writeFile(t / "elsewhere.yaml", "precious");
     makeDirs(t / "p");
     ASSERT_EQ(::link((t / "elsewhere.yaml").c_str(), (t / "p/build-info.yaml").c_str()), 0);
     const RunResult r = veskalpkg({"-create", t / "p"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(readFile(t / "elsewhere.yaml"), "precious");
-    EXPECT_NE(readFile(t / "p/build-info.yaml").find("NuPkgProjectName"), std::string::npos);
+    EXPECT_EQ(readFile(t / "p/build-info.yaml"), "precious");
 }
 
 #endif
@@ -367,6 +369,7 @@ TEST(UntrustedProject, SigningThatLeftNoSignatureFailsTheBuild) {
 struct BuiltinWrap {
     BuiltinWrap(const TempDir& t, size_t size) : p(t), tmp(t / "tmp"), err(t / "stderr") {
         standins.install("nuget");
+        standins.env.set("FORCE_COLOR", "1");  // the lines are compared coloured
         makeDirs(tmp);
         standins.env.setTempDirectory(tmp);
         std::string bytes(size, '\0');

@@ -17,9 +17,16 @@ namespace veskalpkg {
 // little-endian words, are k0 and k1.
 std::uint64_t sipHash(std::uint64_t k0, std::uint64_t k1, std::string_view data);
 
+// The same with SipHash's 128-bit output: its two little-endian words.
+struct Hash128 {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+};
+Hash128 sipHash128(std::uint64_t k0, std::uint64_t k1, std::string_view data);
+
 class NameTally {
   public:
-    static constexpr std::size_t kKeySize = 32;
+    static constexpr std::size_t kKeySize = 16;
 
     // `key` holds kKeySize bytes; both tallies of a comparison take the same key.
     explicit NameTally(std::string_view key);
@@ -28,7 +35,7 @@ class NameTally {
     bool operator==(const NameTally& other) const;
 
   private:
-    std::uint64_t keys_[4] = {};
+    std::uint64_t keys_[2] = {};
     std::uint64_t count_ = 0;
     std::uint64_t first_ = 0;
     std::uint64_t second_ = 0;

@@ -18,6 +18,10 @@ TEST(SipHash, GivesTheReferenceValues) {
     EXPECT_EQ(sipHash(k0, k1, ""), 0x726fdb47dd0e0e31ULL);
     EXPECT_EQ(sipHash(k0, k1, std::string_view(message).substr(0, 8)), 0x93f5f5799a932462ULL);
     EXPECT_EQ(sipHash(k0, k1, message), 0xa129ca6149be45e5ULL);
+    // The 128-bit output of the empty message: a3 81 7f 04 ba 25 a8 e6 6d f6 72 14 c7 55 02 93.
+    const Hash128 wide = sipHash128(k0, k1, "");
+    EXPECT_EQ(wide.low, 0xe6a825ba047f81a3ULL);
+    EXPECT_EQ(wide.high, 0x930255c71472f66dULL);
 }
 
 NameTally tallyOf(const std::vector<std::string>& names) {

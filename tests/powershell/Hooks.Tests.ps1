@@ -217,7 +217,8 @@ Describe 'Lifecycle scripts' {
         if ($Upgrade) {
             # Pre-install scripts run before an upgrade, from the installed version.
             $run.Steps | Should -BeNullOrEmpty
-            $v2 = New-Package (New-BuildInfo @{ Version = '2.0' }) @{} -Folder $package.Folder
+            # (A package must hold something to do: a post-install script that does nothing.)
+            $v2 = New-Package (New-BuildInfo @{ Version = '2.0' }) @{ 'scripts/postinstall.ps1' = '# nothing to do' } -Folder $package.Folder
             $run = Install-Package $v2 -Verb upgrade -Version '2.0'
         }
         $run.ExitCode | Should -Be 0 -Because $run.Out

@@ -196,7 +196,9 @@ Describe 'Hostile values' {
         $field = $_
         $signBy = if ($field -eq 'SigningThumbprint') { 'thumbprint' } else { 'subject' }
         $cases = foreach ($value in $hostile) {
-            if ($field -eq 'InstallLocation' -and -not $value.Trim()) { continue }
+            # A blank location means installer mode; a blank developer is refused (the
+            # package needs its authors).
+            if ($field -in 'InstallLocation', 'Developer' -and -not $value.Trim()) { continue }
             [pscustomobject]@{ Value = $value; Values = New-Values @{ $field = $value } $signBy }
         }
         $script:valuesChecked += @($cases).Count
@@ -228,7 +230,8 @@ Describe 'Hostile values' {
         @{ Field = 'PostName'; Refused = '[\x00-\x1F\x7F<>:"|?*\\\[\]`]'; MayRefuse = $null }
         @{ Field = 'PreName'; Refused = '[\x00-\x1F\x7F<>:"|?*\\\[\]`]'; MayRefuse = $null }
         @{ Field = 'PayloadScript'; Refused = '[\x00-\x1F\x7F<>:"|?*\\]'; MayRefuse = $null }
-        @{ Field = 'Identifier'; Refused = '[\x00-\x1F\x7F]'; MayRefuse = $null }
+        # The identifier is the package id: what NuGet's rule refuses is refused.
+        @{ Field = 'Identifier'; Refused = '^(?![A-Za-z0-9_]+([.-][A-Za-z0-9_]+)*$)'; MayRefuse = $null }
         @{ Field = 'ProjectName'; Refused = '[\r\n]'; MayRefuse = $null }
     ) {
         $cases = foreach ($value in $hostile) {
@@ -281,7 +284,7 @@ Describe 'Hostile values' {
                 InstallLocation = $location; Name = $name; SigningCertificate = & $next $true; SigningThumbprint = & $next $true
                 # Names hold only what Windows can hold in a file name, and lifecycle
                 # script names no wildcard characters: other names are refused.
-                Developer = & $next $true; Description = & $next $true; PostName = (& $next $false) -replace '[\\<>:"|?*\[\]`]', '_'
+                Developer = 'D' + (& $next $true); Description = & $next $true; PostName = (& $next $false) -replace '[\\<>:"|?*\[\]`]', '_'
                 PreName = (& $next $false) -replace '[\\<>:"|?*\[\]`]', '_'; PayloadScript = 'p' + ((& $next $false) -replace '[\\<>:"|?*]', '_')
             } $(if ($n % 2) { 'thumbprint' } else { 'subject' })
             [pscustomobject]@{ N = $n; Values = $values }

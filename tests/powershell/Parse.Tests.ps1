@@ -22,13 +22,13 @@ BeforeDiscovery {
         @{ Name = 'copy mode, non-ASCII location'; Info = New-BuildInfo @{ InstallLocation = 'D:\Łódź\ł ń т\Приложение'; PostInstallAction = 'Restart' }; Files = @{ 'payload/app.txt' = 'x' } }
         @{ Name = 'copy mode, quotes in the location'; Info = New-BuildInfo @{ InstallLocation = "D:\O'Neil\`u{2018}a`u{2019} `u{201A}b`u{201B}"; PostInstallAction = 'none' }; Files = @{ 'payload/app.txt' = 'x' } }
         @{ Name = 'script-only'; Info = New-BuildInfo @{ PostInstallAction = 'restart' }; Files = $lifecycle }
-        @{ Name = 'script-only, no lifecycle scripts'; Info = New-BuildInfo @{}; Files = @{} }
+        @{ Name = 'script-only, no lifecycle scripts, a log-off'; Info = New-BuildInfo @{ PostInstallAction = 'logout' }; Files = @{} }
         @{ Name = 'signing by subject'; Info = New-BuildInfo @{ SigningCertificate = "CN=Acme O'Neil Ltd" }; Files = @{ 'payload/setup.exe' = 'MZ'; 'payload/tools/Helper.PS1' = "Write-Host 'x'" } + $lifecycle }
         @{ Name = 'signing by thumbprint'; Info = New-BuildInfo @{ SigningThumbprint = '0123456789ABCDEF0123456789ABCDEF01234567'; SigningCertificate = 'CN=ignored' }; Files = @{ 'payload/a b.ps1' = "Write-Host 'x'"; 'payload/setup.msi' = 'msi' } + $lifecycle }
         @{ Name = 'Install.ps1'; Info = New-BuildInfo @{}; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
         @{ Name = 'Install.ps1, non-ASCII package name'; Info = New-BuildInfo @{ Name = 'Łódź Tool ń т' }; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
         @{ Name = 'Install.ps1, quotes and dollars in the package name'; Info = New-BuildInfo @{ Name = "A`$b ``c `"d`u{201C}`u{201D}`u{201E} e'f" }; Files = @{ 'payload/setup.exe' = 'MZ' }; IntuneWin = $true }
-        @{ Name = 'copy mode wrapped for Intune, quotes and non-ASCII in the id'; Info = New-BuildInfo @{ Identifier = "Acme.O'Neil`u{2019}ł"; InstallLocation = 'C:\Apps\Tool' }; Files = @{ 'payload/app.txt' = 'x' }; IntuneWin = $true }
+        @{ Name = 'copy mode wrapped for Intune, dots, dashes and underscores in the id'; Info = New-BuildInfo @{ Identifier = 'Acme_9.O-Neil.Tool'; InstallLocation = 'C:\Apps\Tool' }; Files = @{ 'payload/app.txt' = 'x' }; IntuneWin = $true }
         @{ Name = 'signed with CRLF line ends, Install.ps1 and its signing command included'; Info = New-BuildInfo @{ SigningCertificate = 'CN=Acme'; InstallLocation = 'D:\Łódź'; PostInstallAction = 'logout'; SilentArgs = "/DIR='x'" }; Files = @{ 'payload/setup.exe' = 'MZ' } + $lifecycle; IntuneWin = $true }
     )
 }
