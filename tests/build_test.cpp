@@ -252,6 +252,26 @@ TEST(Build, AFailedCheckLeavesTheProjectAsItWas) {
         "product:\n  name: Tool\n  version: '1.0'\n  developer: Acme\n"
         "  identifier: Acme.Tool\n";
     const std::vector<Case> cases = {
+        // The mistakes people make most, each named with where and how to mend it.
+        {"a misspelt key", kValid + "instal_location: C:\\Apps\n", "", "",
+         "Error reading build-info.yaml: unknown key \"instal_location\" (line 6, column 1): did "
+         "you mean \"install_location\"?"},
+        {"a key in the wrong letter case", kValid + "Install_Location: C:\\Apps\n", "", "",
+         "Error reading build-info.yaml: unknown key \"Install_Location\" (line 6, column 1): keys "
+         "are case-sensitive: did you mean \"install_location\"?"},
+        {"a key under the wrong mapping", kValid + "  install_location: C:\\Apps\n", "", "",
+         "Error reading build-info.yaml: \"install_location\" belongs at the top level, not under "
+         "\"product\" (line 6, column 3)"},
+        {"an action that is none of the four", kValid + "postinstall_action: reboot\n", "", "",
+         "Error reading build-info.yaml: \"reboot\" is no postinstall_action: use none, logout or "
+         "restart, or leave it empty (line 6, column 21)"},
+        {"no name", "product:\n  version: '2.0.5'\n  developer: Acme\n  identifier: Acme.Tool\n", "",
+         "", "Error reading build-info.yaml: missing under \"product\": \"name\" (each must be "
+         "given, and not empty)"},
+        {"a tab in the indentation", "product:\n\tname: Tool\n", "", "",
+         "Error reading build-info.yaml: error parsing YAML: line 2, column 1: found character "
+         "that cannot start any token\n  \tname: Tool\n  ^\nYAML indents with spaces only: replace "
+         "the tab at the start of line 2 with spaces"},
         {"malformed YAML", "install_location: \"C:\\Windows\\Temp\"\n", "", "",
          "Error reading build-info.yaml: error parsing YAML: "},
         {"no version, no developer", "product:\n  name: T\n  identifier: Acme.Tool\n", "", "",
