@@ -130,7 +130,8 @@ TEST(Build, AFailedCleanOfBuildStopsTheRun) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const std::string verified =
         "Using project directory: " + p.dir + "\n" + B + "Running: nuget [locals all -list]" + Y +
-        "\n" + G + "Project structure verified. Proceeding with package creation..." + Y + "\n";
+        "\n" + G + "Project structure verified. Proceeding with package creation..." + Y + "\n" +
+        decisions();
     ASSERT_TRUE(startsWith(r.err, verified)) << r.err;
     const std::string fatal = r.err.substr(verified.size());
     EXPECT_TRUE(startsWith(fatal, R + "Error cleaning build directory: ")) << fatal;
@@ -214,7 +215,8 @@ TEST(Build, HostLinksNamedBuildOrToolsCostTheirTargetsNothing) {
         writeFile(keep, "precious");
         writeFile(joinPath({proj, "payload", "setup.exe"}), "MZ");
         writeFile(joinPath({proj, "build-info.yaml"}),
-                  "product:\n  name: Tool\n  version: '1.0'\n  identifier: Acme.Tool\n");
+                  "product:\n  name: Tool\n  version: '1.0'\n  developer: Acme\n"
+                  "  identifier: Acme.Tool\n");
         StandinFixture standins;
         standins.install("nuget");
 
