@@ -15,12 +15,14 @@ struct FlagSpec {
 };
 
 // Alphabetical, the order the usage text lists them in.
-constexpr std::array<FlagSpec, 6> kFlags{{
+constexpr std::array<FlagSpec, 7> kFlags{{
     {"create", nullptr, "Create a new project structure at the specified path"},
     {"intunewin", &Options::intunewin, "Also generate a .intunewin from the built .nupkg"},
     {"intunewin-builtin", &Options::intunewinBuiltin,
      "Generate the .intunewin with the built-in writer instead of IntuneWinAppUtil.exe "
      "(implies -intunewin)"},
+    {"json", &Options::json,
+     "End with one JSON object on standard output: what was built, or the error"},
     {"nupkg-builtin", &Options::nupkgBuiltin,
      "Write the .nupkg with the built-in writer instead of the NuGet client"},
     {"verbose", &Options::verbose, "Enable verbose logging"},

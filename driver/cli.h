@@ -14,6 +14,8 @@ struct Options {
     bool intunewinBuiltin = false;
     // Write the .nupkg with the packager's own writer instead of the NuGet client.
     bool nupkgBuiltin = false;
+    // End with one JSON object on standard output, for the programs that run us.
+    bool json = false;
     std::string create;
     std::vector<std::string> positional;  // everything from the first non-flag on
 };

@@ -160,6 +160,8 @@ TEST(UsageText, ListsTheFlagsAlphabetically) {
               "  -intunewin-builtin\n"
               "    \tGenerate the .intunewin with the built-in writer instead of "
               "IntuneWinAppUtil.exe (implies -intunewin)\n"
+              "  -json\n"
+              "    \tEnd with one JSON object on standard output: what was built, or the error\n"
               "  -nupkg-builtin\n"
               "    \tWrite the .nupkg with the built-in writer instead of the NuGet client\n"
               "  -verbose\n"

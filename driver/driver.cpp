@@ -7,6 +7,7 @@
 #include "chocolatey/install_script.h"
 #include "chocolatey/lifecycle_script.h"
 #include "driver/cli.h"
+#include "intune/app_definition.h"
 #include "intune/detection.h"
 #include "intune/intunewin.h"
 #include "logging/logging.h"
@@ -23,6 +24,7 @@
 #include "project/layout.h"
 #include "project/scaffold.h"
 #include "signing/sign_scripts.h"
+#include "util/json.h"
 #include "util/paths.h"
 #include "veskalpkg_version.h"
 
@@ -48,7 +50,7 @@ Result<T> step(std::string_view failure, Result<T> result) {
     return std::move(result).wrapError(std::string(failure));
 }
 
-Result<void> scaffold(const std::string& createPath) {
+Result<std::string> scaffold(const std::string& createPath) {
     const std::string path = project::NormalizePath(createPath);
     logger.Printf("Creating new project at: " + path);
     TRY(step("Error creating new project", project::createNewProject(path)));
@@ -64,7 +66,8 @@ Result<void> scaffold(const std::string& createPath) {
         ", or the files to copy, with install_location set to where they go\n"
         "  3. build: veskalpkg " +
         path);
-    return {};
+    JsonWriter json;
+    return json.beginObject().key("project").value(path).endObject().text();
 }
 
 // What the build has written into the project, removed again when it fails:
@@ -83,7 +86,8 @@ class WrittenFiles {
         if (manifest_) (void)platform::removeFile(plan_.paths.manifest);
         if (build_ && !packaged_) (void)platform::removeContents(plan_.paths.build);
         if (packaged_) {
-            for (const std::string* output : {&plan_.paths.intunewin, &plan_.paths.detection}) {
+            for (const std::string* output :
+                 {&plan_.paths.intunewin, &plan_.paths.detection, &plan_.paths.intuneApp}) {
                 if (platform::entryAt(*output)) (void)platform::removeFile(*output);
             }
         }
@@ -176,7 +180,49 @@ Result<void> packageProject(const BuildPlan& plan, const Surroundings& found,
     return {};
 }
 
-Result<void> build(const Options& options) {
+// What a run built, for the programs that run it (-json): the project, the
+// package's id and version, the install mode, every file written and, when
+// wrapped, the Intune app's settings.
+std::string summaryJson(const BuildPlan& plan) {
+    JsonWriter json;
+    json.beginObject()
+        .key("project")
+        .value(plan.paths.projectDir)
+        .key("id")
+        .value(plan.description.Product.Identifier)
+        .key("version")
+        .value(plan.description.Product.Version)
+        .key("mode")
+        .value(plan.mode == project::InstallMode::installer ? "installer"
+               : plan.mode == project::InstallMode::copy    ? "copy"
+                                                            : "script-only")
+        .key("files")
+        .beginArray()
+        .value(plan.paths.package);
+    const bool wrapped = plan.wrapper != project::Wrapper::none;
+    if (wrapped) {
+        json.value(plan.paths.intunewin).value(plan.paths.detection).value(plan.paths.intuneApp);
+    }
+    json.endArray();
+    if (wrapped) {
+        json.key("intune")
+            .beginObject()
+            .key("intunewin")
+            .value(plan.paths.intunewin)
+            .key("detectionScript")
+            .value(plan.paths.detection)
+            .key("appDefinition")
+            .value(plan.paths.intuneApp)
+            .key("architectures")
+            .value(plan.intuneArchitectures)
+            .key("minimumWindows")
+            .value(plan.intuneMinimumWindows)
+            .endObject();
+    }
+    return json.endObject().text();
+}
+
+Result<std::string> build(const Options& options) {
     project::BuildRequest request;
     request.projectDir = project::NormalizePath(options.positional.front());
     request.packer = options.nupkgBuiltin ? project::Packer::builtin : project::Packer::nugetClient;
@@ -231,20 +277,34 @@ Result<void> build(const Options& options) {
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
         TRY(step("Failed to build .intunewin", intune::buildIntuneWin(plan, found.wrapperTool)));
         TRY(step("Failed to build .intunewin", intune::writeDetectionScript(plan)));
-        for (const std::string& line : intune::intuneAppSettings(plan.paths.detection)) {
-            logger.Printf(line);
-        }
+        TRY(step("Failed to build .intunewin", intune::writeAppDefinition(plan)));
+        for (const std::string& line : intune::intuneAppSettings(plan)) logger.Printf(line);
     }
 
     TRY(stopIfInterrupted());
     written.keep();
     logger.Success("Done.");
     (void)platform::removeFile(plan.paths.manifest);
-    return {};
+    return summaryJson(plan);
 }
 
-// Runs a command and ends the process with its failure, the one place that does.
-int finish(const Result<void>& outcome) {
+// Ends the run: the process ends here with a failure, the one place that does.
+// With -json the run's summary, or its error, goes to standard output.
+int finish(const Result<std::string>& outcome, const Options& options) {
+    if (options.json) {
+        std::string result;
+        if (outcome) {
+            result = *outcome;
+        } else {
+            JsonWriter error;
+            result = error.beginObject()
+                         .key("error")
+                         .value(outcome.error().message())
+                         .endObject()
+                         .text();
+        }
+        (void)platform::writeStreamChecked(platform::Stream::result, result);
+    }
     if (!outcome) logger.Fatal(outcome.error().message());
     // An interrupt that came during the last moment still shows in the status.
     return platform::interruptedExitStatus().value_or(0);
@@ -278,9 +338,14 @@ int veskalpkgMain(const std::vector<std::string>& argv) {
         return 1;
     }
     platform::watchInterrupts();
+    // Standard output is for the result alone: every message, and whatever the
+    // programs started print, goes to standard error.
+    if (parsed.options.json) platform::setStandardOutputAside();
     setupLogging(parsed.options.verbose);
-    if (!parsed.options.create.empty()) return finish(scaffold(parsed.options.create));
-    return finish(build(parsed.options));
+    if (!parsed.options.create.empty()) {
+        return finish(scaffold(parsed.options.create), parsed.options);
+    }
+    return finish(build(parsed.options), parsed.options);
 }
 
 }  // namespace veskalpkg::driver

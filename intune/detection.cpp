@@ -11,12 +11,6 @@ namespace veskalpkg::intune {
 
 namespace {
 
-// Intune runs its commands in a 32-bit process on 64-bit Windows; sysnative
-// reaches the 64-bit PowerShell from there.
-constexpr std::string_view kPowerShell =
-    "%SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe -NoProfile "
-    "-ExecutionPolicy Bypass -File .\\";
-
 constexpr std::string_view kDetectionBody =
     R"ps1(# A version as its dot-separated numbers; one with a pre-release label
 # (1.2.3-beta) comes before the same numbers without one.
@@ -79,16 +73,6 @@ Result<void> writeDetectionScript(const project::BuildPlan& plan) {
                 .wrapError("failed to sign the detection script"));
     }
     return {};
-}
-
-std::vector<std::string> intuneAppSettings(const std::string& detectionScriptPath) {
-    return {
-        "Intune app settings:",
-        "  Install command: " + std::string(kPowerShell) + std::string(kInstallScriptName),
-        "  Uninstall command: " + std::string(kPowerShell) + std::string(kUninstallScriptName),
-        "  Detection rule: custom script " + detectionScriptPath,
-        "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 retry",
-    };
 }
 
 }  // namespace veskalpkg::intune

@@ -20,8 +20,4 @@ std::string detectionScriptText(std::string_view id, std::string_view version);
 // package); signed, with CRLF line ends, when scripts are signed.
 Result<void> writeDetectionScript(const project::BuildPlan& plan);
 
-// What to enter in Intune's form for the app, a line each: the install and
-// uninstall commands, the detection script and the return codes.
-std::vector<std::string> intuneAppSettings(const std::string& detectionScriptPath);
-
 }  // namespace veskalpkg::intune

@@ -33,20 +33,5 @@ TEST(DetectionScript, WrittenWhereThePlanSays) {
     EXPECT_EQ(testing::readFile(plan.paths.detection), testing::golden("detect.ps1"));
 }
 
-TEST(IntuneAppSettings, LinesToPasteIntoIntune) {
-    EXPECT_EQ(
-        intuneAppSettings("C:\\p\\build\\Tool-1.0.detect.ps1"),
-        (std::vector<std::string>{
-            "Intune app settings:",
-            "  Install command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
-            "-NoProfile -ExecutionPolicy Bypass -File .\\Install.ps1",
-            "  Uninstall command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
-            "-NoProfile -ExecutionPolicy Bypass -File .\\Uninstall.ps1",
-            "  Detection rule: custom script C:\\p\\build\\Tool-1.0.detect.ps1",
-            "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 "
-            "retry",
-        }));
-}
-
 }  // namespace
 }  // namespace veskalpkg::intune

@@ -30,7 +30,8 @@ param(
 
 )ps1";
 
-constexpr std::string_view kChocolateyFolder = R"ps1(# Chocolatey's folder: the machine's <<chocoVariable>> variable names it once
+constexpr std::string_view kChocolateyFolder =
+    R"ps1(# Chocolatey's folder: the machine's <<chocoVariable>> variable names it once
 # Chocolatey is installed, also when this process started before that.
 function Get-ChocolateyFolder {
     $folder = [Environment]::GetEnvironmentVariable('<<chocoVariable>>', 'Machine')
@@ -76,7 +77,8 @@ if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
 Write-Host "Chocolatey found at $chocoExe"
 )ps1";
 
-constexpr std::string_view kReadPackage = R"ps1(# The installer adds its bin folder to the machine's PATH, which this session
+constexpr std::string_view kReadPackage =
+    R"ps1(# The installer adds its bin folder to the machine's PATH, which this session
 # does not see, and a session started before Chocolatey was installed (the
 # management agent's, say) does not have it either: the client found above
 # comes first.
@@ -116,7 +118,8 @@ Write-Host "Parsed Package ID = $pkgId, Version = $pkgVersion"
 
 )ps1";
 
-constexpr std::string_view kRenamePackage = R"ps1(# Chocolatey finds a package in a folder source by this name.
+constexpr std::string_view kRenamePackage =
+    R"ps1(# Chocolatey finds a package in a folder source by this name.
 $newNupkgName = "$pkgId.$pkgVersion.nupkg"
 if ((Split-Path -Leaf $PkgFile) -ne $newNupkgName) {
     if (Test-Path -LiteralPath $newNupkgName) {
@@ -128,7 +131,8 @@ if ((Split-Path -Leaf $PkgFile) -ne $newNupkgName) {
 
 )ps1";
 
-constexpr std::string_view kListPackage = R"ps1(# A choco that cannot be started must not pass for success: $LASTEXITCODE would
+constexpr std::string_view kListPackage =
+    R"ps1(# A choco that cannot be started must not pass for success: $LASTEXITCODE would
 # still hold the exit code of an earlier program.
 Write-Host "Checking if $pkgId is already installed locally..."
 if (-not (Get-Command <<choco>> -ErrorAction SilentlyContinue)) {
@@ -214,8 +218,9 @@ std::string fillChocolateyNames(std::string text) {
     fillMark(text, "restartRequired", std::to_string(chocolatey::kRestartRequiredCode));
     fillMark(text, "restartInitiated", std::to_string(chocolatey::kRestartInitiatedCode));
     fillMark(text, "bootstrapUrl", kChocolateyBootstrapUrl);
-    fillMark(text, "chocoList",
-             std::string(chocolatey::kChocoCommand) + " " + std::string(chocolatey::kListArguments));
+    fillMark(
+        text, "chocoList",
+        std::string(chocolatey::kChocoCommand) + " " + std::string(chocolatey::kListArguments));
     fillMark(text, "chocoUpgrade", chocoInstallCommand(chocolatey::kUpgradeVerb));
     fillMark(text, "chocoInstall", chocoInstallCommand(chocolatey::kInstallVerb));
     fillMark(text, "chocoUninstall",
@@ -237,10 +242,9 @@ std::string withPackageFile(const std::string& text, std::string_view nupkgName)
 const std::string& installPs1Template() {
     static const std::string text = [] {
         std::string t = std::string(kHead) + std::string(kChocolateyFolder) +
-                        std::string(kInstallChocolatey) +
-                        std::string(kReadPackage) + std::string(kRenamePackage) +
-                        std::string(kListPackage) + std::string(kInstallPackage) +
-                        std::string(kReportOutcome);
+                        std::string(kInstallChocolatey) + std::string(kReadPackage) +
+                        std::string(kRenamePackage) + std::string(kListPackage) +
+                        std::string(kInstallPackage) + std::string(kReportOutcome);
         fillMark(t, "script", kInstallScriptName);
         fillMark(t, "verbs", "install/upgrade");
         return fillChocolateyNames(std::move(t));
@@ -251,9 +255,9 @@ const std::string& installPs1Template() {
 const std::string& uninstallPs1Template() {
     static const std::string text = [] {
         std::string t = std::string(kHead) + std::string(kChocolateyFolder) +
-                        std::string(kFindChocolatey) +
-                        std::string(kReadPackage) + std::string(kListPackage) +
-                        std::string(kUninstallPackage) + std::string(kReportOutcome);
+                        std::string(kFindChocolatey) + std::string(kReadPackage) +
+                        std::string(kListPackage) + std::string(kUninstallPackage) +
+                        std::string(kReportOutcome);
         fillMark(t, "script", kUninstallScriptName);
         fillMark(t, "verbs", "uninstall");
         return fillChocolateyNames(std::move(t));

@@ -6,7 +6,15 @@
 
 namespace veskalpkg::platform {
 
-enum class Stream { out, err };
+// `result` is the standard output a run's one result goes to: the standard
+// output itself, or what it was before setStandardOutputAside.
+enum class Stream { out, err, result };
+
+// Keeps the standard output for the one result a run writes at its end (the
+// machine-readable summary): from now on the process's own standard output,
+// and that of every program it starts, is its standard error, so that nothing
+// else reaches the reader of the result.
+void setStandardOutputAside();
 
 // Switches the standard-output console into virtual-terminal mode so that colour
 // sequences show as colours; a failure (no console, a pipe, an old console) is

@@ -6,6 +6,22 @@
 
 namespace veskalpkg::platform {
 
+namespace {
+
+HANDLE resultHandle = nullptr;  // the standard output, once set aside
+
+HANDLE handleOf(Stream stream) {
+    if (stream == Stream::result && resultHandle != nullptr) return resultHandle;
+    return GetStdHandle(stream == Stream::err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
+
+}  // namespace
+
+void setStandardOutputAside() {
+    resultHandle = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+}
+
 void enableVirtualTerminal() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -16,8 +32,8 @@ void enableVirtualTerminal() {
 void writeStream(Stream stream, std::string_view data) { (void)writeStreamChecked(stream, data); }
 
 Result<void> writeStreamChecked(Stream stream, std::string_view data) {
-    const std::string name = stream == Stream::out ? "standard output" : "standard error";
-    HANDLE h = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    const std::string name = stream == Stream::err ? "standard error" : "standard output";
+    HANDLE h = handleOf(stream);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
         return Error("write " + name + ": the process has none");
     }
@@ -42,7 +58,7 @@ Result<void> writeStreamChecked(Stream stream, std::string_view data) {
 }
 
 bool isTerminal(Stream stream) {
-    HANDLE h = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    HANDLE h = handleOf(stream);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
     DWORD mode = 0;
     // Only a console has a console mode; pipes and files fail the call.

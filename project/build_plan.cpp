@@ -470,6 +470,9 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
     paths.package = joinPath({paths.build, paths.baseName + ".nupkg"});
     paths.intunewin = joinPath({paths.build, paths.baseName + ".intunewin"});
     paths.detection = joinPath({paths.build, paths.baseName + ".detect.ps1"});
+    paths.intuneApp = joinPath({paths.build, paths.baseName + ".intune.json"});
+    if (!bi.Intune.Architectures.empty()) plan.intuneArchitectures = bi.Intune.Architectures;
+    if (!bi.Intune.MinimumWindows.empty()) plan.intuneMinimumWindows = bi.Intune.MinimumWindows;
 
     plan.scriptSigning = scriptCertificate(bi);
     plan.packageCertificate = bi.SigningCertificate;

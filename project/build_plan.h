@@ -53,6 +53,7 @@ struct BuildPaths {
     std::string package;    // build/<Name>-<Version>.nupkg
     std::string intunewin;  // build/<Name>-<Version>.intunewin
     std::string detection;  // build/<Name>-<Version>.detect.ps1
+    std::string intuneApp;  // build/<Name>-<Version>.intune.json, the app for Microsoft Graph
 
     // A file in tools, or one of scripts, by its bare name.
     std::string inTools(std::string_view name) const;
@@ -116,6 +117,10 @@ struct BuildPlan {
     std::string packageCertificate;  // empty: the package is not signed
     Packer packer = Packer::nugetClient;
     Wrapper wrapper = Wrapper::none;
+    // The Intune app's requirements: Microsoft Graph's architectures and the
+    // oldest Windows release.
+    std::string intuneArchitectures = "x64";
+    std::string intuneMinimumWindows = "1607";
     // What a person should know before the build writes: a script that is not
     // run, one Windows PowerShell reads in its ANSI code page.
     std::vector<std::string> warnings;

@@ -79,8 +79,9 @@ std::string at(const Node& n) {
     return "(line " + std::to_string(n.line) + ", column " + std::to_string(n.column) + ")";
 }
 
-// Where a key may stand: at the top level of the file, or under product.
-enum class Level { top, product };
+// Where a key may stand: at the top level of the file, under product or under
+// intune.
+enum class Level { top, product, intune };
 
 struct KeySpec {
     std::string_view name;
@@ -104,12 +105,20 @@ constexpr KeySpec kKeys[] = {
     {"developer", Level::product},
     {"identifier", Level::product},
     {"description", Level::product},
+    {"intune", Level::top},
+    {"architectures", Level::intune},
+    {"minimum_windows", Level::intune},
 };
 
 constexpr std::string_view kOtherToolsPrefix = "x-";
 
 std::string_view levelName(Level level) {
-    return level == Level::top ? "the top level" : "under \"product\"";
+    switch (level) {
+        case Level::top: return "the top level";
+        case Level::product: return "under \"product\"";
+        case Level::intune: return "under \"intune\"";
+    }
+    return "";
 }
 
 // The edit distance between two keys: insertions, deletions and replacements.
@@ -174,6 +183,36 @@ bool holdsPathEscape(std::string_view source) {
         ++i;
     }
     return false;
+}
+
+// The architectures an Intune app applies to, as Microsoft Graph v1.0 writes
+// them: x86, x64 or both ("x86,x64"), in any order and letter case in the file.
+Result<std::string> normalizedArchitectures(std::string_view text) {
+    if (isBlank(text)) return std::string();
+    bool x86 = false;
+    bool x64 = false;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        std::string part = asciiLower(text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        part.erase(0, part.find_first_not_of(' '));
+        part.erase(part.find_last_not_of(' ') + 1);
+        if (part == "x86") {
+            x86 = true;
+        } else if (part == "x64") {
+            x64 = true;
+        } else if (part == "arm64") {
+            return Error(
+                "\"arm64\" cannot be set through Microsoft Graph v1.0, whose "
+                "applicableArchitectures knows x86 and x64 only");
+        } else {
+            return Error(quote(part) + " is no architecture: use x64, x86 or x86,x64");
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return std::string(x86 && x64 ? "x86,x64" : x86 ? "x86" : "x64");
 }
 
 class Reader {
@@ -388,6 +427,10 @@ class Reader {
             readMapping(
                 value, "\"product\"", depth, [this] { info_.Product = ProductInfo{}; },
                 [this](const Node& k, size_t v, size_t d) { productEntry(k, v, d); });
+        } else if (name == "intune") {
+            readMapping(
+                value, "\"intune\"", depth, [this] { info_.Intune = IntuneInfo{}; },
+                [this](const Node& k, size_t v, size_t d) { intuneEntry(k, v, d); });
         } else {
             unknown(key, Level::top);
         }
@@ -408,6 +451,35 @@ class Reader {
             readText(key, value, p.Description);
         } else {
             unknown(key, Level::product);
+        }
+    }
+
+    void intuneEntry(const Node& key, size_t value, size_t /*depth*/) {
+        IntuneInfo& intune = info_.Intune;
+        const std::string& name = key.value;
+        if (name == "architectures") {
+            readText(key, value, intune.Architectures);
+            if (auto normal = normalizedArchitectures(intune.Architectures)) {
+                intune.Architectures = std::move(*normal);
+            } else {
+                problem(where(value), normal.error().message());
+            }
+        } else if (name == "minimum_windows") {
+            readText(key, value, intune.MinimumWindows);
+            const auto& releases = kWindowsReleases;
+            if (!intune.MinimumWindows.empty() &&
+                std::find(std::begin(releases), std::end(releases), intune.MinimumWindows) ==
+                    std::end(releases)) {
+                std::string known;
+                for (std::string_view r : releases)
+                    known += (known.empty() ? "" : ", ") + std::string(r);
+                problem(where(value), quote(intune.MinimumWindows) +
+                                          " is no Windows release Intune takes as a minimum: use "
+                                          "one of " +
+                                          known);
+            }
+        } else {
+            unknown(key, Level::intune);
         }
     }
 

@@ -15,6 +15,12 @@ struct ProductInfo {
     std::string Description;
 };
 
+// What the description says of the Intune app, under intune: (empty: the defaults).
+struct IntuneInfo {
+    std::string Architectures;   // "x64", "x86" or "x86,x64"
+    std::string MinimumWindows;  // a release name Intune takes, such as 1607 or Windows11_23H2
+};
+
 // The build description, read once from build-info.yaml and never changed.
 struct BuildInfo {
     std::string InstallLocation;
@@ -26,7 +32,15 @@ struct BuildInfo {
     std::string SilentArgs;
     // The installer to run, by its path inside payload, when it holds several.
     std::string Installer;
+    IntuneInfo Intune;
 };
+
+// The release names Intune takes as an app's minimum Windows release, oldest
+// first.
+inline constexpr std::string_view kWindowsReleases[] = {
+    "1607",           "1703",           "1709",           "1803",           "1809",
+    "1903",           "1909",           "2004",           "2H20",           "21H1",
+    "Windows10_21H2", "Windows10_22H2", "Windows11_21H2", "Windows11_22H2", "Windows11_23H2"};
 
 // Parses the bytes of a build-info.yaml. Errors read "error parsing YAML: <cause>".
 Result<BuildInfo> parseBuildInfo(std::string_view bytes);

@@ -25,7 +25,8 @@ void PrintTo(const BuildInfo& b, std::ostream* os) {
         << "|SigningThumbprint=" << b.SigningThumbprint << "|Identifier=" << b.Product.Identifier
         << "|Version=" << b.Product.Version << "|Name=" << b.Product.Name
         << "|Developer=" << b.Product.Developer << "|Description=" << b.Product.Description
-        << "|SilentArgs=" << b.SilentArgs << "}";
+        << "|SilentArgs=" << b.SilentArgs << "|Architectures=" << b.Intune.Architectures
+        << "|MinimumWindows=" << b.Intune.MinimumWindows << "}";
 }
 
 namespace {
@@ -37,21 +38,28 @@ bool sameRecord(const BuildInfo& a, const BuildInfo& b) {
            a.Product.Identifier == b.Product.Identifier && a.Product.Version == b.Product.Version &&
            a.Product.Name == b.Product.Name && a.Product.Developer == b.Product.Developer &&
            a.Product.Description == b.Product.Description && a.SilentArgs == b.SilentArgs &&
-           a.Installer == b.Installer;
+           a.Installer == b.Installer && a.Intune.Architectures == b.Intune.Architectures &&
+           a.Intune.MinimumWindows == b.Intune.MinimumWindows;
 }
 
 BuildInfo record(std::string location, std::string action, std::string certificate,
                  std::string thumbprint, ProductInfo product) {
-    return BuildInfo{std::move(location),
-                     std::move(action),
-                     std::move(certificate),
-                     std::move(thumbprint),
-                     std::move(product),
-                     "",
-                     ""};
+    BuildInfo bi;
+    bi.InstallLocation = std::move(location);
+    bi.PostInstallAction = std::move(action);
+    bi.SigningCertificate = std::move(certificate);
+    bi.SigningThumbprint = std::move(thumbprint);
+    bi.Product = std::move(product);
+    return bi;
 }
 
 BuildInfo withProduct(ProductInfo p) { return record("", "", "", "", std::move(p)); }
+
+BuildInfo withIntune(IntuneInfo intune) {
+    BuildInfo bi;
+    bi.Intune = std::move(intune);
+    return bi;
+}
 
 BuildInfo withLocation(std::string location) { return record(std::move(location), "", "", "", {}); }
 
@@ -234,6 +242,15 @@ const std::vector<ReadCase>& readCases() {
          "x-other: !!int abc\nx-more: !custom [x]\n",
          {}},
         {"verbatim core tag", "install_location: !<tag:yaml.org,2002:str> x\n", withLocation("x")},
+
+        // Intune's requirements: the architectures in Graph's own spelling, whatever
+        // their order, case or spaces.
+        {"intune requirements", "intune:\n  architectures: X64, x86\n  minimum_windows: 2004\n",
+         withIntune({"x86,x64", "2004"})},
+        {"intune architectures alone", "intune: {architectures: x86}\n", withIntune({"x86", ""})},
+        {"repeated intune sets only its own keys",
+         "intune: {architectures: x64}\nintune: {minimum_windows: Windows11_23H2}\n",
+         withIntune({"x64", "Windows11_23H2"})},
     };
     return cases;
 }
@@ -281,6 +298,19 @@ TEST(ParseBuildInfo, RejectsBadInput) {
          "unknown key \"colour\" (line 2, column 3): the keys under \"product\" are name, version, "
          "developer, identifier, description (a key beginning with \"x-\" is left for other "
          "tools)"},
+        {"an architecture Graph v1.0 cannot express", "intune:\n  architectures: x64,arm64\n",
+         "\"arm64\" cannot be set through Microsoft Graph v1.0, whose applicableArchitectures "
+         "knows x86 and x64 only (line 2, column 18)"},
+        {"no architecture", "intune:\n  architectures: amd64\n",
+         "\"amd64\" is no architecture: use x64, x86 or x86,x64 (line 2, column 18)"},
+        {"a Windows release Intune does not take", "intune:\n  minimum_windows: v10_1903\n",
+         "\"v10_1903\" is no Windows release Intune takes as a minimum: use one of 1607, 1703, "
+         "1709, 1803, 1809, 1903, 1909, 2004, 2H20, 21H1, Windows10_21H2, Windows10_22H2, "
+         "Windows11_21H2, Windows11_22H2, Windows11_23H2 (line 2, column 20)"},
+        {"a key misspelt under intune", "intune:\n  architecture: x64\n",
+         "unknown key \"architecture\" (line 2, column 3): did you mean \"architectures\"?"},
+        {"an intune key at the top level", "minimum_windows: 1607\n",
+         "\"minimum_windows\" belongs under \"intune\", not at the top level (line 1, column 1)"},
         {"a key that is no text", "? [a, b]\n: x\n", "a key must be a text (line 1, column 3)"},
         {"an action that is none of the four", "postinstall_action: reboot\n",
          "\"reboot\" is no postinstall_action: use none, logout or restart, or leave it empty "

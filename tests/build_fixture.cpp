@@ -141,15 +141,25 @@ std::string packLine(const Project& p) {
 
 std::string intuneSettings(const Project& p) {
     return "Intune app settings:\n"
+           "  Name: Tool\n"
+           "  Publisher: Acme\n"
+           "  Version: 1.0\n"
            "  Install command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
            "-NoProfile -ExecutionPolicy Bypass -File .\\Install.ps1\n"
            "  Uninstall command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
            "-NoProfile -ExecutionPolicy Bypass -File .\\Uninstall.ps1\n"
+           "  Install behavior: System\n"
+           "  Device restart behavior: Determine behavior based on return codes\n"
+           "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 "
+           "retry\n"
            "  Detection rule: custom script " +
            p.path("build/Tool-1.0.detect.ps1") +
            "\n"
-           "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 "
-           "retry\n";
+           "  Run script as 32-bit process on 64-bit clients: No\n"
+           "  Enforce script signature check and run script silently: No\n"
+           "  Requirements: architecture x64, minimum Windows release 1607\n"
+           "  App definition for Microsoft Graph: " +
+           p.path("build/Tool-1.0.intune.json") + "\n";
 }
 
 std::string packedManifest(const std::string& package) {

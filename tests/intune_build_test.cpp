@@ -16,6 +16,7 @@
 #include "tests/own_console.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
+#include "util/json.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -93,9 +94,9 @@ TEST(IntuneWrap, IntunewinBeforeTheProjectWrapsAfterItIsRefused) {
 
     RunResult r = veskalpkg({"-intunewin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(
-        entryNames(p.path("build")),
-        (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_EQ(entryNames(p.path("build")),
+              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intune.json",
+                                        "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
     const std::string wrapLines =
         "User requested .intunewin generation. Wrapping .nupkg into .intunewin ...\n"
         "Running IntuneWinAppUtil.exe with args: \\[-c .*intunewin_[0-9]+ -s Install.ps1 -o " +
@@ -125,9 +126,9 @@ TEST(IntuneWrap, IntunewinBuiltinWrapsWithoutTheTool) {
 
     const RunResult r = veskalpkg({"-intunewin-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(
-        entryNames(p.path("build")),
-        (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_EQ(entryNames(p.path("build")),
+              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intune.json",
+                                        "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
     EXPECT_TRUE(endsWith(
         r.err, G + "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y + "\n" +
                    "User requested .intunewin generation. Wrapping .nupkg into "
@@ -450,5 +451,67 @@ TEST(IntuneWrap, ProgressOnATerminal) {
 }
 
 #endif
+// For pipelines: -json ends the run with one JSON object on standard output, and
+// nothing else goes there; a failed run's object holds its error.
+TEST(IntuneWrap, JsonTellsAPipelineWhatWasBuilt) {
+    TempDir t;
+    StandinFixture standins;
+    const Project p(t);
+    const RunResult r =
+        veskalpkg({"-json", "-verbose", "-nupkg-builtin", "-intunewin-builtin", p.dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto path = [&](const std::string& relative) {
+        std::string quoted = jsonQuoted(p.path(relative));
+        return quoted;
+    };
+    EXPECT_EQ(r.out,
+              "{\n"
+              "  \"project\": " +
+                  jsonQuoted(p.dir) +
+                  ",\n"
+                  "  \"id\": \"Acme.Tool\",\n"
+                  "  \"version\": \"1.0\",\n"
+                  "  \"mode\": \"installer\",\n"
+                  "  \"files\": [\n"
+                  "    " +
+                  path("build/Tool-1.0.nupkg") +
+                  ",\n"
+                  "    " +
+                  path("build/Tool-1.0.intunewin") +
+                  ",\n"
+                  "    " +
+                  path("build/Tool-1.0.detect.ps1") +
+                  ",\n"
+                  "    " +
+                  path("build/Tool-1.0.intune.json") +
+                  "\n"
+                  "  ],\n"
+                  "  \"intune\": {\n"
+                  "    \"intunewin\": " +
+                  path("build/Tool-1.0.intunewin") +
+                  ",\n"
+                  "    \"detectionScript\": " +
+                  path("build/Tool-1.0.detect.ps1") +
+                  ",\n"
+                  "    \"appDefinition\": " +
+                  path("build/Tool-1.0.intune.json") +
+                  ",\n"
+                  "    \"architectures\": \"x64\",\n"
+                  "    \"minimumWindows\": \"1607\"\n"
+                  "  }\n"
+                  "}\n");
+    EXPECT_TRUE(endsWith(r.err, G + "Done." + Y + "\n")) << "messages stay on standard error";
+
+    writeFile(p.path("build-info.yaml"), "product:\n  name: Tool\n");
+    const RunResult failed = veskalpkg({"-json", "-nupkg-builtin", p.dir});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.out,
+              "{\n  \"error\": " +
+                  jsonQuoted("Error reading build-info.yaml: missing under \"product\": "
+                             "\"version\", \"identifier\", \"developer\" (each must "
+                             "be given, and not empty)") +
+                  "\n}\n");
+}
+
 }  // namespace
 }  // namespace veskalpkg::testing

@@ -38,9 +38,9 @@ TEST(BuiltinWriter, NupkgBuiltinPacksWithoutTheClient) {
                   "Created Tool-1.0.intunewin in " +
                   p.path("build") + "\n" + intuneSettings(p) + G + "Done." + Y + "\n");
     EXPECT_TRUE(standins.invocations().empty());
-    EXPECT_EQ(
-        entryNames(p.path("build")),
-        (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_EQ(entryNames(p.path("build")),
+              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intune.json",
+                                        "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
     EXPECT_EQ(entryNames(p.dir),
               (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
 

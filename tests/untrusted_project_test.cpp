@@ -265,9 +265,9 @@ TEST(UntrustedProject, ALinkPlacedInBuildAfterTheCleanIsReplacedNotWrittenThroug
     const RunResult r = veskalpkg({"-intunewin-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(t / "outside/precious.txt"), "precious");
-    EXPECT_EQ(
-        entryNames(p.path("build")),
-        (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_EQ(entryNames(p.path("build")),
+              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intune.json",
+                                        "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
 }
 
 // A build folder on a file system of its own (a mount point) cannot be removed:

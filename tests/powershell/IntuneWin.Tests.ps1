@@ -92,8 +92,50 @@ Describe 'A .intunewin of the built-in writer' {
     It 'holds the encrypted file and Detection.xml, both stored' {
         $opened.Outer.Name | Should -Be @('IntuneWinPackage/Contents/IntunePackage.intunewin', 'IntuneWinPackage/Metadata/Detection.xml')
         foreach ($entry in $opened.Outer) { $entry.CompressedLength | Should -Be $entry.Length -Because "$($entry.Name) is stored" }
-        # Beside it only the package and the detection script.
-        [IO.Directory]::GetFiles([IO.Path]::Combine($project, 'build')).Count | Should -Be 3
+        # Beside it only the package, the detection script and the app definition.
+        [IO.Directory]::GetFiles([IO.Path]::Combine($project, 'build')).Count | Should -Be 4
+    }
+
+    It 'is described for Graph by an app definition that carries the detection script' {
+        # INTUNE.md: a win32LobApp body, its rules holding the detection script as base64.
+        $build = [IO.Path]::Combine($project, 'build')
+        $app = [IO.File]::ReadAllText([IO.Path]::Combine($build, 'Tool-1.0.intune.json')) | ConvertFrom-Json
+        $app.'@odata.type' | Should -Be '#microsoft.graph.win32LobApp'
+        $app.fileName | Should -Be 'Tool-1.0.intunewin'
+        $app.setupFilePath | Should -Be $opened.Xml.ApplicationInfo.SetupFile
+        $app.installExperience.runAsAccount | Should -Be 'system'
+        @($app.returnCodes | Where-Object type -EQ 'retry').returnCode | Should -Be @(1618)
+        $rule = @($app.rules)
+        $rule.Count | Should -Be 1
+        $rule[0].'@odata.type' | Should -Be '#microsoft.graph.win32LobAppPowerShellScriptRule'
+        $rule[0].ruleType | Should -Be 'detection'
+        $script = [Convert]::FromBase64String($rule[0].scriptContent)
+        $onDisk = [IO.File]::ReadAllBytes([IO.Path]::Combine($build, 'Tool-1.0.detect.ps1'))
+        Test-SameBytes $script $onDisk | Should -BeTrue -Because 'the rule runs the detection script written beside it'
+        # Every property and value as INTUNE.md gives v1.0's: the types and enum
+        # values the service takes, and no return code twice.
+        $enums = @(
+            @{ Value = $app.installExperience.runAsAccount; Allowed = 'system', 'user' }
+            @{ Value = $app.installExperience.deviceRestartBehavior; Allowed = 'basedOnReturnCode', 'allow', 'suppress', 'force' }
+            @{ Value = $rule[0].operationType; Allowed = @('notConfigured') }
+            @{ Value = $rule[0].operator; Allowed = @('notConfigured') }
+            @{ Value = $app.minimumSupportedWindowsRelease; Allowed = '1607 1703 1709 1803 1809 1903 1909 2004 2H20 21H1 Windows10_21H2 Windows10_22H2 Windows11_21H2 Windows11_22H2 Windows11_23H2'.Split(' ') }
+        )
+        foreach ($e in $enums) { $e.Allowed | Should -Contain $e.Value }
+        foreach ($code in $app.returnCodes) {
+            $code.returnCode | Should -BeOfType [long]
+            @('success', 'softReboot', 'hardReboot', 'retry', 'failed') | Should -Contain $code.type
+        }
+        @($app.returnCodes.returnCode | Select-Object -Unique).Count | Should -Be @($app.returnCodes).Count
+        foreach ($flag in $app.applicableArchitectures.Split(',')) { @('x86', 'x64', 'arm', 'neutral') | Should -Contain $flag }
+        foreach ($name in 'isFeatured') { $app.$name | Should -BeOfType [bool] }
+        foreach ($name in 'enforceSignatureCheck', 'runAs32Bit') { $rule[0].$name | Should -BeOfType [bool] }
+        $app.PSObject.Properties.Name | Should -Contain 'msiInformation'
+        $app.msiInformation | Should -BeNullOrEmpty
+        # The decoded script is PowerShell that parses.
+        $errors = $null
+        [void][Management.Automation.Language.Parser]::ParseInput([Text.Encoding]::UTF8.GetString($script), [ref]$null, [ref]$errors)
+        $errors | Should -BeNullOrEmpty
     }
 
     It 'describes the package in Detection.xml' {
