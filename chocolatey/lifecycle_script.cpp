@@ -9,7 +9,10 @@ namespace veskalpkg::chocolatey {
 Result<void> packLifecycleScripts(const project::BuildPlan& plan) {
     for (const auto* list : {&plan.scripts.preinstall, &plan.scripts.postinstall}) {
         for (const std::string& name : *list) {
-            TRY(platform::copyFile(plan.paths.inScripts(name), plan.paths.inTools(name))
+            // Scripts are plain files by the check: one swapped for a link since
+            // is refused, not copied through it.
+            TRY(platform::copyFile(plan.paths.inScripts(name), plan.paths.inTools(name), nullptr,
+                                   platform::AtLink::refuse)
                     .wrapError("failed to copy " + name + " into " +
                                std::string(project::kToolsDir)));
         }

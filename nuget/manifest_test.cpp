@@ -354,27 +354,28 @@ TEST_F(GenerateNuspecTest, ReplacesAnEarlierManifest) {
     EXPECT_EQ(testing::readFile(nuspecPath()), toolManifest({kInstallHook}));
 }
 
-// Links inside the project are listed as entries of their own, never followed.
+// Links into payload and scripts are listed as entries of their own, never
+// followed.
 TEST_F(GenerateNuspecTest, ListsLinksWithoutFollowingThem) {
     if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
-    testing::writeFile(dir_ / "inside/data.txt", "x");
+    testing::writeFile(dir_ / "scripts/data.txt", "x");
     testing::makeDirs(dir_ / "payload");
-    ASSERT_TRUE(testing::createSymlink("../inside", dir_ / "payload/dirlink", true));
-    ASSERT_TRUE(testing::createSymlink("../build-info.yaml", dir_ / "payload/filelink", false));
+    ASSERT_TRUE(testing::createSymlink("../scripts/data.txt", dir_ / "payload/filelink", false));
     ASSERT_TRUE(generate().ok());
     EXPECT_EQ(testing::readFile(nuspecPath()),
-              toolManifest({"payload/dirlink", "payload/filelink", kInstallHook, kUninstallHook}));
+              toolManifest({"payload/filelink", kInstallHook, kUninstallHook}));
 }
 
-TEST_F(GenerateNuspecTest, ListsJunctionsWithoutEnteringThem) {
-    testing::writeFile(dir_ / "inside/data.txt", "x");
-    testing::makeDirs(dir_ / "payload");
-    if (!testing::createJunction(dir_ / "inside", dir_ / "payload/junction")) {
+// A junction leads to a folder, which a package cannot hold as one entry.
+TEST_F(GenerateNuspecTest, RefusesAJunctionInThePayload) {
+    testing::writeFile(dir_ / "payload/inside/data.txt", "x");
+    if (!testing::createJunction(dir_ / "payload/inside", dir_ / "payload/junction")) {
         GTEST_SKIP() << "junctions exist only on Windows, and Wine cannot create them";
     }
-    ASSERT_TRUE(generate().ok());
-    EXPECT_EQ(testing::readFile(nuspecPath()),
-              toolManifest({"payload/junction", kInstallHook, kUninstallHook}));
+    const auto r = generate();
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find("a link to the folder"), std::string::npos)
+        << r.error().message();
 }
 
 TEST_F(GenerateNuspecTest, ManifestIsWrittenWithMode0666) {

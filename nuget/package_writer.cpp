@@ -315,8 +315,9 @@ Result<void> writePackage(const project::BuildPlan& plan,
                     Error("cannot pack " + source + ": its name is not valid UTF-8"));
             }
             entryName = packageEntryName(file.listedPath);
-            // A link is packed as the file it points to, as the NuGet client does.
-            auto in = platform::InputFile::open(source);
+            // A link is packed as the file it points to, as the NuGet client does;
+            // each entry is judged again as it is opened.
+            auto in = file.open();
             if (!in) return Result<void>(in.error());
             const archive::DosTime time =
                 file.generated ? generatedTime : stamp(in->modificationTime());

@@ -198,21 +198,25 @@ TEST(WritePackage, AFailureLeavesNoPartialPackage) {
 }
 
 #ifndef _WIN32
-// The plan judged every entry; one swapped for a FIFO or a dangling link
-// afterwards is refused when the writer opens it (a FIFO would make it wait for a
-// writer forever), and nothing is left in build.
+// The plan judged every entry; one swapped afterwards is refused when the writer
+// opens it, and nothing is left in build: a FIFO (which would make it wait for a
+// writer forever), a dangling link, a link to a secret elsewhere on the agent.
 TEST(WritePackage, RefusesAnEntrySwappedAfterThePlan) {
     TempDir t;
     const PackProject p(t);
     const std::string pkg = p.path("build/Tool.nupkg");
     const std::string swapped = p.path("payload/a.txt");
-    for (const bool fifo : {true, false}) {
+    writeFile(t / "secret.txt", "the agent's secret");
+    for (const char* swap : {"fifo", "dangling link", "link to a secret"}) {
+        SCOPED_TRACE(swap);
         const project::BuildPlan plan = p.plan(pkg);
         ASSERT_EQ(unlink(swapped.c_str()), 0);
-        if (fifo) {
+        if (swap == std::string("fifo")) {
             ASSERT_EQ(mkfifo(swapped.c_str(), 0600), 0);
-        } else {
+        } else if (swap == std::string("dangling link")) {
             ASSERT_EQ(symlink("missing", swapped.c_str()), 0);
+        } else {
+            ASSERT_EQ(symlink((t / "secret.txt").c_str(), swapped.c_str()), 0);
         }
         const auto r = writePackage(plan, kEpoch);
         ASSERT_FALSE(r.ok());

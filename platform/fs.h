@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,12 @@ Result<void> removeTree(const std::string& path);
 // an error, never followed.
 Result<void> removeContents(const std::string& dir);
 
+// The first folder below `dir`, in walk order, on which another file system is
+// mounted, or nothing: emptying `dir` must stay on its own file system. Links are
+// not followed. On Windows a mounted volume is a reparse point, which removeTree
+// removes as a link, so there is never one to report.
+Result<std::optional<std::string>> findMountPointBelow(const std::string& dir);
+
 // The absolute path of what `path` names, with every link on the way and at its
 // end followed, as the system resolves it; an error when that fails (a dangling
 // link, a loop, a missing entry).
@@ -128,10 +135,18 @@ class AppendFile {
     std::string path_;  // for the errors, which name the file as all others do
 };
 
+// What opening a file does with a link at the end of its path. A file the build
+// checked as a plain file is opened with `refuse`, so that one swapped for a link
+// since then (to a secret elsewhere on the agent) is refused, not read through.
+enum class AtLink {
+    follow,  // open what the link points to
+    refuse,  // open only an entry that is no link (on Windows: no reparse point)
+};
+
 // A regular file read from its start in blocks, for files of any size.
 class InputFile {
   public:
-    static Result<InputFile> open(const std::string& path);
+    static Result<InputFile> open(const std::string& path, AtLink atLink = AtLink::follow);
     InputFile(InputFile&& other) noexcept
         : handle_(std::exchange(other.handle_, kClosed)),
           size_(other.size_),
@@ -200,7 +215,7 @@ using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t tota
 // file or link there), in fixed-size blocks: memory use does not depend on the
 // file's size.
 Result<void> copyFile(const std::string& src, const std::string& dst,
-                      const CopyProgress& progress = nullptr);
+                      const CopyProgress& progress = nullptr, AtLink atLink = AtLink::follow);
 
 // Renames `from` to `to`, replacing a file already at `to`.
 Result<void> renameReplace(const std::string& from, const std::string& to);

@@ -21,6 +21,24 @@ namespace veskalpkg::platform {
 
 namespace {
 
+// Whether the directory `name` in the one open as `parentFd`, of status `st`, is
+// where another file system is mounted: its device differs from its parent's, or
+// (a bind mount of the same device) the system marks it a mount's root.
+bool isMountRoot(int parentFd, const char* name, const struct stat& st) {
+    struct stat parent;
+    if (::fstat(parentFd, &parent) == 0 && parent.st_dev != st.st_dev) return true;
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx sx;
+    if (::statx(parentFd, name, AT_SYMLINK_NOFOLLOW, 0, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+#else
+    (void)name;
+#endif
+    return false;
+}
+
 // The system's reason, in the form "<op> <path>: <message>", so that an error
 // passed on unchanged still says which file it concerns.
 Error systemError(std::string_view op, const std::string& path, int err) {
@@ -105,14 +123,24 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
 // refused from what the path names before anything is opened. The descriptor is
 // opened without blocking and looked at again, in case something was put at the
 // path meanwhile, then set back to blocking reads.
-Result<int> openForReading(const std::string& path) {
+Result<int> openForReading(const std::string& path, AtLink atLink = AtLink::follow) {
+    const bool follow = atLink == AtLink::follow;
+    const auto linkFound = [&] {
+        return Error("open " + path + ": a link where a plain file was checked, not followed");
+    };
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return systemError("open", path, errno);
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        return systemError("open", path, errno);
+    }
+    if (S_ISLNK(st.st_mode)) return linkFound();
     if (const char* special = specialKindName(st.st_mode)) {
         return Error("open " + path + ": " + special + ", not a regular file");
     }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.valid()) return systemError("open", path, errno);
+    // O_NOFOLLOW closes the gap between the lstat and the open.
+    Fd fd(::open(path.c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
+    if (!fd.valid())
+        return errno == ELOOP && !follow ? linkFound() : systemError("open", path, errno);
     if (::fstat(fd.get(), &st) != 0) return systemError("stat", path, errno);
     if (const char* special = specialKindName(st.st_mode)) {
         return Error("open " + path + ": " + special + ", not a regular file");
@@ -129,7 +157,8 @@ Result<int> openForReading(const std::string& path) {
 Result<void> commitReplacement(int fd, const std::string& work, const std::string& path) {
     Result<void> done;
     if (::close(fd) != 0) done = systemError("close", path, errno);
-    if (done && ::rename(work.c_str(), path.c_str()) != 0) done = systemError("replace", path, errno);
+    if (done && ::rename(work.c_str(), path.c_str()) != 0)
+        done = systemError("replace", path, errno);
     if (!done) ::unlink(work.c_str());
     return done;
 }
@@ -268,6 +297,11 @@ Result<void> removeEntryAt(int parentFd, const std::string& parentPath, const st
             continue;
         }
         const bool isDirectory = S_ISDIR(st.st_mode);
+        if (isDirectory && isMountRoot(parentFd, n, st)) {
+            // Its files are another file system's, and the folder cannot go.
+            return Error("remove " + path +
+                         ": another file system is mounted there; it is left as it is");
+        }
         if (isDirectory) {
             Fd dir(::openat(parentFd, n, kDirectoryFlags));
             if (!dir.valid() && errno == EACCES && grantOwnerAccessAt(parentFd, n)) {
@@ -383,6 +417,26 @@ Result<void> removeTree(const std::string& path) {
     return removeEntryAt(parent->get(), dirName(path), baseName(path), false);
 }
 
+Result<std::optional<std::string>> findMountPointBelow(const std::string& dir) {
+    std::optional<std::string> found;
+    const Result<void> walked = walkTree(dir, [&](const std::string& path, const DirEntry& entry) {
+        if (!entry.isDirectory || path.size() == dir.size()) return WalkAction::next;
+        const std::string parent = dirName(path);
+        Fd parentFd(::open(parent.c_str(), kDirectoryFlags));
+        struct stat st;
+        const std::string name = baseName(path);
+        if (parentFd.valid() &&
+            ::fstatat(parentFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode) && isMountRoot(parentFd.get(), name.c_str(), st)) {
+            found = path;
+            return WalkAction::stop;
+        }
+        return WalkAction::next;
+    });
+    if (!walked) return walked.error();
+    return found;
+}
+
 Result<void> removeContents(const std::string& dir) {
     auto parent = openParent(dir);
     if (!parent) return parent.error();
@@ -454,8 +508,8 @@ Result<void> AppendFile::close() {
     return {};
 }
 
-Result<InputFile> InputFile::open(const std::string& path) {
-    const auto opened = openForReading(path);
+Result<InputFile> InputFile::open(const std::string& path, AtLink atLink) {
+    const auto opened = openForReading(path, atLink);
     if (!opened) return opened.error();
     InputFile f;
     f.handle_ = *opened;
@@ -536,9 +590,9 @@ Result<void> OutputFile::close() {
     return commitReplacement(fd, workPath_, path_);
 }
 
-Result<void> copyFile(const std::string& src, const std::string& dst,
-                      const CopyProgress& progress) {
-    const auto opened = openForReading(src);
+Result<void> copyFile(const std::string& src, const std::string& dst, const CopyProgress& progress,
+                      AtLink atLink) {
+    const auto opened = openForReading(src, atLink);
     if (!opened) return opened.error();
     const Fd in(*opened);
     struct stat st {};
@@ -581,13 +635,13 @@ std::string tempDirectory() {
 }
 
 Result<std::string> createUniqueDirectory(const std::string& parent, std::string_view prefix) {
-    return createAtFreshName(
-        uniqueDirectoryName(parent, prefix), [](const std::string& path) -> Result<bool> {
-            // mkdir fails with EEXIST on any existing entry, links included.
-            if (mkdir(path.c_str(), 0700) == 0) return true;
-            if (errno != EEXIST) return systemError("mkdir", path, errno);
-            return false;
-        });
+    return createAtFreshName(uniqueDirectoryName(parent, prefix),
+                             [](const std::string& path) -> Result<bool> {
+                                 // mkdir fails with EEXIST on any existing entry, links included.
+                                 if (mkdir(path.c_str(), 0700) == 0) return true;
+                                 if (errno != EEXIST) return systemError("mkdir", path, errno);
+                                 return false;
+                             });
 }
 
 }  // namespace veskalpkg::platform

@@ -288,6 +288,11 @@ Result<void> removeTree(const std::string& path) {
     return removeEntry(path);
 }
 
+Result<std::optional<std::string>> findMountPointBelow(const std::string&) {
+    // A volume mounted in a folder is a reparse point, removed as a link.
+    return std::optional<std::string>();
+}
+
 Result<void> removeContents(const std::string& dir) {
     auto held = holdDirectory(dir);
     if (!held) return held.error();
@@ -302,9 +307,9 @@ Result<std::string> resolvePath(const std::string& path) {
     if (!h.valid()) return systemError("resolve", path, GetLastError());
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(h.get(), buffer.data(),
-                                                  static_cast<DWORD>(buffer.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD n =
+            GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (n == 0) return systemError("resolve", path, GetLastError());
         if (n < buffer.size()) {
             buffer.resize(n);
@@ -340,12 +345,25 @@ Result<void> removeLinkAt(const std::string& path) {
 
 // Opens a file for reading, only a file on disk: a device (a serial port, a
 // console, a pipe named by its \\.\ path) could block or act on hardware.
-Result<Handle> openForReading(const std::string& path, DWORD flags) {
+Result<Handle> openForReading(const std::string& path, DWORD flags,
+                              AtLink atLink = AtLink::follow) {
+    const bool follow = atLink == AtLink::follow;
+    // Without following, the open reaches the reparse point itself, whose
+    // attributes then tell that it is one.
     Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         flags, nullptr));
+                         flags | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
     if (!h.valid()) return systemError("open", path, GetLastError());
     if (GetFileType(h.get()) != FILE_TYPE_DISK) {
         return Error("open " + path + ": a device, not a regular file");
+    }
+    if (!follow) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h.get(), &info)) {
+            return systemError("stat", path, GetLastError());
+        }
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            return Error("open " + path + ": a link where a plain file was checked, not followed");
+        }
     }
     return h;
 }
@@ -470,8 +488,8 @@ Result<void> AppendFile::close() {
     return {};
 }
 
-Result<InputFile> InputFile::open(const std::string& path) {
-    auto opened = openForReading(path, FILE_FLAG_SEQUENTIAL_SCAN);
+Result<InputFile> InputFile::open(const std::string& path, AtLink atLink) {
+    auto opened = openForReading(path, FILE_FLAG_SEQUENTIAL_SCAN, atLink);
     if (!opened) return opened.error();
     Handle& h = *opened;
     LARGE_INTEGER size{};
@@ -565,9 +583,9 @@ Result<void> OutputFile::close() {
     return commitReplacement(h, workPath_, path_);
 }
 
-Result<void> copyFile(const std::string& src, const std::string& dst,
-                      const CopyProgress& progress) {
-    auto opened = openForReading(src, FILE_FLAG_SEQUENTIAL_SCAN);
+Result<void> copyFile(const std::string& src, const std::string& dst, const CopyProgress& progress,
+                      AtLink atLink) {
+    auto opened = openForReading(src, FILE_FLAG_SEQUENTIAL_SCAN, atLink);
     if (!opened) return opened.error();
     const Handle& in = *opened;
     LARGE_INTEGER size{};
@@ -614,14 +632,16 @@ std::string tempDirectory() {
 }
 
 Result<std::string> createUniqueDirectory(const std::string& parent, std::string_view prefix) {
-    return createAtFreshName(
-        uniqueDirectoryName(parent, prefix), [](const std::string& path) -> Result<bool> {
-            // CreateDirectoryW fails on any existing entry of that name, links included.
-            if (CreateDirectoryW(widen(path).c_str(), nullptr)) return true;
-            const DWORD err = GetLastError();
-            if (err != ERROR_ALREADY_EXISTS) return systemError("mkdir", path, err);
-            return false;
-        });
+    return createAtFreshName(uniqueDirectoryName(parent, prefix),
+                             [](const std::string& path) -> Result<bool> {
+                                 // CreateDirectoryW fails on any existing entry of that name, links
+                                 // included.
+                                 if (CreateDirectoryW(widen(path).c_str(), nullptr)) return true;
+                                 const DWORD err = GetLastError();
+                                 if (err != ERROR_ALREADY_EXISTS)
+                                     return systemError("mkdir", path, err);
+                                 return false;
+                             });
 }
 
 }  // namespace veskalpkg::platform

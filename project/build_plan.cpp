@@ -185,11 +185,11 @@ Result<void> BuildPlan::forEachPackageFile(
             listed += '/';
             listed.append(file.relative);
         }
-        return visit({listed, file.isPlainFile, file.isLink, false, &paths, file.relative});
+        return visit({listed, file.isPlainFile, file.isLink, false, &paths, &areas, file.relative});
     }));
     for (const std::string& name : toolsFiles) {
         listed = joinPath({kToolsDir, name});
-        TRY(visit({listed, true, false, true, &paths, name}));
+        TRY(visit({listed, true, false, true, &paths, &areas, name}));
     }
     return {};
 }
@@ -301,7 +301,7 @@ Result<void> walkProject(BuildPlan& plan, PayloadFacts& payload,
     if (const auto root = platform::entryAt(plan.paths.scripts); root && root->isLink) {
         scriptsIsLink = true;
     }
-    TRY(checkProjectFiles(plan.paths.projectDir, visitors));
+    TRY_ASSIGN(plan.areas, checkProjectFiles(plan.paths.projectDir, visitors));
     TRY(plan.payloadFiles.finish());
     // A scripts folder that is a link inside the project was judged as a link,
     // not entered: its scripts are those of the folder it names.
@@ -341,7 +341,7 @@ Result<void> checkLifecycleScripts(BuildPlan& plan) {
     for (const auto* list : {&plan.scripts.preinstall, &plan.scripts.postinstall}) {
         for (const std::string& name : *list) {
             TRY(checkScriptName(name));
-            const auto [at, added] = folded.emplace(foldCase(name), &name);
+            const auto [at, added] = folded.emplace(windowsNameKey(name), &name);
             if (!added) {
                 return Error("refusing the scripts " + quote(*at->second) + " and " + quote(name) +
                              ": their names differ only in letter case, and the package holds "
@@ -384,6 +384,20 @@ Result<void> checkTools(const BuildPlan& plan) {
         if (!ours) return Error("refusing " + quote(plan.paths.inTools(e.name)) + why);
     }
     return {};
+}
+
+// build is emptied once the checks pass; the emptying stays on the project's
+// file system. A file system mounted inside it (a cache, a share) would lose its
+// files and then fail every run, as its folder cannot be removed.
+Result<void> checkBuildFolder(const BuildPlan& plan) {
+    const auto entry = platform::entryAt(plan.paths.build);
+    if (!entry || !entry->isDirectory) return {};  // absent, or replaced whole
+    std::optional<std::string> mounted;
+    TRY_ASSIGN(mounted, platform::findMountPointBelow(plan.paths.build));
+    if (!mounted) return {};
+    return Error("refusing " + quote(*mounted) +
+                 ": another file system is mounted there, and the build empties build before "
+                 "each run; unmount it or mount it outside build");
 }
 
 }  // namespace
@@ -463,6 +477,7 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
         plan.toolsFiles.insert(plan.toolsFiles.end(), list->begin(), list->end());
     }
     TRY(checkTools(plan).wrapError(std::string(kStructureFailure)));
+    TRY(checkBuildFolder(plan).wrapError(std::string(kStructureFailure)));
 
     const ProductInfo& product = bi.Product;
     paths.manifest = joinPath({request.projectDir, product.Name + ".nuspec"});

@@ -16,6 +16,7 @@
 
 #include "project/buildinfo.h"
 #include "project/file_list.h"
+#include "project/project_files.h"
 #include "project/version.h"
 #include "util/error.h"
 
@@ -95,7 +96,15 @@ struct PackageFile {
         return generated ? paths->inTools(name) : paths->payloadSource(name);
     }
 
+    // Opens the file for reading, judged again as the check judged it: a payload
+    // entry that was a plain file must still be one, a link must still lead
+    // where links may; the build's own files are opened as plain files.
+    Result<platform::InputFile> open() const {
+        return areas->openChecked(sourcePath(), !generated && isLink);
+    }
+
     const BuildPaths* paths;
+    const ProjectAreas* areas;
     std::string_view name;  // below payload (forward slashes), or in tools
 };
 
@@ -112,6 +121,8 @@ struct BuildPlan {
     // the uninstall hook in copy mode, then the lifecycle scripts' copies.
     std::vector<std::string> toolsFiles;
     PayloadFileList payloadFiles;
+    // Where the project's links may lead, for the writers to judge them again.
+    ProjectAreas areas;
     // Scripts are signed by thumbprint or subject; the package by subject only.
     ScriptCertificate scriptSigning;
     std::string packageCertificate;  // empty: the package is not signed

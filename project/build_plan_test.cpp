@@ -318,9 +318,10 @@ TEST(BuildPlan, FindsTheLifecycleScriptsAndWarnsAboutTheRest) {
 
 TEST(BuildPlan, ALinkInScriptsIsNoLifecycleScript) {
     const Project p;
-    p.add("real.ps1", "");
+    p.add("scripts/real.ps1", "");
     p.add("scripts/postinstall.ps1", "");
-    if (!testing::createSymlink(p.path("real.ps1"), p.path("scripts/preinstall-link.ps1"), false)) {
+    if (!testing::createSymlink(p.path("scripts/real.ps1"), p.path("scripts/preinstall-link.ps1"),
+                                false)) {
         GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
     }
     const auto plan = p.plan();

@@ -1,11 +1,15 @@
 #include "project/project_files.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <unordered_set>
+#include <vector>
 
 #include "project/layout.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace veskalpkg::project {
 
@@ -25,7 +29,8 @@ struct CheckedEntry {
     Area area;
     const std::string& path;
     const platform::DirEntry& entry;
-    const std::string& resolvedProjectDir;
+    bool isAreaRoot;
+    const ProjectAreas& areas;
 };
 
 using Rule = std::function<std::optional<std::string>(const CheckedEntry&)>;
@@ -33,22 +38,81 @@ using Rule = std::function<std::optional<std::string>(const CheckedEntry&)>;
 // The rules every entry of payload and scripts is held to, in this order. A new
 // rule is one more line: a function of the entry that says why it is refused.
 const std::array<Rule, 2> kRules = {
-    [](const CheckedEntry& e) { return reachProblem(e.path, e.entry, e.resolvedProjectDir); },
+    [](const CheckedEntry& e) {
+        return e.areas.reachProblem(e.path, e.entry, e.area == Area::payload, e.isAreaRoot);
+    },
     [](const CheckedEntry& e) -> std::optional<std::string> {
         // Payload names become the names of files on the managed machines.
-        if (e.area != Area::payload) return std::nullopt;
+        if (e.area != Area::payload || e.isAreaRoot) return std::nullopt;
         return windowsNameProblem(e.entry.name);
     },
 };
 
+// The names of each folder on the walk's way down, as Windows compares them, to
+// find two siblings that would be one entry there. Only digests are kept, one
+// set per folder depth, so memory follows the largest folder, not the payload;
+// a digest seen twice is confirmed by the names themselves.
+class SiblingNames {
+  public:
+    // The problem with `path`, whose folder holds another entry Windows takes for
+    // the same one; nothing when it has none so far.
+    std::optional<std::string> add(const std::string& root, const std::string& path,
+                                   std::string_view name) {
+        const std::string_view parent = std::string_view(path).substr(0, path.size() - name.size());
+        size_t depth = 0;
+        for (size_t i = root.size(); i < parent.size(); ++i) {
+            if (kPathSeparators.find(parent[i]) != std::string_view::npos) ++depth;
+        }
+        if (levels_.size() <= depth) levels_.resize(depth + 1);
+        // A new folder at this depth: the sets for it and below start over.
+        if (levels_[depth].parent != parent) {
+            for (size_t d = depth; d < levels_.size(); ++d) {
+                levels_[d].parent.clear();
+                levels_[d].digests.clear();
+            }
+            levels_[depth].parent.assign(parent);
+        }
+        const std::string key = windowsNameKey(name);
+        if (levels_[depth].digests.insert(std::hash<std::string>{}(key)).second) {
+            return std::nullopt;
+        }
+        return twinOf(path, name, key);
+    }
+
+  private:
+    // The earlier sibling whose name folds to `key`, named in the refusal.
+    static std::optional<std::string> twinOf(const std::string& path, std::string_view name,
+                                             const std::string& key) {
+        const std::string folder = dirName(path);
+        const auto entries = platform::listDirectory(folder);
+        if (!entries) return std::nullopt;  // read again by the walk, which reports it
+        for (const platform::DirEntry& other : *entries) {
+            if (other.name != name && windowsNameKey(other.name) == key) {
+                return "Windows takes it and " + quote(joinPath({folder, other.name})) +
+                       " for one entry, as their names differ only in letter case: rename "
+                       "one of them";
+            }
+        }
+        return std::nullopt;  // two names of the same digest, not the same name
+    }
+
+    struct Level {
+        std::string parent;
+        std::unordered_set<size_t> digests;
+    };
+    std::vector<Level> levels_;
+};
+
 Result<void> checkArea(const std::string& projectDir, std::string_view name, Area area,
-                       const std::string& resolvedProjectDir, const ProjectFileVisitors& visitors) {
+                       const ProjectAreas& areas, const ProjectFileVisitors& visitors) {
     const std::string root = joinPath({projectDir, name});
     if (!platform::entryAt(root)) return {};  // absent: nothing to check
     Result<void> refused;
+    SiblingNames siblings;
     const Result<void> walked =
         platform::walkTree(root, [&](const std::string& path, const platform::DirEntry& entry) {
-            const CheckedEntry checked{area, path, entry, resolvedProjectDir};
+            const bool isRoot = path.size() == root.size();
+            const CheckedEntry checked{area, path, entry, isRoot, areas};
             for (const Rule& rule : kRules) {
                 if (const auto problem = rule(checked)) {
                     refused = Error("refusing " + quote(path) + ": " + *problem);
@@ -56,9 +120,15 @@ Result<void> checkArea(const std::string& projectDir, std::string_view name, Are
                 }
             }
             if (area == Area::payload) {
+                if (!isRoot) {
+                    if (const auto twin = siblings.add(root, path, entry.name)) {
+                        refused = Error("refusing " + quote(path) + ": " + *twin);
+                        return platform::WalkAction::stop;
+                    }
+                }
                 if (visitors.payloadEntry) refused = visitors.payloadEntry(path, entry);
                 if (!refused) return platform::WalkAction::stop;
-            } else if (visitors.scriptsEntry && path.size() > root.size() &&
+            } else if (visitors.scriptsEntry && !isRoot &&
                        path.find_first_of(kPathSeparators, root.size() + 1) == std::string::npos) {
                 visitors.scriptsEntry(path, entry);
             }
@@ -68,23 +138,89 @@ Result<void> checkArea(const std::string& projectDir, std::string_view name, Are
     return walked;
 }
 
+// Whether `path` is `dir` or lies inside it, on the platform's rules.
+bool within(const std::string& path, const std::string& dir) { return isWithinPath(path, dir); }
+
 }  // namespace
 
-Result<std::string> resolveProjectDir(const std::string& projectDir) {
+std::string windowsNameKey(std::string_view name) { return foldCase(name); }
+
+Result<ProjectAreas> ProjectAreas::resolve(const std::string& projectDir) {
+    ProjectAreas areas;
     // Read as every path of the build reads it, cleaned: "nope/../proj" is proj.
-    return platform::resolvePath(cleanPath(projectDir));
+    TRY_ASSIGN(areas.project_, platform::resolvePath(cleanPath(projectDir)));
+    // payload and scripts as their links lead (judged themselves by
+    // reachProblem); absent, they are where they would be.
+    const auto areaRoot = [&](std::string_view name) {
+        const std::string path = joinPath({areas.project_, name});
+        if (auto resolved = platform::resolvePath(path)) return *resolved;
+        return path;
+    };
+    areas.payload_ = areaRoot(kPayloadDir);
+    areas.scripts_ = areaRoot(kScriptsDir);
+    return areas;
 }
 
-std::optional<std::string> reachProblem(const std::string& path, const platform::DirEntry& entry,
-                                        const std::string& resolvedProjectDir) {
+std::optional<std::string> ProjectAreas::linkTargetProblem(const std::string& target,
+                                                           bool inPayload) const {
+    if (!within(target, project_)) {
+        return "a link to " + quote(target) + ", outside the project directory";
+    }
+    if (!within(target, payload_) && !within(target, scripts_)) {
+        return "a link to " + quote(target) +
+               ", which is in the project but outside payload and scripts: a link may lead "
+               "only into them";
+    }
+    const auto entry = platform::entryAt(target);
+    if (!entry) return "a link whose target cannot be read: " + entry.error().message();
+    if (entry->isSpecial) {
+        return "a link to " + quote(target) +
+               ", a device, FIFO or socket, which the build never opens";
+    }
+    if (inPayload && entry->isDirectory) {
+        return "a link to the folder " + quote(target) +
+               ": a package holds files, so link each file or copy the folder";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ProjectAreas::reachProblem(const std::string& path,
+                                                      const platform::DirEntry& entry,
+                                                      bool inPayload, bool isAreaRoot) const {
     // Opening one may block the build (a FIFO) or act on hardware (a device).
     if (entry.isSpecial)
         return std::string("a device, FIFO or socket, which the build never opens");
     if (!entry.isLink) return std::nullopt;
     const auto target = platform::resolvePath(path);
     if (!target) return "a link whose target cannot be resolved: " + target.error().message();
-    if (isWithinPath(*target, resolvedProjectDir)) return std::nullopt;
-    return "a link to " + quote(*target) + ", outside the project directory";
+    if (!isAreaRoot) return linkTargetProblem(*target, inPayload);
+    // payload or scripts itself, as a link to a folder of the project: never the
+    // project itself, nor the build's own folders or a hidden one such as .git.
+    if (!within(*target, project_)) {
+        return "a link to " + quote(*target) + ", outside the project directory";
+    }
+    std::string_view inside = std::string_view(*target).substr(project_.size());
+    inside.remove_prefix(std::min(inside.size(), inside.find_first_not_of(kPathSeparators)));
+    const std::string first(inside.substr(0, inside.find_first_of(kPathSeparators)));
+    if (first.empty() || first.front() == '.' || windowsNameKey(first) == kBuildDir ||
+        windowsNameKey(first) == kToolsDir || windowsNameKey(first) == kBuildInfoFile) {
+        return "a link to " + quote(*target) +
+               ", which is not a folder of the project's own: link it to a folder of the project "
+               "other than build, tools and a hidden one";
+    }
+    return std::nullopt;
+}
+
+Result<platform::InputFile> ProjectAreas::openChecked(const std::string& path,
+                                                      bool checkedAsLink) const {
+    if (!checkedAsLink) return platform::InputFile::open(path, platform::AtLink::refuse);
+    // A link is followed only to where the check let it lead, as it leads now.
+    const auto target = platform::resolvePath(path);
+    if (!target) return Error("refusing " + quote(path) + ": " + target.error().message());
+    if (const auto problem = linkTargetProblem(*target, true)) {
+        return Error("refusing " + quote(path) + ": " + *problem);
+    }
+    return platform::InputFile::open(*target, platform::AtLink::refuse);
 }
 
 std::optional<std::string> windowsNameProblem(std::string_view name) {
@@ -103,6 +239,22 @@ std::optional<std::string> windowsNameProblem(std::string_view name) {
     if (!name.empty() && name.back() == ' ') {
         return std::string("Windows cannot hold a file name that ends in a space");
     }
+    // Windows reads a device's name before the first dot, spaces at its end
+    // dropped, whatever follows: "nul.txt" and "Com1 .log" open the device.
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    const std::string device = asciiLower(stem);
+    const bool numbered = device.size() == 4 &&
+                          (device.compare(0, 3, "com") == 0 || device.compare(0, 3, "lpt") == 0) &&
+                          device[3] >= '1' && device[3] <= '9';
+    if (numbered || device == "con" || device == "prn" || device == "aux" || device == "nul") {
+        std::string upper(device);
+        for (char& c : upper) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return "Windows takes the name " + quote(std::string(name)) + " for the device " + upper +
+               ": rename it";
+    }
     return std::nullopt;
 }
 
@@ -119,12 +271,14 @@ Result<void> checkBuildInfoFile(const std::string& projectDir) {
     return {};
 }
 
-Result<void> checkProjectFiles(const std::string& projectDir, const ProjectFileVisitors& visitors) {
-    const auto resolved = resolveProjectDir(projectDir);
-    if (!resolved) return resolved.error();
+Result<ProjectAreas> checkProjectFiles(const std::string& projectDir,
+                                       const ProjectFileVisitors& visitors) {
+    ProjectAreas areas;
+    TRY_ASSIGN(areas, ProjectAreas::resolve(projectDir));
     TRY(checkBuildInfoFile(projectDir));
-    TRY(checkArea(projectDir, kPayloadDir, Area::payload, *resolved, visitors));
-    return checkArea(projectDir, kScriptsDir, Area::scripts, *resolved, visitors);
+    TRY(checkArea(projectDir, kPayloadDir, Area::payload, areas, visitors));
+    TRY(checkArea(projectDir, kScriptsDir, Area::scripts, areas, visitors));
+    return areas;
 }
 
 }  // namespace veskalpkg::project

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/fs.h"
 #include "tests/testutil.h"
 #include "util/paths.h"
@@ -23,7 +26,8 @@ using testing::writeFile;
 
 TEST(WindowsNameProblem, TheCharactersAndEndingsWindowsCannotHold) {
     for (const char* name : {"a.txt", "a b.txt", ".hidden", "\xc3\xbc.txt", "[x].txt", "a;b,c=d",
-                             "a%20b", "~a", "x'y", "..a"}) {
+                             "a%20b", "~a", "x'y", "..a", "console.txt", "com0", "com10.txt",
+                             "lpt.txt", "nul-x", "auxiliary", "x.nul", "conf"}) {
         EXPECT_FALSE(windowsNameProblem(name).has_value()) << name;
     }
     const struct {
@@ -43,6 +47,16 @@ TEST(WindowsNameProblem, TheCharactersAndEndingsWindowsCannotHold) {
         {"a\x7f", "Windows cannot hold a control character in a file name"},
         {"trail.", "Windows cannot hold a file name that ends in a dot"},
         {"trail ", "Windows cannot hold a file name that ends in a space"},
+        // Device names, in any letter case, with any extension, spaces before it.
+        {"CON", R"(Windows takes the name "CON" for the device CON: rename it)"},
+        {"prn.txt", R"(Windows takes the name "prn.txt" for the device PRN: rename it)"},
+        {"Aux.h", R"(Windows takes the name "Aux.h" for the device AUX: rename it)"},
+        {"nul", R"(Windows takes the name "nul" for the device NUL: rename it)"},
+        {"nul.tar.gz", R"(Windows takes the name "nul.tar.gz" for the device NUL: rename it)"},
+        {"com1.txt", R"(Windows takes the name "com1.txt" for the device COM1: rename it)"},
+        {"COM9", R"(Windows takes the name "COM9" for the device COM9: rename it)"},
+        {"lpt5.log", R"(Windows takes the name "lpt5.log" for the device LPT5: rename it)"},
+        {"Com1 .log", R"(Windows takes the name "Com1 .log" for the device COM1: rename it)"},
     };
     for (const auto& c : refused) {
         const auto problem = windowsNameProblem(c.name);
@@ -75,7 +89,7 @@ struct Fixture {
 
 TEST(CheckProjectFiles, PlainFilesAndFoldersPass) {
     const Fixture f;
-    const Result<void> r = checkProjectFiles(f.proj());
+    const auto r = checkProjectFiles(f.proj());
     EXPECT_TRUE(r.ok()) << r.error().message();
     // Neither payload nor scripts is needed.
     TempDir empty;
@@ -84,9 +98,10 @@ TEST(CheckProjectFiles, PlainFilesAndFoldersPass) {
 }
 
 // A link in payload would put its target's bytes into the package (the agent's
-// secrets, /proc/self/environ); one in scripts would be handed to the signing
-// command, which rewrites what it points to. Only links inside the project pass.
-TEST(CheckProjectFiles, LinksMustStayInsideTheProject) {
+// secrets, /proc/self/environ, a CI checkout's token in .git/config); one in
+// scripts would be handed to the signing command, which rewrites what it points
+// to. Only links into payload and scripts pass, to what may be packed there.
+TEST(CheckProjectFiles, LinksMayLeadOnlyIntoPayloadAndScripts) {
     if (!testing::canCreateSymlinks()) {
         GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
     }
@@ -112,29 +127,57 @@ TEST(CheckProjectFiles, LinksMustStayInsideTheProject) {
         {"scripts itself outside", "scripts", "../outside", true, "outside"},
         {"a target that is missing", "payload/gone", "../nothing-here", false, "unresolved"},
         {"a file inside", "payload/copy.exe", "app.exe", false, ""},
-        {"a folder inside", "payload/again", "sub", true, ""},
-        {"the description", "payload/info.yaml", "../build-info.yaml", false, ""},
-        {"the project itself", "scripts/project", "..", true, ""},
+        {"a script from payload", "payload/post.ps1", "../scripts/postinstall.ps1", false, ""},
+        {"a payload file from scripts", "scripts/app.exe", "../payload/app.exe", false, ""},
+        {"a folder of scripts", "scripts/again", "../payload/sub", true, ""},
+        {"the CI checkout's configuration", "payload/notes.txt", "../.git/config", false,
+         "elsewhere"},
+        {"the description", "payload/info.yaml", "../build-info.yaml", false, "elsewhere"},
+        {"an earlier build", "payload/old.nupkg", "../build/old.nupkg", false, "elsewhere"},
+        {"the project itself", "scripts/project", "..", true, "elsewhere"},
+        {"a folder in payload", "payload/again", "sub", true, "folder"},
+        {"payload as a folder of the project", "payload", "shared/payload", true, ""},
+        {"payload as the project's .git", "payload", ".git", true, "not its own"},
+        {"scripts as the project's build", "scripts", "build", true, "not its own"},
+        {"scripts as the project itself", "scripts", ".", true, "not its own"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const Fixture f;
+        writeFile(f.proj(".git/config"), "[http]\n\textraheader = AUTHORIZATION: basic c2VjcmV0\n");
+        writeFile(f.proj("build/old.nupkg"), "PK");
+        writeFile(f.proj("build/x"), "x");
+        writeFile(f.proj("shared/payload/app.exe"), "MZ");
         if (c.link == "payload" || c.link == "scripts") {
             ASSERT_TRUE(platform::removeTree(f.proj(c.link)).ok());
         }
         ASSERT_TRUE(testing::createSymlink(c.target, f.proj(c.link), c.directory));
-        const Result<void> r = checkProjectFiles(f.proj());
+        const auto r = checkProjectFiles(f.proj());
         if (c.problem.empty()) {
             EXPECT_TRUE(r.ok()) << r.error().message();
             continue;
         }
         ASSERT_FALSE(r.ok());
+        const auto target = platform::resolvePath(f.proj(c.link));
+        const std::string to = target ? "a link to " + quote(*target) : "";
         if (c.problem == "outside") {
-            const auto target = platform::resolvePath(f.proj(c.link));
-            ASSERT_TRUE(target.ok()) << target.error().message();
             EXPECT_EQ(r.error().message(),
-                      f.refusal(c.link,
-                                "a link to " + quote(*target) + ", outside the project directory"));
+                      f.refusal(c.link, to + ", outside the project directory"));
+        } else if (c.problem == "elsewhere") {
+            EXPECT_EQ(r.error().message(),
+                      f.refusal(c.link, to + ", which is in the project but outside payload and "
+                                             "scripts: a link may lead only into them"));
+        } else if (c.problem == "folder") {
+            EXPECT_EQ(r.error().message(),
+                      f.refusal(c.link, "a link to the folder " + quote(*target) +
+                                            ": a package holds files, so link each file or copy "
+                                            "the folder"));
+        } else if (c.problem == "not its own") {
+            EXPECT_EQ(
+                r.error().message(),
+                f.refusal(c.link, to + ", which is not a folder of the project's own: link it "
+                                       "to a folder of the project other than build, tools "
+                                       "and a hidden one"));
         } else {
             EXPECT_TRUE(startsWith(r.error().message(),
                                    f.refusal(c.link, "a link whose target cannot be resolved: ")))
@@ -151,7 +194,7 @@ TEST(CheckProjectFiles, AProjectReachedThroughALinkJudgesItsLinksByTheRealFolder
     const Fixture f;
     ASSERT_TRUE(testing::createSymlink("app.exe", f.proj("payload/copy.exe"), false));
     ASSERT_TRUE(testing::createSymlink(f.proj(), f.t / "via", true));
-    const Result<void> r = checkProjectFiles(f.t / "via");
+    const auto r = checkProjectFiles(f.t / "via");
     EXPECT_TRUE(r.ok()) << r.error().message();
 }
 
@@ -166,7 +209,7 @@ TEST(CheckProjectFiles, PayloadNamesWindowsCannotHoldAreRefused) {
         SCOPED_TRACE(name);
         const Fixture f;
         writeFile(f.proj(std::string("payload/") + name), "x");
-        const Result<void> r = checkProjectFiles(f.proj());
+        const auto r = checkProjectFiles(f.proj());
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), f.refusal(std::string("payload/") + name,
                                                  *windowsNameProblem(baseName(std::string(name)))));
@@ -192,7 +235,7 @@ TEST(CheckProjectFiles, DevicesFifosAndSocketsAreRefused) {
         SCOPED_TRACE(where);
         const Fixture f;
         ASSERT_EQ(mkfifo(f.proj(where).c_str(), 0644), 0);
-        const Result<void> r = checkProjectFiles(f.proj());
+        const auto r = checkProjectFiles(f.proj());
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), f.refusal(where, why));
     }
@@ -207,7 +250,7 @@ TEST(CheckProjectFiles, DevicesFifosAndSocketsAreRefused) {
         path.copy(addr.sun_path, path.size());
         ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
         close(sock);
-        const Result<void> r = checkProjectFiles(f.proj());
+        const auto r = checkProjectFiles(f.proj());
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), f.refusal("payload/sock", why));
     }
@@ -215,7 +258,7 @@ TEST(CheckProjectFiles, DevicesFifosAndSocketsAreRefused) {
         const Fixture f;
         ASSERT_TRUE(platform::removeTree(f.proj("build-info.yaml")).ok());
         ASSERT_EQ(mkfifo(f.proj("build-info.yaml").c_str(), 0644), 0);
-        const Result<void> r = checkProjectFiles(f.proj());
+        const auto r = checkProjectFiles(f.proj());
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), f.refusal("build-info.yaml", why));
     }
@@ -224,7 +267,100 @@ TEST(CheckProjectFiles, DevicesFifosAndSocketsAreRefused) {
         ASSERT_TRUE(testing::createSymlink("/dev/null", f.proj("payload/null"), false));
         EXPECT_FALSE(checkProjectFiles(f.proj()).ok()) << "a link to a device";
     }
+    if (testing::canCreateSymlinks()) {
+        // Behind a link inside the project, the target is judged like any entry,
+        // without being opened.
+        const Fixture f;
+        ASSERT_EQ(mkfifo(f.proj("scripts/fifo").c_str(), 0644), 0);
+        ASSERT_TRUE(testing::createSymlink("../scripts/fifo", f.proj("payload/data.txt"), false));
+        const auto r = checkProjectFiles(f.proj());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(),
+                  f.refusal("payload/data.txt",
+                            "a link to " + quote(f.resolved("proj/scripts/fifo")) +
+                                ", a device, FIFO or socket, which the build never opens"));
+    }
 #endif
+}
+
+// Names Windows holds as one, in one folder of the payload: a file or folder
+// equal to a sibling under Windows' case folding is refused naming both, at any
+// depth; the same name in different folders is no clash.
+TEST(CheckProjectFiles, NamesWindowsHoldsAsOneAreRefusedNamingBoth) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows itself cannot create two such names";
+#else
+    const struct {
+        const char* title;
+        std::vector<std::string> files;
+        std::string first, second;  // empty: it passes
+    } cases[] = {
+        {"two files in ASCII",
+         {"README.txt", "notes.txt", "readme.txt"},
+         "README.txt",
+         "readme.txt"},
+        {"two files in Latin-1", {"\xc3\x84.txt", "\xc3\xa4.txt"}, "\xc3\x84.txt", "\xc3\xa4.txt"},
+        {"two folders", {"Bin/x.dll", "bin/x.dll"}, "Bin", "bin"},
+        {"a folder and a file", {"Data/a", "data"}, "Data", "data"},
+        {"deep in the tree",
+         {"a/b/Setup.ini", "a/b/c/d", "a/b/setup.INI"},
+         "a/b/Setup.ini",
+         "a/b/setup.INI"},
+        {"the same name in two folders", {"a/readme.txt", "b/README.txt", "A.txt"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Fixture f;
+        for (const std::string& file : c.files) writeFile(f.proj("payload/" + file), "x");
+        const auto r = checkProjectFiles(f.proj());
+        if (c.first.empty()) {
+            EXPECT_TRUE(r.ok()) << r.error().message();
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(),
+                  f.refusal("payload/" + c.second,
+                            "Windows takes it and " + quote(f.proj("payload/" + c.first)) +
+                                " for one entry, as their names differ only in letter case: "
+                                "rename one of them"));
+    }
+    const Fixture f;
+    makeDirs(f.proj("payload/aux"));
+    const auto r = checkProjectFiles(f.proj());
+    ASSERT_FALSE(r.ok()) << "a device's name as a folder";
+    EXPECT_EQ(
+        r.error().message(),
+        f.refusal("payload/aux", R"(Windows takes the name "aux" for the device AUX: rename it)"));
+#endif
+}
+
+// The writers open each entry judged again: a plain file swapped for a link
+// after the check is refused, not read through, and a link that now leads
+// elsewhere is refused too.
+TEST(ProjectAreas, OpeningJudgesTheEntryAgain) {
+    if (!testing::canCreateSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
+    }
+    const Fixture f;
+    ASSERT_TRUE(testing::createSymlink("app.exe", f.proj("payload/copy.exe"), false));
+    const auto areas = checkProjectFiles(f.proj());
+    ASSERT_TRUE(areas.ok()) << areas.error().message();
+    ASSERT_TRUE(areas->openChecked(f.proj("payload/app.exe"), false).ok());
+    ASSERT_TRUE(areas->openChecked(f.proj("payload/copy.exe"), true).ok());
+
+    // The swap: the plain file becomes a link to a secret, the link leads out.
+    ASSERT_TRUE(platform::removeFile(f.proj("payload/app.exe")).ok());
+    ASSERT_TRUE(
+        testing::createSymlink(f.t / "outside/secret.txt", f.proj("payload/app.exe"), false));
+    const auto plain = areas->openChecked(f.proj("payload/app.exe"), false);
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().message(), "open " + f.proj("payload/app.exe") +
+                                           ": a link where a plain file was checked, not followed");
+    const auto link = areas->openChecked(f.proj("payload/copy.exe"), true);
+    ASSERT_FALSE(link.ok());
+    EXPECT_EQ(link.error().message(), "refusing " + quote(f.proj("payload/copy.exe")) +
+                                          ": a link to " + quote(f.resolved("outside/secret.txt")) +
+                                          ", outside the project directory");
 }
 
 // The Windows build under Wine, with a link made on the Linux side in payload
@@ -237,7 +373,7 @@ TEST(CheckProjectFiles, AHostLinkOutOfThePayloadIsRefusedUnderWine) {
     const std::string proj = joinPath({root, "payload", "proj"});
     writeFile(joinPath({root, "payload", "outside", "secret.txt"}), "secret");
     writeFile(joinPath({proj, "build-info.yaml"}), "");
-    const Result<void> r = checkProjectFiles(proj);
+    const auto r = checkProjectFiles(proj);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(
         startsWith(r.error().message(),

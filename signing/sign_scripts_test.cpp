@@ -142,17 +142,19 @@ TEST(PlannedScripts, ExampleProjectInWalkOrder) {
 
 // A link named like a script is signed as an entry of its own, whatever it points
 // to; a link to a directory is never entered.
-TEST(PlannedScripts, LinksAreEntriesNeverEntered) {
+// A link is an entry of its own, judged by its name: one named *.ps1 is signed
+// (through to the script it leads to, which is in scripts), another is not.
+TEST(PlannedScripts, LinksAreEntriesOfTheirOwn) {
     if (!testing::canCreateSymlinks()) GTEST_SKIP() << "symbolic links cannot be created here";
     TempDir dir;
-    writeFile(dir / "inside/inside.ps1", "");
+    writeFile(dir / "scripts/shared.ps1", "");
     writeFile(dir / "payload/real.ps1", "");
-    ASSERT_TRUE(makeLink(dir / "inside", dir / "payload/dirlink.ps1", true));
-    ASSERT_TRUE(makeLink(dir / "inside", dir / "payload/plainlink", true));
+    ASSERT_TRUE(makeLink("../scripts/shared.ps1", dir / "payload/linked.ps1", false));
+    ASSERT_TRUE(makeLink("../scripts/shared.ps1", dir / "payload/plainlink", false));
     auto paths = plannedScripts(planOf(dir.path()));
     ASSERT_TRUE(paths.ok()) << paths.error().message();
     EXPECT_EQ(*paths,
-              (std::vector<std::string>{dir / "payload/dirlink.ps1", dir / "payload/real.ps1",
+              (std::vector<std::string>{dir / "payload/linked.ps1", dir / "payload/real.ps1",
                                         dir / "tools/chocolateyInstall.ps1",
                                         dir / "tools/chocolateyUninstall.ps1"}));
 }

@@ -84,16 +84,24 @@ TEST(UntrustedProject, ALinkOutOfPayloadOrScriptsStopsTheBuildBeforeAnythingIsWr
     if (!canCreateSymlinks()) {
         GTEST_SKIP() << "symbolic links cannot be created here (Wine creates none)";
     }
+    const std::string outside = ", outside the project directory";
+    const std::string elsewhere =
+        ", which is in the project but outside payload and scripts: a link may lead only into "
+        "them";
     const struct {
         const char* link;
         std::string target;  // below the test's folder, or absolute
+        std::string why;
     } cases[] = {
-        {"payload/secrets.txt", "outside/secret.txt"},
-        {"payload/sub/all", "outside"},
-        {"scripts/postinstall-z.ps1", "outside/evil.ps1"},
+        {"payload/secrets.txt", "outside/secret.txt", outside},
+        {"payload/sub/all", "outside", outside},
+        {"scripts/postinstall-z.ps1", "outside/evil.ps1", outside},
 #ifdef __linux__
-        {"payload/environ", "/proc/self/environ"},
+        {"payload/environ", "/proc/self/environ", outside},
 #endif
+        // A pull request's link to the token a CI checkout keeps.
+        {"payload/notes.txt", "proj/.git/config", elsewhere},
+        {"payload/info.yaml", "proj/build-info.yaml", elsewhere},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
@@ -105,6 +113,7 @@ TEST(UntrustedProject, ALinkOutOfPayloadOrScriptsStopsTheBuildBeforeAnythingIsWr
         writeFile(p.path("build/old.nupkg"), "old");
         writeFile(t / "outside/secret.txt", "secret");
         writeFile(t / "outside/evil.ps1", "evil");
+        writeFile(p.path(".git/config"), "[http]\n\textraheader = AUTHORIZATION: basic c2VjcmV0\n");
         const bool absolute = c.target.front() == '/';
         ASSERT_TRUE(createSymlink(absolute ? c.target : t / c.target, p.path(c.link),
                                   c.target == "outside"));
@@ -115,7 +124,7 @@ TEST(UntrustedProject, ALinkOutOfPayloadOrScriptsStopsTheBuildBeforeAnythingIsWr
         EXPECT_EQ(r.exitCode, 1) << r.err;
         const std::string refusal = R + "Error verifying project structure: refusing " +
                                     quote(p.path(c.link)) + ": a link to ";
-        const std::string why = ", outside the project directory" + Y + "\n";
+        const std::string why = c.why + Y + "\n";
         if (startsWith(c.target, "/proc/self/")) {
             // /proc/self is the process that looks: the packager names its own.
             EXPECT_TRUE(startsWith(lastLine(r.err), refusal + "\"/proc/")) << r.err;
@@ -211,6 +220,58 @@ TEST(UntrustedProject, APayloadNameWindowsCannotHoldIsRefusedBeforePacking) {
     }
 }
 
+// Names Windows holds as one entry: Chocolatey would unpack one of each pair over
+// the other, or open the device. Refused before anything is written, by either
+// writer, naming both.
+TEST(UntrustedProject, PayloadNamesWindowsHoldsAsOneAreRefusedNamingBoth) {
+    const struct {
+        std::vector<std::string> files;
+        std::string refused;
+        std::string why;
+    } cases[] = {
+        {{"payload/README.txt", "payload/readme.txt"},
+         "payload/readme.txt",
+         "Windows takes it and \"<payload/README.txt>\" for one entry, as their names differ "
+         "only in letter case: rename one of them"},
+        {{"payload/Bin/x.dll", "payload/bin/x.dll"},
+         "payload/bin",
+         "Windows takes it and \"<payload/Bin>\" for one entry, as their names differ only in "
+         "letter case: rename one of them"},
+        {{"payload/include/aux.h"},
+         "payload/include/aux.h",
+         "Windows takes the name \"aux.h\" for the device AUX: rename it"},
+    };
+    for (const auto& c : cases) {
+#ifdef _WIN32
+        if (c.files.size() > 1) continue;  // Windows itself cannot create the pair
+#endif
+        for (const bool builtin : {false, true}) {
+            SCOPED_TRACE(c.refused + (builtin ? " (built-in writer)" : " (NuGet client)"));
+            TempDir t;
+            StandinFixture standins;
+            standins.install("nuget");
+            const Project p(t);
+            for (const std::string& file : c.files) writeFile(p.path(file), "x");
+            std::vector<std::string> args;
+            if (builtin) args.push_back("-nupkg-builtin");
+            args.push_back(p.dir);
+
+            const RunResult r = veskalpkg(args);
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            std::string why = c.why;
+            if (const size_t at = why.find("<"); at != std::string::npos) {
+                const size_t end = why.find(">", at);
+                why.replace(at, end - at + 1, p.path(why.substr(at + 1, end - at - 1)));
+            }
+            EXPECT_EQ(lastLine(r.err), R + "Error verifying project structure: refusing " +
+                                           quote(p.path(c.refused)) + ": " + why + Y + "\n");
+            EXPECT_TRUE(standins.invocations().empty());
+            EXPECT_FALSE(fileExists(p.path("tools")));
+            EXPECT_FALSE(fileExists(p.path("build")));
+        }
+    }
+}
+
 // Whatever stands at the name of a generated file is replaced: a hard link to a
 // file of the user's keeps that file's bytes, a FIFO is neither opened nor waited
 // on.
@@ -298,6 +359,45 @@ TEST(UntrustedProject, AMountPointAtBuildIsEmptiedAndKept) {
     }
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Tool-1.0.nupkg\n");
+#endif
+}
+
+// A file system mounted inside build (not on build itself) would lose its files
+// to the emptying and then fail every run, as its folder cannot be removed: the
+// build is refused naming it, before anything is written.
+TEST(UntrustedProject, AMountPointInsideBuildIsRefusedAndLeftAlone) {
+#ifndef __linux__
+    GTEST_SKIP() << "mount namespaces are Linux's";
+#else
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    const Project p(t);
+    makeDirs(p.path("build/cache"));
+    writeFile(p.path("build/old.nupkg"), "old");
+    const std::string script =
+        "mount -t tmpfs veskalpkg-test \"$1\" || exit 99\n"
+        "echo kept > \"$1/cached.bin\"\n"
+        "\"$2\" \"$3\"; status=$?\n"
+        "cat \"$1/cached.bin\" >&2\n"
+        "exit $status\n";
+    const RunResult r =
+        runProgram("/usr/bin/unshare", {"--mount", "--propagation", "private", "sh", "-c", script,
+                                        "sh", p.path("build/cache"), veskalpkgBinary(), p.dir});
+    if (r.exitCode == 99 || startsWith(r.err, "unshare:")) {
+        GTEST_SKIP() << "cannot mount here: " << r.err;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(
+        r.err.find("Error verifying project structure: refusing " + quote(p.path("build/cache")) +
+                   ": another file system is mounted there, and the build empties build "
+                   "before each run; unmount it or mount it outside build"),
+        std::string::npos)
+        << r.err;
+    EXPECT_TRUE(endsWith(r.err, "kept\n")) << r.err;
+    EXPECT_EQ(readFile(p.path("build/old.nupkg")), "old");
+    EXPECT_TRUE(standins.invocations().empty());
 #endif
 }
 
