@@ -123,6 +123,7 @@ struct Surroundings {
 Result<Surroundings> checkSurroundings(const BuildPlan& plan) {
     Surroundings found;
     if (plan.packer == project::Packer::nugetClient) {
+        TRY(step("Error generating .nuspec", nuget::checkClientTokens(plan)));
         TRY(nuget::checkNuGet());
     } else if (!plan.packageCertificate.empty()) {
         TRY(step("Failed to sign package " + plan.paths.package, platform::lookPath("nuget")));

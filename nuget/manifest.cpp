@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <utility>
 
 #include "platform/fs.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace veskalpkg::nuget {
@@ -81,13 +83,7 @@ void appendXmlEscaped(std::string& out, std::string_view text) {
 // end tag, never self-closing, and no line feed after the final end tag.
 void beginDocument(std::string& out, const PackageMetadata& m) {
     out += "<package>\n  <metadata>";
-    const std::pair<std::string_view, std::string_view> elements[] = {
-        {"id", m.ID},
-        {"version", m.Version},
-        {"authors", m.Authors},
-        {"description", m.Description},
-        {"tags", m.Tags}};
-    for (const auto& [name, text] : elements) {
+    for (const auto& [name, text] : metadataElements(m)) {
         out += "\n    <";
         out += name;
         out += '>';
@@ -159,7 +155,59 @@ class ManifestFile {
     std::optional<platform::OutputFile> file_;  // removed unless finished
 };
 
+// Where `text` holds what the NuGet client reads as a replacement token: "$", a
+// name of word characters, and "$", which it replaces with a property's value or
+// with nothing ("ACME $Labs$" packs as "ACME "), or "$$", which it packs as "$".
+// Any character beyond ASCII counts as a word character here, as letters of
+// every script do there. npos when nowhere.
+size_t clientTokenAt(std::string_view text) {
+    for (size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+        size_t end = at + 1;
+        while (end < text.size()) {
+            const auto c = static_cast<unsigned char>(text[end]);
+            if (!std::isalnum(c) && c != '_' && c < 0x80) break;
+            ++end;
+        }
+        if (end < text.size() && text[end] == '$') return at;
+    }
+    return std::string_view::npos;
+}
+
+Error clientTokenRefusal(std::string_view text, size_t at, const std::string& what) {
+    const size_t end = text.find('$', at + 1);
+    return Error("the NuGet client would replace " + quote(text.substr(at, end - at + 1)) + " in " +
+                 what +
+                 " with the value of a property of that name, or with nothing: build with "
+                 "-nupkg-builtin, which packs it as written, or write it without the dollar "
+                 "signs");
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string_view, std::string_view>> metadataElements(
+    const PackageMetadata& m) {
+    return {{"id", m.ID},
+            {"version", m.Version},
+            {"authors", m.Authors},
+            {"description", m.Description},
+            {"tags", m.Tags}};
+}
+
+Result<void> checkClientTokens(const project::BuildPlan& plan) {
+    const PackageMetadata metadata = nuspecMetadata(plan.description);
+    for (const auto& [name, text] : metadataElements(metadata)) {
+        if (const size_t at = clientTokenAt(text); at != std::string_view::npos) {
+            return clientTokenRefusal(
+                text, at, "the package's " + std::string(name) + " (" + quote(text) + ")");
+        }
+    }
+    return plan.forEachPackageFile([](const project::PackageFile& file) -> Result<void> {
+        if (const size_t at = clientTokenAt(file.listedPath); at != std::string_view::npos) {
+            return clientTokenRefusal(file.listedPath, at, "the path of " + file.sourcePath());
+        }
+        return {};
+    });
+}
 
 std::string xmlEscape(std::string_view text) {
     std::string out;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "project/build_plan.h"
@@ -34,6 +35,17 @@ struct Package {
 // Metadata from the build description; an empty description is made up from the
 // name, version, identifier and developer.
 PackageMetadata nuspecMetadata(const project::BuildInfo& bi);
+
+// The metadata elements by name with their text, in the order the manifest
+// writes them: the one list of what the manifest states.
+std::vector<std::pair<std::string_view, std::string_view>> metadataElements(
+    const PackageMetadata& m);
+
+// The NuGet client replaces $name$ in a manifest it packs with a property's
+// value, or with nothing: a package would not state what the project says.
+// Refuses a metadata value or payload path holding such a token, naming
+// -nupkg-builtin, which packs them as written.
+Result<void> checkClientTokens(const project::BuildPlan& plan);
 
 // The manifest text: no declaration, two spaces of indentation per level, no line
 // feed after the final end tag, file elements never self-closing.

@@ -378,6 +378,57 @@ TEST_F(GenerateNuspecTest, RefusesAJunctionInThePayload) {
         << r.error().message();
 }
 
+// The NuGet client replaces $name$ (and $$) in what it packs: such a value or
+// payload path is refused on its path; a lone dollar, or one with no name
+// between two, is no token and passes.
+TEST_F(GenerateNuspecTest, ValuesTheClientWouldRewriteAreRefused) {
+    const auto plan = [&](const std::string& developer) {
+        testing::writeFile(dir_ / "build-info.yaml",
+                           "product:\n  name: Tool\n  version: 1.2.3\n  developer: '" + developer +
+                               "'\n  identifier: com.acme.tool\ninstall_location: C:\\Apps\n");
+        testing::writeFile(dir_ / "payload/app.txt", "x");
+        project::BuildRequest request;
+        request.projectDir = dir_.path();
+        return project::makeBuildPlan(request);
+    };
+    for (const char* developer : {"ACME", "US$ 5", "a $ b $", "$", "50$ or $x y$", "$a.b$"}) {
+        SCOPED_TRACE(developer);
+        const auto p = plan(developer);
+        ASSERT_TRUE(p.ok()) << p.error().message();
+        const auto r = checkClientTokens(*p);
+        EXPECT_TRUE(r.ok()) << r.error().message();
+    }
+    const struct {
+        const char* developer;
+        const char* token;
+    } refused[] = {{"ACME $Labs$ GmbH", "$Labs$"},
+                   {"x$$y", "$$"},
+                   {"$id_1$", "$id_1$"},
+                   {"$\xc5\x82$", "$\xc5\x82$"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.developer);
+        const auto p = plan(c.developer);
+        ASSERT_TRUE(p.ok()) << p.error().message();
+        const auto r = checkClientTokens(*p);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(),
+                  "the NuGet client would replace " + quote(c.token) +
+                      " in the package's authors (" + quote(c.developer) +
+                      ") with the value of a property of that name, or with nothing: build with "
+                      "-nupkg-builtin, which packs it as written, or write it without the dollar "
+                      "signs");
+    }
+    testing::writeFile(dir_ / "payload/$version$.txt", "x");
+    const auto p = plan("ACME");
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    const auto r = checkClientTokens(*p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find("would replace \"$version$\" in the path of " +
+                                       p->paths.payloadSource("$version$.txt")),
+              std::string::npos)
+        << r.error().message();
+}
+
 TEST_F(GenerateNuspecTest, ManifestIsWrittenWithMode0666) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows applies no permission modes";

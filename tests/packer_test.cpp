@@ -102,6 +102,38 @@ TEST(BuiltinWriter, NupkgBuiltinRefusesAnIdNuGetCannotRead) {
     EXPECT_EQ(snapshot(p.dir), before);
 }
 
+// "$Labs$" would be blanked by the NuGet client: its path refuses the value before
+// anything is written, naming the built-in writer, which packs it as written.
+TEST(BuiltinWriter, ADollarTokenIsPackedAsWrittenOrRefused) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    Project p(t);
+    writeFile(p.path("build-info.yaml"),
+              "product:\n  name: Tool\n  version: '1.0'\n  developer: ACME $Labs$ GmbH\n"
+              "  identifier: Acme.Tool\n");
+    const auto before = snapshot(p.dir);
+
+    const RunResult client = veskalpkg({p.dir});
+    EXPECT_EQ(client.exitCode, 1);
+    EXPECT_TRUE(endsWith(client.err, R +
+                                         "Error generating .nuspec: the NuGet client would replace "
+                                         "\"$Labs$\" in the package's authors (\"ACME $Labs$ "
+                                         "GmbH\") with the value of a property of that name, or "
+                                         "with nothing: build with -nupkg-builtin, which packs it "
+                                         "as written, or write it without the dollar signs" +
+                                         Y + "\n"))
+        << client.err;
+    EXPECT_TRUE(standins.invocations().empty());
+    EXPECT_EQ(snapshot(p.dir), before);
+
+    const RunResult builtin = veskalpkg({"-nupkg-builtin", p.dir});
+    ASSERT_EQ(builtin.exitCode, 0) << builtin.err;
+    EXPECT_NE(
+        packedManifest(p.path("build/Tool-1.0.nupkg")).find("<authors>ACME $Labs$ GmbH</authors>"),
+        std::string::npos);
+}
+
 // Reproducible builds: with SOURCE_DATE_EPOCH two builds give the same bytes,
 // hooks written anew included; a value that is no time stops the build.
 TEST(BuiltinWriter, NupkgBuiltinIsReproducible) {

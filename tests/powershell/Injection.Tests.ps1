@@ -275,8 +275,17 @@ Describe 'Hostile values' {
             }
             $sb.ToString()
         }
+        # What the NuGet client reads as a token ($name$, $$) is refused on its path
+        # (it would rewrite the value), so the values hold none: the dollar is
+        # kept, the token broken with a space.
+        $noToken = {
+            param([string]$text)
+            $token = [regex]'\$(\w|[^\x00-\x7F])*\$'
+            for ($m = $token.Match($text); $m.Success; $m = $token.Match($text)) { $text = $text.Insert($m.Index + 1, ' ') }
+            $text
+        }
         $cases = for ($n = 0; $n -lt $script:randomCount; $n++) {
-            $name = (& $next $false).Replace('\', '_')
+            $name = & $noToken (& $next $false).Replace('\', '_')
             if ($name -eq '.' -or $name -eq '..') { $name = "x$name" }
             $location = & $next $false
             if (-not $location.Trim()) { $location = "X$location" }
@@ -284,8 +293,10 @@ Describe 'Hostile values' {
                 InstallLocation = $location; Name = $name; SigningCertificate = & $next $true; SigningThumbprint = & $next $true
                 # Names hold only what Windows can hold in a file name, and lifecycle
                 # script names no wildcard characters: other names are refused.
-                Developer = 'D' + (& $next $true); Description = & $next $true; PostName = (& $next $false) -replace '[\\<>:"|?*\[\]`]', '_'
-                PreName = (& $next $false) -replace '[\\<>:"|?*\[\]`]', '_'; PayloadScript = 'p' + ((& $next $false) -replace '[\\<>:"|?*]', '_')
+                Developer = 'D' + (& $noToken (& $next $true)); Description = & $noToken (& $next $true)
+                PostName = & $noToken ((& $next $false) -replace '[\\<>:"|?*\[\]`]', '_')
+                PreName = & $noToken ((& $next $false) -replace '[\\<>:"|?*\[\]`]', '_')
+                PayloadScript = 'p' + (& $noToken ((& $next $false) -replace '[\\<>:"|?*]', '_'))
             } $(if ($n % 2) { 'thumbprint' } else { 'subject' })
             [pscustomobject]@{ N = $n; Values = $values }
         }
