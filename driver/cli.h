@@ -15,6 +15,8 @@ struct Options {
     // Write the .nupkg with the packager's own writer instead of the NuGet client.
     bool nupkgBuiltin = false;
     std::string create;
+    // A PKCS#12 file whose certificate signs the scripts and the package.
+    std::string certificateFile;
     std::vector<std::string> positional;  // everything from the first non-flag on
 };
 

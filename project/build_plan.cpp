@@ -8,6 +8,7 @@
 #include "powershell/quote.h"
 #include "project/layout.h"
 #include "project/project_files.h"
+#include "project/timestamp.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -279,7 +280,9 @@ Result<void> checkLifecycleScripts(BuildPlan& plan) {
         for (const std::string& name : *list) {
             auto ansi = readInAnsiCodePage(plan.paths.inScripts(name));
             if (!ansi) return Error::wrap("failed to read " + name, ansi.error());
-            if (*ansi) {
+            // A script that is signed is first given the mark (signing refuses
+            // text that is not UTF-8).
+            if (*ansi && !plan.signsScripts()) {
                 plan.warnings.push_back(
                     "Warning: " + name +
                     " holds non-ASCII text without a byte-order mark, so Windows PowerShell "
@@ -377,6 +380,22 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
     if (!version) return Error::wrap(std::string(kVersionFailure), version.error());
     plan.version = std::move(*version);
 
+    plan.timestampUrl =
+        bi.TimestampUrl.empty() ? std::string(kTimestampServerUrl) : bi.TimestampUrl;
+    TRY(checkTimestampUrl(plan.timestampUrl).wrapError(std::string(kDescriptionFailure)));
+    if (!request.certificateFile.empty()) {
+        // The file on the command line is the agent's own choice: it wins over
+        // what the project names for a Windows workstation's store.
+        plan.certificateFile = request.certificateFile;
+        if (scriptCertificate(bi).named()) {
+            plan.warnings.push_back(
+                "Warning: signing with the certificate file " + request.certificateFile +
+                ": signing_certificate and signing_thumbprint of build-info.yaml are not used");
+        }
+    } else {
+        plan.scriptSigning = scriptCertificate(bi);
+        plan.packageCertificate = bi.SigningCertificate;
+    }
     selectLifecycleScripts(plan, scriptNames);
     TRY(checkLifecycleScripts(plan).wrapError(std::string(kScriptsFailure)));
 
@@ -397,8 +416,6 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
     paths.intunewin = joinPath({paths.build, paths.baseName + ".intunewin"});
     paths.detection = joinPath({paths.build, paths.baseName + ".detect.ps1"});
 
-    plan.scriptSigning = scriptCertificate(bi);
-    plan.packageCertificate = bi.SigningCertificate;
     return plan;
 }
 

@@ -244,6 +244,8 @@ class Reader {
             readText(value, info_.SilentArgs);
         } else if (key == "installer") {
             readText(value, info_.Installer);
+        } else if (key == "timestamp_url") {
+            readText(value, info_.TimestampUrl);
         } else if (key == "product") {
             readMapping(
                 value, depth, [this] { info_.Product = ProductInfo{}; },

@@ -26,6 +26,8 @@ struct BuildInfo {
     std::string SilentArgs;
     // The installer to run, by its path inside payload, when it holds several.
     std::string Installer;
+    // The time-stamp server of both signings; empty for the default one.
+    std::string TimestampUrl;
 };
 
 // Parses the bytes of a build-info.yaml. Errors read "error parsing YAML: <cause>".

@@ -47,6 +47,7 @@ BuildInfo record(std::string location, std::string action, std::string certifica
                      std::move(thumbprint),
                      std::move(product),
                      "",
+                     "",
                      ""};
 }
 

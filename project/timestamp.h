@@ -2,11 +2,18 @@
 
 #include <string_view>
 
-namespace veskalpkg::signing {
+#include "util/error.h"
+
+namespace veskalpkg::project {
 
 // The RFC 3161 time-stamping service both the script signatures and the package
-// signature are stamped by. Plain HTTP is what the protocol expects: the stamp is
-// itself signed, so transport security adds nothing.
+// signature are stamped by, unless build-info.yaml names another (timestamp_url).
+// Plain HTTP is what the protocol expects: the stamp is itself signed, so
+// transport security adds nothing.
 inline constexpr std::string_view kTimestampServerUrl = "http://timestamp.digicert.com";
 
-}  // namespace veskalpkg::signing
+// A time-stamp server's URL must be plain http:// or https:// with a host: the
+// signing tools take nothing else, and the value reaches their command lines.
+Result<void> checkTimestampUrl(std::string_view url);
+
+}  // namespace veskalpkg::project
