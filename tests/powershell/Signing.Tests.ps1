@@ -134,9 +134,12 @@ Describe 'The signing command' {
             $text | Should -Not -Match '(?<!\r)\n' -Because "$script is signed"
             $text | Should -Match '\r\n'
         }
-        # The user's script with bare line feeds is signed as it is, with a warning.
-        $build.Err | Should -Match ([regex]::Escape("$([IO.Path]::Combine($project, 'scripts', 'postinstall.ps1')) has lines ending in a bare line feed"))
-        $build.Err | Should -Not -Match 'preinstall\.ps1 has lines'
+        # The user's script with bare line feeds is written with CRLF before it
+        # is signed, and named; the one that has them already is left alone.
+        $post = [IO.Path]::Combine($project, 'scripts', 'postinstall.ps1')
+        $build.Err | Should -Match ([regex]::Escape("Writing $post with CRLF line ends"))
+        $build.Err | Should -Not -Match 'Writing \S*preinstall\.ps1'
+        [IO.File]::ReadAllText($post) | Should -Not -Match '(?<!\r)\n'
         # Then the scripts of the .intunewin, and the detection script beside it.
         $signings = @($build.Log | Where-Object Program -EQ 'powershell')
         $signings.Count | Should -Be 3

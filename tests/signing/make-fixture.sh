@@ -13,6 +13,16 @@
 #   password               the password of every PFX (no line feed at the end)
 #   tsa.url                the authority's URL: http://127.0.0.1:PORT/
 #   tsa.pid                its process, which stop-fixture.sh ends
+#   dotnet/                the .NET SDK (hard links where the file system
+#                          allows) whose NuGet trusts the test root: dotnet
+#                          nuget sign builds the chain against the SDK's own
+#                          root bundles on Linux, not the system's
+#   samples/               scripts osslsigncode signed with signer.pfx:
+#                          ascii.ps1, utf8-bom.ps1, utf16.ps1 (time-stamped,
+#                          as the build writes them: CRLF, a mark before
+#                          non-ASCII text), unstamped.ps1 (no time stamp) and
+#                          no-mark.ps1 (UTF-8 without a mark); signed.nupkg,
+#                          a package dotnet nuget sign signed, time-stamped
 #
 # Usage: make-fixture.sh DIR
 set -eu
@@ -122,3 +132,40 @@ while [ ! -s tsa.port ]; do
   sleep 0.1
 done
 echo "http://127.0.0.1:$(cat tsa.port)/" >tsa.url
+
+mkdir samples
+printf 'Write-Host "ascii"\r\n' >samples/unsigned-ascii.ps1
+printf '\357\273\277Write-Host "\305\202\303\263d\305\272"\r\n' >samples/unsigned-utf8-bom.ps1
+printf '\377\376W\000r\000i\000t\000e\000-\000H\000o\000s\000t\000 \000B\001\r\000\n\000' >samples/unsigned-utf16.ps1
+printf 'Write-Host "ascii"\r\n' >samples/unsigned-unstamped.ps1
+printf 'Write-Host "\305\202\303\263d\305\272"\r\n' >samples/unsigned-no-mark.ps1
+for name in ascii utf8-bom utf16 unstamped no-mark; do
+  ts="-ts $(cat tsa.url)"
+  [ "$name" = unstamped ] && ts=
+  # shellcheck disable=SC2086 # $ts is one option and its value, or nothing
+  quiet osslsigncode sign -pkcs12 signer.pfx -readpass password -h sha256 $ts \
+    -in "samples/unsigned-$name.ps1" -out "samples/$name.ps1"
+  rm "samples/unsigned-$name.ps1"
+done
+
+if dotnet=$(command -v dotnet); then
+  root=$(dirname "$(readlink -f "$dotnet")")
+  cp -al "$root" dotnet 2>/dev/null || { rm -rf dotnet; cp -a "$root" dotnet; }
+  for bundle in dotnet/sdk/*/trustedroots/codesignctl.pem dotnet/sdk/*/trustedroots/timestampctl.pem; do
+    [ -f "$bundle" ] || continue
+    # A new file, never the linked one: the SDK's own stays as it is.
+    cat "$bundle" ca.pem >"$bundle.new"
+    rm "$bundle"
+    mv "$bundle.new" "$bundle"
+  done
+  python3 - <<'PY'
+import zipfile
+with zipfile.ZipFile("samples/signed.nupkg", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("Sample.nuspec", '<?xml version="1.0"?><package><metadata><id>Sample</id>'
+               '<version>1.0.0</version><authors>x</authors><description>d</description>'
+               '</metadata></package>')
+    z.writestr("tools/a.txt", "sample\n")
+PY
+  quiet dotnet/dotnet nuget sign samples/signed.nupkg --certificate-path signer.pfx \
+    --certificate-password "$(cat password)" --timestamper "$(cat tsa.url)"
+fi
