@@ -162,25 +162,21 @@ Result<Pkcs12Contents> openPkcs12(std::string_view file, std::string_view passwo
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(file.size()), bytes(file)};
     if (!PFXIsPFXBlob(&blob)) return Error("not a PKCS#12 file");
     std::wstring wide = widePassword(password);
-    // An empty password may have been exported as none at all.
-    const LPCWSTR pass = wide.empty() ? L"" : wide.c_str();
-    if (!PFXVerifyPassword(&blob, pass, 0) &&
-        !(wide.empty() && PFXVerifyPassword(&blob, nullptr, 0))) {
-        SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
-        return Error("the password is wrong");
-    }
-    // The key is held in memory only while the store is open: nothing reaches
-    // the user's key containers.
-    HCERTSTORE store = PFXImportCertStore(&blob, pass, PKCS12_NO_PERSIST_KEY);
+    // An empty password may have been exported as none at all. The key is held
+    // in memory only while the store is open: nothing reaches the user's key
+    // containers. Windows tells a wrong password by PFXVerifyPassword; where
+    // that cannot tell (Wine answers no to all), the import decides.
+    HCERTSTORE store = PFXImportCertStore(&blob, wide.c_str(), PKCS12_NO_PERSIST_KEY);
+    if (!store && wide.empty()) store = PFXImportCertStore(&blob, nullptr, PKCS12_NO_PERSIST_KEY);
+    const bool passwordRight = store || PFXVerifyPassword(&blob, wide.c_str(), 0);
     SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+    if (!passwordRight) return Error("the password is wrong");
     if (!store) return Error("reading the PKCS#12 file failed: " + std::to_string(GetLastError()));
     Pkcs12Contents contents;
-    PCCERT_CONTEXT first = nullptr;
     for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
          c = CertEnumCertificatesInStore(store, c)) {
         const std::string der(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded);
-        if (!first) contents.certificate = der;
-        if (!first) first = c;
+        if (contents.certificate.empty()) contents.certificate = der;
         if (holdsKey(c)) {
             contents.certificate = der;
             contents.hasPrivateKey = true;

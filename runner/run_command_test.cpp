@@ -170,7 +170,13 @@ TEST(RunCommand, InputThroughAPipeAndOutputRead) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].stdinNull);
     EXPECT_EQ(calls[0].stdinText, "p@ss w\xC3\xB6rd\r\n");
-    EXPECT_EQ(output, "http-cache: /standin/http-cache\nglobal-packages: /standin/packages\n");
+#ifdef _WIN32
+    const std::string lineEnd = "\r\n";  // the stand-in's standard output is in text mode
+#else
+    const std::string lineEnd = "\n";
+#endif
+    EXPECT_EQ(output, "http-cache: /standin/http-cache" + lineEnd +
+                          "global-packages: /standin/packages" + lineEnd);
     EXPECT_EQ(log.text, kBlue + "Running: nuget [locals all -list]" + kReset + "\n");
     // More than a pipe holds before the child reads is refused, not half sent.
     const std::string tooLong(platform::kMaxChildInput + 1, 'x');

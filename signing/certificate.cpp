@@ -34,10 +34,8 @@ Result<std::string> nameText(const der::Element& name) {
             der::Element attribute;
             TRY_ASSIGN(attribute, each.expect(der::kSequence, "a name's attribute"));
             der::Reader a(attribute);
-            der::Element type;
-            TRY_ASSIGN(type, a.expect(der::kOid, "a name's attribute type"));
             std::string oid;
-            TRY_ASSIGN(oid, der::oidText(type.content));
+            TRY_ASSIGN(oid, a.expectOid("a name's attribute type"));
             der::Element value;
             TRY_ASSIGN(value, a.next());
             const std::string part = attributeName(oid) + "=" + std::string(value.content);
@@ -86,10 +84,8 @@ Result<CertificateFacts> readCertificate(std::string_view bytes) {
             der::Element extension;
             TRY_ASSIGN(extension, e.expect(der::kSequence, "an extension"));
             der::Reader x(extension);
-            der::Element id;
-            TRY_ASSIGN(id, x.expect(der::kOid, "an extension's identifier"));
             std::string oid;
-            TRY_ASSIGN(oid, der::oidText(id.content));
+            TRY_ASSIGN(oid, x.expectOid("an extension's identifier"));
             (void)x.optional(der::kBoolean);
             der::Element value;
             TRY_ASSIGN(value, x.expect(der::kOctetString, "an extension's value"));
@@ -99,10 +95,8 @@ Result<CertificateFacts> readCertificate(std::string_view bytes) {
             facts.codeSigning = false;
             der::Reader u(usages);
             while (!u.atEnd()) {
-                der::Element usage;
-                TRY_ASSIGN(usage, u.expect(der::kOid, "a key usage"));
                 std::string name;
-                TRY_ASSIGN(name, der::oidText(usage.content));
+                TRY_ASSIGN(name, u.expectOid("a key usage"));
                 if (name == kOidCodeSigning || name == kOidAnyPurpose) facts.codeSigning = true;
             }
         }

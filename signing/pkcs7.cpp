@@ -8,20 +8,6 @@ namespace {
 
 using platform::crypto::DigestAlgorithm;
 
-Result<std::string> readOid(der::Reader& r, std::string_view what) {
-    der::Element e;
-    TRY_ASSIGN(e, r.expect(der::kOid, what));
-    return der::oidText(e.content);
-}
-
-// AlgorithmIdentifier: the algorithm's identifier, parameters ignored.
-Result<std::string> readAlgorithm(der::Reader& r, std::string_view what) {
-    der::Element e;
-    TRY_ASSIGN(e, r.expect(der::kSequence, what));
-    der::Reader inner(e);
-    return readOid(inner, what);
-}
-
 Result<std::vector<Attribute>> readAttributes(const der::Element& set) {
     std::vector<Attribute> out;
     der::Reader r(set);
@@ -30,7 +16,7 @@ Result<std::vector<Attribute>> readAttributes(const der::Element& set) {
         TRY_ASSIGN(e, r.expect(der::kSequence, "an attribute"));
         der::Reader inner(e);
         Attribute a;
-        TRY_ASSIGN(a.type, readOid(inner, "an attribute's type"));
+        TRY_ASSIGN(a.type, inner.expectOid("an attribute's type"));
         der::Element values;
         TRY_ASSIGN(values, inner.expect(der::kSet, "an attribute's values"));
         der::Reader v(values);
@@ -114,6 +100,13 @@ Result<void> checkTimeStampToken(std::string_view token, std::string_view signat
 
 }  // namespace
 
+Result<std::string> readAlgorithm(der::Reader& r, std::string_view what) {
+    der::Element e;
+    TRY_ASSIGN(e, r.expect(der::kSequence, what));
+    der::Reader inner(e);
+    return inner.expectOid(what);
+}
+
 std::optional<DigestAlgorithm> digestAlgorithmOf(std::string_view oid) {
     if (oid == "1.3.14.3.2.26") return DigestAlgorithm::sha1;
     if (oid == "2.16.840.1.101.3.4.2.1") return DigestAlgorithm::sha256;
@@ -127,7 +120,7 @@ Result<SignedData> parseSignedData(std::string_view bytes) {
     TRY_ASSIGN(info, der::single(bytes, der::kSequence, "the ContentInfo"));
     der::Reader r(info);
     std::string type;
-    TRY_ASSIGN(type, readOid(r, "the content type"));
+    TRY_ASSIGN(type, r.expectOid("the content type"));
     if (type != kOidSignedData) return Error("not a SignedData but " + type);
     der::Element explicitContent;
     TRY_ASSIGN(explicitContent, r.expect(der::context(0), "the SignedData"));
@@ -141,7 +134,7 @@ Result<SignedData> parseSignedData(std::string_view bytes) {
     SignedData out;
     {
         der::Reader e(encap);
-        TRY_ASSIGN(out.contentType, readOid(e, "the signed content's type"));
+        TRY_ASSIGN(out.contentType, e.expectOid("the signed content's type"));
         der::Element wrapped;
         TRY_ASSIGN(wrapped, e.expect(der::context(0), "the signed content"));
         der::Reader w(wrapped);

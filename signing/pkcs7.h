@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "util/der.h"
 #include "util/error.h"
 
 namespace veskalpkg::signing {
@@ -31,6 +32,9 @@ inline constexpr std::string_view kOidMessageDigest = "1.2.840.113549.1.9.4";
 inline constexpr std::string_view kOidCounterSignature = "1.2.840.113549.1.9.6";
 inline constexpr std::string_view kOidMsTimeStampToken = "1.3.6.1.4.1.311.3.3.1";
 inline constexpr std::string_view kOidTimeStampToken = "1.2.840.113549.1.9.16.2.14";
+
+// Reads an AlgorithmIdentifier: the algorithm's identifier, parameters ignored.
+Result<std::string> readAlgorithm(der::Reader& r, std::string_view what);
 
 // The digest algorithm an algorithm identifier names; nothing for others.
 std::optional<platform::crypto::DigestAlgorithm> digestAlgorithmOf(std::string_view oid);

@@ -28,10 +28,8 @@ Result<IndirectData> readIndirectData(std::string_view value) {
     der::Element data;
     TRY_ASSIGN(data, r.expect(der::kSequence, "the signed data's description"));
     der::Reader d(data);
-    der::Element type;
-    TRY_ASSIGN(type, d.expect(der::kOid, "the signed data's type"));
     std::string typeText;
-    TRY_ASSIGN(typeText, der::oidText(type.content));
+    TRY_ASSIGN(typeText, d.expectOid("the signed data's type"));
     if (typeText != kOidSpcSipInfo) return Error("the signature is not of a script");
     der::Element sipInfo;
     TRY_ASSIGN(sipInfo, d.expect(der::kSequence, "the subject interface package"));
@@ -43,12 +41,7 @@ Result<IndirectData> readIndirectData(std::string_view value) {
     der::Element digestInfo;
     TRY_ASSIGN(digestInfo, r.expect(der::kSequence, "the script's digest"));
     der::Reader i(digestInfo);
-    der::Element algorithm;
-    TRY_ASSIGN(algorithm, i.expect(der::kSequence, "the digest's algorithm"));
-    der::Reader a(algorithm);
-    der::Element oid;
-    TRY_ASSIGN(oid, a.expect(der::kOid, "the digest's algorithm"));
-    TRY_ASSIGN(out.algorithm, der::oidText(oid.content));
+    TRY_ASSIGN(out.algorithm, readAlgorithm(i, "the digest's algorithm"));
     der::Element digest;
     TRY_ASSIGN(digest, i.expect(der::kOctetString, "the digest"));
     out.digest = digest.content;

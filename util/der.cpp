@@ -65,6 +65,12 @@ Result<Element> Reader::expect(std::uint8_t tag, std::string_view what) {
     return next().wrapError("reading " + std::string(what));
 }
 
+Result<std::string> Reader::expectOid(std::string_view what) {
+    Element e;
+    TRY_ASSIGN(e, expect(kOid, what));
+    return oidText(e.content);
+}
+
 std::optional<Element> Reader::optional(std::uint8_t tag) {
     if (data_.empty() || static_cast<std::uint8_t>(data_[0]) != tag) return std::nullopt;
     Reader copy = *this;

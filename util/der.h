@@ -47,6 +47,8 @@ class Reader {
     Result<Element> next();
     // The next element, which must have `tag`; `what` names it in the error.
     Result<Element> expect(std::uint8_t tag, std::string_view what);
+    // The next element, an object identifier, in dotted form.
+    Result<std::string> expectOid(std::string_view what);
     // The next element when it has `tag`; nothing (and nothing read) otherwise.
     std::optional<Element> optional(std::uint8_t tag);
 

@@ -22,6 +22,8 @@
 namespace veskalpkg::testing {
 namespace {
 
+#ifndef _WIN32
+
 std::string utf16le(std::u16string_view text) {
     std::string out = "\xFF\xFE";
     for (const char16_t u : text) {
@@ -41,8 +43,6 @@ void writeScripts(const Project& p) {
     writeFile(p.path("payload/tools/Helper.ps1"),
               "\xEF\xBB\xBFWrite-Host '\xC5\x82 with a mark, CRLF'\r\n");
 }
-
-#ifndef _WIN32
 
 // What the build's environment needs for the tools: the SDK copy that trusts
 // the test root first, then the system's tools; no powershell anywhere.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -105,6 +106,11 @@ TEST(CertificateFile, JudgedWithItsPasswordBeforeAnythingIsWritten) {
     };
     ScopedEnv env;
     for (const Case& c : cases) {
+        // Wine's crypt32 opens no PKCS#12 file without a key (Windows does).
+        if (underWine() && std::string_view(c.file) == "no-key.pfx") {
+            std::printf("skipped under Wine: %s, which Wine's crypt32 cannot open\n", c.file);
+            continue;
+        }
         if (c.password) {
             env.set(variable, *c.password);
         } else {

@@ -68,6 +68,8 @@
 #include "util/text.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "platform/win32_util.h"
@@ -543,6 +545,9 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
     self.path = platform::getEnv("PATH").value_or("");
     self.args = args;
     if (!platform::getEnv("STANDIN_READ_STDIN").value_or("").empty() && !self.stdinNull) {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);  // the bytes as they came, CRLF included
+#endif
         char buffer[4096];
         size_t n = 0;
         while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
