@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "platform/crypto.h"
 #include "signing/script_text.h"
 #include "util/text.h"
 
@@ -59,10 +58,61 @@ std::string oid(std::string_view dotted) {
 
 const std::string kSha256Oid = "2.16.840.1.101.3.4.2.1";
 
+// SHA-256 of its own (FIPS 180-4): the stand-ins start for every signing and
+// pack, and loading the platform's cryptography library would cost each start
+// more than all the hashing.
 std::string sha256(std::string_view data) {
-    auto d = platform::crypto::digest(platform::crypto::DigestAlgorithm::sha256, data);
-    if (!d) throw std::runtime_error(d.error().message());
-    return *d;
+    static constexpr std::uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+        0xc67178f2};
+    std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::string m(data);
+    const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+    m += static_cast<char>(0x80);
+    while (m.size() % 64 != 56) m += '\0';
+    for (int i = 7; i >= 0; --i) m += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    const auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+    for (size_t block = 0; block < m.size(); block += 64) {
+        std::uint32_t w[64];
+        for (int i = 0; i < 16; ++i) {
+            w[i] = 0;
+            for (int j = 0; j < 4; ++j) {
+                w[i] = (w[i] << 8) | static_cast<unsigned char>(m[block + 4 * i + j]);
+            }
+        }
+        for (int i = 16; i < 64; ++i) {
+            const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t v[8];
+        for (int i = 0; i < 8; ++i) v[i] = h[i];
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
+            const std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
+            const std::uint32_t t1 = v[7] + s1 + ch + k[i] + w[i];
+            const std::uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
+            const std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
+            for (int j = 7; j > 0; --j) v[j] = v[j - 1];
+            v[4] += t1;
+            v[0] = t1 + s0 + maj;
+        }
+        for (int i = 0; i < 8; ++i) h[i] += v[i];
+    }
+    std::string out;
+    for (const std::uint32_t word : h) {
+        for (int i = 3; i >= 0; --i) out += static_cast<char>((word >> (8 * i)) & 0xFF);
+    }
+    return out;
 }
 
 std::string algorithm(const std::string& dotted) { return seq(oid(dotted) + tlv(0x05, "")); }
@@ -212,6 +262,8 @@ std::string packageSignature(std::string_view packageHash, const FakeSignatureOp
     return stampedSignedData("1.2.840.113549.1.7.1", octets(content), content,
                              "1.2.840.113549.1.9.16.2.14", options);
 }
+
+std::string packageHashOf(std::string_view package) { return sha256(package); }
 
 std::string addPackageSignature(std::string_view package, std::string_view signature) {
     if (package.size() < 22) throw std::runtime_error("not a ZIP file");

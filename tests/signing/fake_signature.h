@@ -29,9 +29,12 @@ struct FakeSignatureOptions {
 std::string signScriptBytes(std::string_view script, const FakeSignatureOptions& options = {});
 
 // The .signature.p7s of a package whose bytes before signing hash to
-// `packageHash` (SHA-256).
+// `packageHash` (SHA-256, packageHashOf).
 std::string packageSignature(std::string_view packageHash,
                              const FakeSignatureOptions& options = {});
+
+// SHA-256 of a package's bytes.
+std::string packageHashOf(std::string_view package);
 
 // The package's bytes with `signature` added as .signature.p7s the way NuGet's
 // signer adds it: stored, the last entry, its record last in the central

@@ -57,7 +57,6 @@
 #include <zlib.h>
 
 #include "archive/zip_writer.h"
-#include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "signing/script_text.h"
@@ -434,11 +433,10 @@ void writeStoredZip(const std::string& path, const EntrySource& entries) {
 void signPackage(const std::string& path, bool timeStamped) {
     const auto bytes = platform::readFile(path);
     if (!bytes || bytes->size() < 22) fail("sign: cannot read the package " + path);
-    const auto hash = platform::crypto::digest(platform::crypto::DigestAlgorithm::sha256, *bytes);
-    if (!hash) fail(hash.error().message());
     FakeSignatureOptions options;
     options.timeStamped = timeStamped;
-    writeOrFail(path, addPackageSignature(*bytes, packageSignature(*hash, options)));
+    writeOrFail(path,
+                addPackageSignature(*bytes, packageSignature(packageHashOf(*bytes), options)));
 }
 
 // The signing command of the packager, as Set-AuthenticodeSignature carries it
