@@ -75,13 +75,12 @@ Result<void> parsePkcs12(std::string_view file, std::string_view password, Pkcs1
     // Files exported by older Windows versions protect their parts with
     // algorithms OpenSSL 3 keeps in its legacy provider; where that cannot be
     // loaded, such a file fails below as unreadable.
-    static const bool legacyLoaded = [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        ERR_clear_error();
-        return true;
-    }();
-    (void)legacyLoaded;
+    // Loaded once and kept for the process's life.
+    static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER* const standard = OSSL_PROVIDER_load(nullptr, "default");
+    (void)legacy;
+    (void)standard;
+    ERR_clear_error();
     const unsigned char* p = bytes(file);
     parts.p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(file.size()));
     if (!parts.p12 || p != bytes(file) + file.size()) {

@@ -144,6 +144,10 @@ std::string signingCommand(const std::vector<std::string>& paths, const SigningS
     text += "        $unsigned++\n";
     text += "    }\n";
     text += "}\n";
+    // A key imported from a file lives in a key container of its own until the
+    // certificate is disposed of: none is left behind.
+    if (!setup.certificateFile.empty())
+        text += "if ($cert -is [IDisposable]) { $cert.Dispose() }\n";
     text += "if ($unsigned -gt 0) { exit 1 }\n";
     return text;
 }

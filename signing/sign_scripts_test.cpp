@@ -100,6 +100,13 @@ TEST(SigningCommand, SubjectWithQuotesDoubled) {
 // environment it inherits: the command, a command-line argument, holds only
 // the variable's name. The project's time-stamp server stamps.
 TEST(SigningCommand, CertificateFileWithThePasswordFromTheEnvironment) {
+    // The same list and checks, stamped by the project's server, and the
+    // certificate disposed of before the end so that its key container goes.
+    std::string fileTail = kTail;
+    fileTail.replace(fileTail.find("'http://timestamp.digicert.com'"), 31,
+                     "'https://tsa.example/x?y=1'");
+    fileTail.insert(fileTail.find("if ($unsigned -gt 0)"),
+                    "if ($cert -is [IDisposable]) { $cert.Dispose() }\n");
     const SigningSetup setup{"C:\\ci\\it's.pfx", "CN=Ignored", "AB", "https://tsa.example/x?y=1"};
     EXPECT_EQ(
         signingCommand(kPaths, setup),
@@ -117,8 +124,7 @@ TEST(SigningCommand, CertificateFileWithThePasswordFromTheEnvironment) {
         "Remove-Variable password\n"
         "if (-not $cert -or -not $cert.HasPrivateKey) { Write-Error 'Signing cert from file "
         "has no private key'; exit 1 }\n" +
-            std::string(kTail).replace(std::string(kTail).find("'http://timestamp.digicert.com'"),
-                                       31, "'https://tsa.example/x?y=1'"));
+            fileTail);
 }
 
 // Each batch's command stays far below Windows' 32,767 characters, and no path
