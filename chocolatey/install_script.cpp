@@ -233,7 +233,7 @@ std::string uninstallScriptText() {
 }
 
 Result<void> writeHooks(const project::BuildPlan& plan) {
-    const powershell::LineEnds lineEnds = powershell::lineEndsFor(plan.scriptSigning.named());
+    const powershell::LineEnds lineEnds = powershell::lineEndsFor(plan.signsScripts());
     const auto write = [&](std::string_view name, const std::string& text) {
         return platform::writeFile(plan.paths.inTools(name),
                                    powershell::scriptFileBytes(text, lineEnds))

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", tool.error().message().c_str());
         return 1;
     }
-    if (auto r = veskalpkg::intune::buildIntuneWin(plan, *tool); !r) {
+    if (auto r = veskalpkg::intune::buildIntuneWin(plan, *tool, nullptr); !r) {
         std::fprintf(stderr, "buildIntuneWin failed: %s\n", r.error().message().c_str());
         return 1;
     }

@@ -91,10 +91,10 @@ check_linux() {
 check_windows() {
   local exe=$1 version=$2 numbers=$3 dlls got
   sh "$root/tests/pe_header_test.sh" "$exe" "$version" "$numbers" || return 1
-  # One self-contained file: only DLLs that every Windows has (bcrypt.dll is the
-  # system's cryptography).
+  # One self-contained file: only DLLs that every Windows has (bcrypt.dll and
+  # crypt32.dll are the system's cryptography).
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
-    grep -vxE 'KERNEL32\.dll|msvcrt\.dll|bcrypt\.dll' || true)
+    grep -vxE 'KERNEL32\.dll|msvcrt\.dll|bcrypt\.dll|CRYPT32\.dll' || true)
   # shellcheck disable=SC2086 # one line for the list
   [ -z "$dlls" ] || { echo "$exe imports" $dlls >&2; return 1; }
   got=$(VESKALPKG_WINEPREFIX=${VESKALPKG_WINEPREFIX:-$out/wineprefix} \

@@ -16,10 +16,12 @@ root=$PWD
 out=${VESKALPKG_OUT:-$root/out}
 jobs=${VESKALPKG_JOBS:-2}
 
-# libgnutls30: Wine's bcrypt.dll does its AES through it.
+# libgnutls30: Wine's bcrypt.dll does its AES through it (and crypt32.dll its
+# PKCS#12). osslsigncode, openssl and python3: the signing tests' tools and
+# their time-stamping authority.
 packages=(g++ make cmake ninja-build pkg-config libyaml-dev libgtest-dev googletest libssl-dev
           zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 libgnutls30 clang
-          libclang-rt-14-dev unzip ca-certificates nuget)
+          libclang-rt-14-dev unzip ca-certificates nuget osslsigncode openssl python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,13 +10,18 @@ namespace {
 
 struct FlagSpec {
     std::string_view name;
-    bool Options::*boolField;  // null for the one string flag, -create
+    bool Options::*boolField;  // null for the flags that take a value
     std::string_view help;
+    std::string Options::*stringField = nullptr;
 };
 
 // Alphabetical, the order the usage text lists them in.
-constexpr std::array<FlagSpec, 7> kFlags{{
-    {"create", nullptr, "Create a new project structure at the specified path"},
+constexpr std::array<FlagSpec, 8> kFlags{{
+    {"certificate-file", nullptr,
+     "Sign the scripts and the package with the certificate of this PKCS#12 (PFX) file, "
+     "its password in the environment variable VESKALPKG_CERTIFICATE_PASSWORD",
+     &Options::certificateFile},
+    {"create", nullptr, "Create a new project structure at the specified path", &Options::create},
     {"intunewin", &Options::intunewin, "Also generate a .intunewin from the built .nupkg"},
     {"intunewin-builtin", &Options::intunewinBuiltin,
      "Generate the .intunewin with the built-in writer instead of IntuneWinAppUtil.exe "
@@ -95,12 +100,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
             options.*flag->boolField = on;
             continue;
         }
-        // -create takes the next argument even when it begins with a dash.
+        // A flag's value is the next argument even when it begins with a dash.
         if (!hasValue) {
             if (i == args.size()) return malformed("flag needs an argument: -" + name);
             value = args[i++];
         }
-        options.create = value;
+        options.*flag->stringField = value;
     }
     options.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     // Whatever follows the project directory would be ignored, and a flag there

@@ -17,6 +17,8 @@ struct Options {
     // End with one JSON object on standard output, for the programs that run us.
     bool json = false;
     std::string create;
+    // A PKCS#12 file whose certificate signs the scripts and the package.
+    std::string certificateFile;
     std::vector<std::string> positional;  // everything from the first non-flag on
 };
 

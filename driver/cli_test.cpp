@@ -153,6 +153,9 @@ TEST(ParseCommandLine, HelpFlags) {
 TEST(UsageText, ListsTheFlagsAlphabetically) {
     EXPECT_EQ(usageText("veskalpkg"),
               "Usage of veskalpkg:\n"
+              "  -certificate-file string\n"
+              "    \tSign the scripts and the package with the certificate of this PKCS#12 (PFX) "
+              "file, its password in the environment variable VESKALPKG_CERTIFICATE_PASSWORD\n"
               "  -create string\n"
               "    \tCreate a new project structure at the specified path\n"
               "  -intunewin\n"

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "project/build_plan.h"
 #include "project/layout.h"
 #include "project/scaffold.h"
+#include "signing/certificate_file.h"
 #include "signing/sign_scripts.h"
 #include "util/json.h"
 #include "util/paths.h"
@@ -110,12 +112,22 @@ class WrittenFiles {
     bool done_ = false;
 };
 
-// What the checks beyond the plan found: the wrapping tool, and the moment a
-// reproducible build stamps every entry with.
+// What the checks beyond the plan found: the wrapping tool, the moment a
+// reproducible build stamps every entry with, and who signs.
 struct Surroundings {
     std::string wrapperTool;
     std::optional<std::int64_t> sourceDateEpoch;
+    std::optional<signing::ScriptSigner> scriptSigner;
+    std::optional<nuget::PackageSigner> packageSigner;
+
+    const signing::ScriptSigner* signer() const { return scriptSigner ? &*scriptSigner : nullptr; }
 };
+
+std::int64_t secondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 // The checks of what the build needs around the project, before anything is
 // written: each program the plan asks for is found (the NuGet client probed),
@@ -125,12 +137,18 @@ Result<Surroundings> checkSurroundings(const BuildPlan& plan) {
     if (plan.packer == project::Packer::nugetClient) {
         TRY(step("Error generating .nuspec", nuget::checkClientTokens(plan)));
         TRY(nuget::checkNuGet());
-    } else if (!plan.packageCertificate.empty()) {
-        TRY(step("Failed to sign package " + plan.paths.package, platform::lookPath("nuget")));
     }
-    if (plan.scriptSigning.named()) {
-        TRY(step("Error signing PowerShell scripts", signing::checkScriptSigning(plan)));
-        TRY(step("Error signing PowerShell scripts", platform::lookPath("powershell")));
+    if (!plan.certificateFile.empty()) {
+        TRY(step("Error signing PowerShell scripts",
+                 signing::checkCertificateFile(plan.certificateFile, secondsNow())));
+    }
+    if (plan.signsPackage()) {
+        TRY_ASSIGN(found.packageSigner, step("Failed to sign package " + plan.paths.package,
+                                             nuget::findPackageSigner(plan)));
+    }
+    if (plan.signsScripts()) {
+        TRY_ASSIGN(found.scriptSigner,
+                   step("Error signing PowerShell scripts", signing::findScriptSigner(plan)));
     }
     TRY_ASSIGN(found.wrapperTool,
                step("Failed to build .intunewin", intune::findWrapperTool(plan)));
@@ -172,9 +190,9 @@ Result<void> packageProject(const BuildPlan& plan, const Surroundings& found,
     TRY(step("Error checking package " + package,
              nuget::checkPackageEntries(package, nuget::plannedEntries(plan))));
 
-    if (!plan.packageCertificate.empty()) {
+    if (found.packageSigner) {
         TRY(step("Failed to sign package " + package,
-                 nuget::signPackage(package, plan.packageCertificate)));
+                 nuget::signPackage(*found.packageSigner, package)));
     } else {
         logger.Printf("No signing certificate provided. Skipping signing.");
     }
@@ -226,6 +244,7 @@ std::string summaryJson(const BuildPlan& plan) {
 Result<std::string> build(const Options& options) {
     project::BuildRequest request;
     request.projectDir = project::NormalizePath(options.positional.front());
+    request.certificateFile = options.certificateFile;
     request.packer = options.nupkgBuiltin ? project::Packer::builtin : project::Packer::nugetClient;
     request.wrapper = options.intunewinBuiltin ? project::Wrapper::builtin
                       : options.intunewin      ? project::Wrapper::intuneWinAppUtil
@@ -254,8 +273,9 @@ Result<std::string> build(const Options& options) {
     logger.Success("Directories created successfully.");
 
     TRY(step("Error generating hooks", chocolatey::writeHooks(plan)));
-    if (plan.scriptSigning.named()) {
-        TRY(step("Error signing PowerShell scripts", signing::signPlannedScripts(plan)));
+    if (found.scriptSigner) {
+        TRY(step("Error signing PowerShell scripts",
+                 signing::signPlannedScripts(*found.scriptSigner, plan)));
     }
     // The lifecycle scripts are packed as they now are, signed when the build signs.
     TRY(step("Error including lifecycle scripts", chocolatey::packLifecycleScripts(plan)));
@@ -276,8 +296,9 @@ Result<std::string> build(const Options& options) {
 
     if (plan.wrapper != project::Wrapper::none) {
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
-        TRY(step("Failed to build .intunewin", intune::buildIntuneWin(plan, found.wrapperTool)));
-        TRY(step("Failed to build .intunewin", intune::writeDetectionScript(plan)));
+        TRY(step("Failed to build .intunewin",
+                 intune::buildIntuneWin(plan, found.wrapperTool, found.signer())));
+        TRY(step("Failed to build .intunewin", intune::writeDetectionScript(plan, found.signer())));
         TRY(step("Failed to build .intunewin", intune::writeAppDefinition(plan)));
         for (const std::string& line : intune::intuneAppSettings(plan)) logger.Printf(line);
     }

@@ -49,7 +49,7 @@ std::vector<std::string> intuneAppSettings(const project::BuildPlan& plan) {
     for (const ReturnCode& c : kReturnCodes) {
         codes += (codes.empty() ? "" : ", ") + std::to_string(c.code) + " " + std::string(c.shown);
     }
-    const bool signedScripts = plan.scriptSigning.named();
+    const bool signedScripts = plan.signsScripts();
     return {
         "Intune app settings:",
         "  Name: " + product.Name,
@@ -118,7 +118,7 @@ std::string appDefinitionJson(const project::BuildPlan& plan, std::string_view d
         .key("ruleType")
         .value("detection")
         .key("enforceSignatureCheck")
-        .value(plan.scriptSigning.named())
+        .value(plan.signsScripts())
         .key("runAs32Bit")
         .value(false)
         .key("scriptContent")

@@ -60,17 +60,16 @@ std::string detectionScriptText(std::string_view id, std::string_view version) {
            "\n\n" + chocolateyFolderFunction() + std::string(kDetectionBody);
 }
 
-Result<void> writeDetectionScript(const project::BuildPlan& plan) {
+Result<void> writeDetectionScript(const project::BuildPlan& plan,
+                                  const signing::ScriptSigner* signer) {
     const std::string& path = plan.paths.detection;
-    const project::ScriptCertificate& certificate = plan.scriptSigning;
     const project::ProductInfo& product = plan.description.Product;
     const std::string text = detectionScriptText(product.Identifier, product.Version);
     TRY(platform::writeFile(
-            path, powershell::scriptFileBytes(text, powershell::lineEndsFor(certificate.named())))
+            path, powershell::scriptFileBytes(text, powershell::lineEndsFor(signer != nullptr)))
             .wrapError("failed to write the detection script"));
-    if (certificate.named()) {
-        TRY(signing::signScripts({path}, certificate.subject, certificate.thumbprint)
-                .wrapError("failed to sign the detection script"));
+    if (signer) {
+        TRY(signing::signScripts(*signer, {path}).wrapError("failed to sign the detection script"));
     }
     return {};
 }

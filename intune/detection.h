@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "project/build_plan.h"
+#include "signing/sign_scripts.h"
 #include "util/error.h"
 
 namespace veskalpkg::intune {
@@ -17,7 +18,9 @@ namespace veskalpkg::intune {
 std::string detectionScriptText(std::string_view id, std::string_view version);
 
 // Writes the plan's detection script (<Name>-<Version>.detect.ps1 beside the
-// package); signed, with CRLF line ends, when scripts are signed.
-Result<void> writeDetectionScript(const project::BuildPlan& plan);
+// package); signed, with CRLF line ends, when scripts are signed (`signer` is
+// not null).
+Result<void> writeDetectionScript(const project::BuildPlan& plan,
+                                  const signing::ScriptSigner* signer);
 
 }  // namespace veskalpkg::intune

@@ -28,7 +28,7 @@ TEST(DetectionScript, WrittenWhereThePlanSays) {
     plan.description.Product = {"Acme.Tool", "1.0", "Tool", "Acme", ""};
     plan.paths.detection = dir / "build/Tool-1.0.detect.ps1";
     testing::makeDirs(dir / "build");
-    const auto written = writeDetectionScript(plan);
+    const auto written = writeDetectionScript(plan, nullptr);
     ASSERT_TRUE(written.ok()) << written.error().message();
     EXPECT_EQ(testing::readFile(plan.paths.detection), testing::golden("detect.ps1"));
 }

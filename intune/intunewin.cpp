@@ -46,9 +46,9 @@ Result<std::string> findWrapperTool(const project::BuildPlan& plan) {
                  "; or let veskalpkg wrap the package itself, without it: -intunewin-builtin");
 }
 
-Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& toolPath) {
+Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& toolPath,
+                            const signing::ScriptSigner* signer) {
     const std::string& nupkgPath = plan.paths.package;
-    const project::ScriptCertificate& certificate = plan.scriptSigning;
     auto created = platform::createUniqueDirectory(platform::tempDirectory(), "intunewin_");
     if (!created) return Error::wrap("failed to create temp folder", created.error());
     const StagingFolder tempDir(std::move(*created));
@@ -68,7 +68,7 @@ Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& t
 
     const std::string installPS = joinPath({tempDir.path(), kInstallScriptName});
     const std::string uninstallPS = joinPath({tempDir.path(), kUninstallScriptName});
-    const powershell::LineEnds lineEnds = powershell::lineEndsFor(certificate.named());
+    const powershell::LineEnds lineEnds = powershell::lineEndsFor(signer != nullptr);
     if (auto r = platform::writeFile(installPS,
                                      powershell::scriptFileBytes(installPs1(nupkgName), lineEnds));
         !r) {
@@ -79,10 +79,8 @@ Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& t
         !r) {
         return Error::wrap("failed to write Uninstall.ps1", r.error());
     }
-    if (certificate.named()) {
-        if (auto r = signing::signScripts({installPS, uninstallPS}, certificate.subject,
-                                          certificate.thumbprint);
-            !r) {
+    if (signer) {
+        if (auto r = signing::signScripts(*signer, {installPS, uninstallPS}); !r) {
             return Error::wrap("failed to sign Install.ps1 and Uninstall.ps1", r.error());
         }
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "project/build_plan.h"
+#include "signing/sign_scripts.h"
 #include "util/error.h"
 
 namespace veskalpkg::intune {
@@ -15,9 +16,10 @@ Result<std::string> findWrapperTool(const project::BuildPlan& plan);
 // the plan's .intunewin: all three are staged in a private temporary folder,
 // the wrapper (the tool at `toolPath`, or the built-in writer) turns the folder
 // into Install.intunewin beside the package, and that takes the .intunewin's
-// name. When scripts are signed, both scripts are signed before the wrap (with
-// CRLF line ends), so that they run where Group Policy allows only signed
-// scripts.
-Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& toolPath);
+// name. When scripts are signed (`signer` is not null), both scripts are
+// signed before the wrap (with CRLF line ends), so that they run where Group
+// Policy allows only signed scripts.
+Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& toolPath,
+                            const signing::ScriptSigner* signer);
 
 }  // namespace veskalpkg::intune

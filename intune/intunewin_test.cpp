@@ -33,7 +33,7 @@ Result<void> wrap(const std::string& nupkgPath, Wrapper wrapper = Wrapper::intun
     plan.paths.intunewin = nupkgPath.substr(0, nupkgPath.rfind('.')) + ".intunewin";
     std::string tool;
     TRY_ASSIGN(tool, findWrapperTool(plan));
-    return buildIntuneWin(plan, tool);
+    return buildIntuneWin(plan, tool, nullptr);
 }
 
 // A package in a build folder, the stand-in tool alone on PATH and the system's

@@ -7,8 +7,9 @@
 #include "tests/zip_reader.h"
 
 #include "logging/logging.h"
+#include "nuget/package_signature.h"
 #include "platform/fs.h"
-#include "signing/timestamp.h"
+#include "project/timestamp.h"
 #include "tests/captured_log.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
@@ -205,8 +206,11 @@ TEST(NuGetOperations, SignPackageRunsTheClientWithTheTimestamper) {
         ASSERT_TRUE(zip->finish().ok());
     }
     CapturedLog log;
+    const PackageSigner signer{signing::SigningTools::windows,
+                               joinPath({standin.bin(), testing::programFileName("nuget")}), "",
+                               "CN=Acme Corp", std::string(project::kTimestampServerUrl)};
 
-    const Result<void> signedPackage = signPackage(pkg, "CN=Acme Corp");
+    const Result<void> signedPackage = signPackage(signer, pkg);
     ASSERT_TRUE(signedPackage.ok()) << signedPackage.error().message() << log.text;
     const auto calls = standin.invocations();
     ASSERT_EQ(calls.size(), 1u);
@@ -214,15 +218,15 @@ TEST(NuGetOperations, SignPackageRunsTheClientWithTheTimestamper) {
               (std::vector<std::string>{"sign", pkg, "-CertificateStoreLocation", "CurrentUser",
                                         "-CertificateStoreName", "My", "-CertificateSubjectName",
                                         "CN=Acme Corp", "-Timestamper",
-                                        std::string(signing::kTimestampServerUrl),
+                                        std::string(project::kTimestampServerUrl),
                                         "-TimestampHashAlgorithm", "sha256", "-Overwrite"}));
     EXPECT_EQ(testing::archiveEntry(pkg, "payload/a.txt"), "package\n");
-    EXPECT_EQ(testing::archiveEntry(pkg, ".signature.p7s"), "signed\n");
+    EXPECT_TRUE(verifyPackageSignature(pkg).ok());
     EXPECT_TRUE(log.text.starts_with("Signing NuGet package: " + pkg +
                                      " with certificate: CN=Acme Corp\n"));
 
     standin.env.set("STANDIN_EXIT_NUGET_SIGN", "2");
-    const Result<void> r = signPackage(pkg, "CN=Acme Corp");
+    const Result<void> r = signPackage(signer, pkg);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "exit status 2");
 }
@@ -241,7 +245,10 @@ TEST(NuGetOperations, SigningThatLeftNoSignatureFails) {
         ASSERT_TRUE(zip->finish().ok());
     }
     CapturedLog log;
-    const Result<void> r = signPackage(pkg, "CN=Acme Corp");
+    const PackageSigner signer{signing::SigningTools::windows,
+                               joinPath({standin.bin(), testing::programFileName("nuget")}), "",
+                               "CN=Acme Corp", std::string(project::kTimestampServerUrl)};
+    const Result<void> r = signPackage(signer, pkg);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
               "package signing failed: " + pkg + " holds no signature (.signature.p7s)");

@@ -20,6 +20,31 @@ inline constexpr size_t kSha256Size = 32;
 inline constexpr size_t kAesBlockSize = 16;
 inline constexpr size_t kAes256KeySize = 32;
 
+// The digests signatures name. SHA-1 is only read: legacy time stamps use it.
+enum class DigestAlgorithm { sha1, sha256, sha384, sha512 };
+
+// The digest of data given in one piece (a script's text, a signature value).
+Result<std::string> digest(DigestAlgorithm algorithm, std::string_view data);
+
+// What a PKCS#12 (PFX) file holds: the certificate that goes with its private
+// key (the first one when there is no key) and whether the key came with it.
+struct Pkcs12Contents {
+    std::string certificate;  // DER
+    bool hasPrivateKey = false;
+};
+
+// Opens a PKCS#12 file's bytes with its password. The errors say which: "not a
+// PKCS#12 file", "the password is wrong", or what else failed; neither the
+// password nor the key ever reaches one.
+Result<Pkcs12Contents> openPkcs12(std::string_view file, std::string_view password);
+
+// The key and certificates of a PKCS#12 file, as a new one protected by
+// `newPassword`. Only where the package is signed by `dotnet nuget sign` (not
+// on Windows, which signs through NuGet's client): that tool takes its password
+// only as an argument, so it is given a copy under a password of its own.
+Result<std::string> reprotectPkcs12(std::string_view file, std::string_view password,
+                                    std::string_view newPassword);
+
 // `count` bytes from the operating system's secure random source.
 Result<std::string> randomBytes(size_t count);
 

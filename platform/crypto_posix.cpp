@@ -4,6 +4,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -37,6 +40,109 @@ constexpr size_t kMaxPiece = size_t{1} << 30;
 Error finishedError() { return Error("cryptographic operation already finished"); }
 
 }  // namespace
+
+Result<std::string> digest(DigestAlgorithm algorithm, std::string_view data) {
+    const EVP_MD* md = algorithm == DigestAlgorithm::sha1     ? EVP_sha1()
+                       : algorithm == DigestAlgorithm::sha256 ? EVP_sha256()
+                       : algorithm == DigestAlgorithm::sha384 ? EVP_sha384()
+                                                              : EVP_sha512();
+    std::string out(static_cast<size_t>(EVP_MD_get_size(md)), '\0');
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), bytes(out), &length, md, nullptr) != 1 ||
+        length != out.size()) {
+        return opensslError("digest");
+    }
+    return out;
+}
+
+namespace {
+
+// The parts of an opened PKCS#12 file, freed on every way out.
+struct Pkcs12Parts {
+    PKCS12* p12 = nullptr;
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    STACK_OF(X509) * others = nullptr;
+    ~Pkcs12Parts() {
+        PKCS12_free(p12);
+        EVP_PKEY_free(key);
+        X509_free(certificate);
+        sk_X509_pop_free(others, X509_free);
+    }
+};
+
+Result<void> parsePkcs12(std::string_view file, std::string_view password, Pkcs12Parts& parts) {
+    // Files exported by older Windows versions protect their parts with
+    // algorithms OpenSSL 3 keeps in its legacy provider; where that cannot be
+    // loaded, such a file fails below as unreadable.
+    // Loaded once and kept for the process's life.
+    static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER* const standard = OSSL_PROVIDER_load(nullptr, "default");
+    (void)legacy;
+    (void)standard;
+    ERR_clear_error();
+    const unsigned char* p = bytes(file);
+    parts.p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(file.size()));
+    if (!parts.p12 || p != bytes(file) + file.size()) {
+        ERR_clear_error();
+        return Error("not a PKCS#12 file");
+    }
+    const std::string pass(password);
+    if (PKCS12_mac_present(parts.p12) &&
+        PKCS12_verify_mac(parts.p12, pass.c_str(), static_cast<int>(pass.size())) != 1) {
+        ERR_clear_error();
+        return Error("the password is wrong");
+    }
+    if (PKCS12_parse(parts.p12, pass.c_str(), &parts.key, &parts.certificate, &parts.others) != 1) {
+        return opensslError("reading the PKCS#12 file");
+    }
+    if (parts.key && parts.certificate &&
+        X509_check_private_key(parts.certificate, parts.key) != 1) {
+        return opensslError("matching the private key with its certificate");
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Pkcs12Contents> openPkcs12(std::string_view file, std::string_view password) {
+    Pkcs12Parts parts;
+    TRY(parsePkcs12(file, password, parts));
+    Pkcs12Contents contents;
+    contents.hasPrivateKey = parts.key != nullptr;
+    X509* certificate = parts.certificate;
+    if (!certificate && parts.others && sk_X509_num(parts.others) > 0) {
+        certificate = sk_X509_value(parts.others, 0);
+    }
+    if (!certificate) return Error("the PKCS#12 file holds no certificate");
+    const int length = i2d_X509(certificate, nullptr);
+    if (length <= 0) return opensslError("encoding the certificate");
+    contents.certificate.resize(static_cast<size_t>(length));
+    unsigned char* out = bytes(contents.certificate);
+    i2d_X509(certificate, &out);
+    return contents;
+}
+
+Result<std::string> reprotectPkcs12(std::string_view file, std::string_view password,
+                                    std::string_view newPassword) {
+    Pkcs12Parts parts;
+    TRY(parsePkcs12(file, password, parts));
+    if (!parts.key || !parts.certificate) return Error("the PKCS#12 file holds no private key");
+    const std::string pass(newPassword);
+    // OpenSSL 3's defaults: AES-256 for key and certificates, a SHA-256 MAC.
+    PKCS12* created = PKCS12_create(pass.c_str(), nullptr, parts.key, parts.certificate,
+                                    parts.others, 0, 0, 0, 0, 0);
+    if (!created) return opensslError("writing the PKCS#12 file");
+    const int length = i2d_PKCS12(created, nullptr);
+    std::string out(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    unsigned char* at = bytes(out);
+    if (length <= 0 || i2d_PKCS12(created, &at) != length) {
+        PKCS12_free(created);
+        return opensslError("encoding the PKCS#12 file");
+    }
+    PKCS12_free(created);
+    return out;
+}
 
 Result<std::string> randomBytes(size_t count) {
     std::string out(count, '\0');

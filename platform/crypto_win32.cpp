@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -96,6 +97,101 @@ struct HashObject {
 };
 
 }  // namespace
+
+Result<std::string> digest(DigestAlgorithm algorithm, std::string_view data) {
+    const LPCWSTR name = algorithm == DigestAlgorithm::sha1     ? BCRYPT_SHA1_ALGORITHM
+                         : algorithm == DigestAlgorithm::sha256 ? BCRYPT_SHA256_ALGORITHM
+                         : algorithm == DigestAlgorithm::sha384 ? BCRYPT_SHA384_ALGORITHM
+                                                                : BCRYPT_SHA512_ALGORITHM;
+    const size_t size = algorithm == DigestAlgorithm::sha1     ? 20
+                        : algorithm == DigestAlgorithm::sha256 ? 32
+                        : algorithm == DigestAlgorithm::sha384 ? 48
+                                                               : 64;
+    Provider provider;
+    if (NTSTATUS s = provider.open(name, 0); !BCRYPT_SUCCESS(s)) {
+        return cngError("digest initialisation", s);
+    }
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (NTSTATUS s = BCryptCreateHash(provider.get(), &hash, nullptr, 0, nullptr, 0, 0);
+        !BCRYPT_SUCCESS(s)) {
+        return cngError("digest initialisation", s);
+    }
+    std::string out(size, '\0');
+    NTSTATUS s = 0;
+    for (std::string_view rest = data; BCRYPT_SUCCESS(s) && !rest.empty();) {
+        const size_t n = std::min(rest.size(), kMaxPiece);
+        s = BCryptHashData(hash, bytes(rest), static_cast<ULONG>(n), 0);
+        rest.remove_prefix(n);
+    }
+    if (BCRYPT_SUCCESS(s)) s = BCryptFinishHash(hash, bytes(out), static_cast<ULONG>(size), 0);
+    BCryptDestroyHash(hash);
+    if (!BCRYPT_SUCCESS(s)) return cngError("digest", s);
+    return out;
+}
+
+namespace {
+
+std::wstring widePassword(std::string_view password) {
+    std::wstring out;
+    if (password.empty()) return out;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, password.data(),
+                                      static_cast<int>(password.size()), nullptr, 0);
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    if (n > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, password.data(), static_cast<int>(password.size()),
+                            out.data(), n);
+    }
+    return out;
+}
+
+// Whether the certificate came with its private key: the import records the
+// key on the certificate it belongs to.
+bool holdsKey(PCCERT_CONTEXT certificate) {
+    for (const DWORD property : {static_cast<DWORD>(CERT_KEY_PROV_INFO_PROP_ID),
+                                 static_cast<DWORD>(CERT_NCRYPT_KEY_HANDLE_PROP_ID),
+                                 static_cast<DWORD>(CERT_KEY_CONTEXT_PROP_ID)}) {
+        DWORD size = 0;
+        if (CertGetCertificateContextProperty(certificate, property, nullptr, &size)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<Pkcs12Contents> openPkcs12(std::string_view file, std::string_view password) {
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(file.size()), bytes(file)};
+    if (!PFXIsPFXBlob(&blob)) return Error("not a PKCS#12 file");
+    std::wstring wide = widePassword(password);
+    // An empty password may have been exported as none at all. The key is held
+    // in memory only while the store is open: nothing reaches the user's key
+    // containers. Windows tells a wrong password by PFXVerifyPassword; where
+    // that cannot tell (Wine answers no to all), the import decides.
+    HCERTSTORE store = PFXImportCertStore(&blob, wide.c_str(), PKCS12_NO_PERSIST_KEY);
+    if (!store && wide.empty()) store = PFXImportCertStore(&blob, nullptr, PKCS12_NO_PERSIST_KEY);
+    const bool passwordRight = store || PFXVerifyPassword(&blob, wide.c_str(), 0);
+    SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+    if (!passwordRight) return Error("the password is wrong");
+    if (!store) return Error("reading the PKCS#12 file failed: " + std::to_string(GetLastError()));
+    Pkcs12Contents contents;
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
+         c = CertEnumCertificatesInStore(store, c)) {
+        const std::string der(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded);
+        if (contents.certificate.empty()) contents.certificate = der;
+        if (holdsKey(c)) {
+            contents.certificate = der;
+            contents.hasPrivateKey = true;
+            CertFreeCertificateContext(c);
+            break;
+        }
+    }
+    CertCloseStore(store, 0);
+    if (contents.certificate.empty()) return Error("the PKCS#12 file holds no certificate");
+    return contents;
+}
+
+Result<std::string> reprotectPkcs12(std::string_view, std::string_view, std::string_view) {
+    return Error("a PKCS#12 file is copied only where dotnet signs the package, never on Windows");
+}
 
 Result<std::string> randomBytes(size_t count) {
     std::string out(count, '\0');

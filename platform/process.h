@@ -4,7 +4,9 @@
 // two implementations; the pure rules (Windows command-line quoting, program
 // lookup) live in process_rules.h so that both are tested on any host.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -17,6 +19,19 @@ namespace veskalpkg::platform {
 // lie relative to the current directory). Failure reads
 // exec: "<name>": <reason>.
 Result<std::string> lookPath(const std::string& name);
+
+// What a child reads and where its output goes, besides the console.
+struct ChildStreams {
+    // Written to the child's standard input through a pipe that is then closed,
+    // for a secret a tool reads there rather than from its command line; at most
+    // kMaxChildInput bytes, so that the pipe takes it whole before the child
+    // reads. Nothing: the null device.
+    std::optional<std::string_view> input;
+    // Receives the child's standard output instead of ours, when set.
+    std::string* output = nullptr;
+};
+
+inline constexpr size_t kMaxChildInput = 4096;
 
 // Starts the program at `resolvedPath` with `args`, its standard output and error
 // inherited and its standard input the null device, in the current directory with
@@ -36,6 +51,6 @@ Result<std::string> lookPath(const std::string& name);
 // caller cleans up as on any failure. One that arrived earlier ends the call
 // before anything starts.
 Result<void> runProgram(const std::string& resolvedPath, const std::string& command,
-                        const std::vector<std::string>& args);
+                        const std::vector<std::string>& args, const ChildStreams& streams = {});
 
 }  // namespace veskalpkg::platform

@@ -54,16 +54,53 @@ Result<std::string> lookPath(const std::string& name) {
     return lookPathPosix(name, env, LookupProbes{checkExecutable, sameFile});
 }
 
+namespace {
+
+// A pipe's two ends, closed on every way out; both are close-on-exec, so the
+// child keeps only the end dup2 gives it.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    ~Pipe() {
+        closeEnd(0);
+        closeEnd(1);
+    }
+    bool open() { return ::pipe2(fds, O_CLOEXEC) == 0; }
+    void closeEnd(int i) {
+        if (fds[i] >= 0) ::close(fds[i]);
+        fds[i] = -1;
+    }
+};
+
+}  // namespace
+
 Result<void> runProgram(const std::string& resolvedPath, const std::string& command,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& args, const ChildStreams& streams) {
     // The child writes to the same descriptors: whatever we buffered must reach
     // them first so that the lines appear in the order they were made.
     std::fflush(nullptr);
 
-    SpawnActions actions;
-    if (int err = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null",
-                                                   O_RDONLY, 0)) {
+    const auto failed = [&](int err) {
         return Error("fork/exec " + resolvedPath + ": " + std::strerror(err));
+    };
+    if (streams.input && streams.input->size() > kMaxChildInput) return failed(E2BIG);
+    SpawnActions actions;
+    Pipe input;
+    Pipe output;
+    if (streams.input) {
+        if (!input.open()) return failed(errno);
+        if (int err = posix_spawn_file_actions_adddup2(actions.get(), input.fds[0], STDIN_FILENO)) {
+            return failed(err);
+        }
+    } else if (int err = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null",
+                                                          O_RDONLY, 0)) {
+        return failed(err);
+    }
+    if (streams.output) {
+        if (!output.open()) return failed(errno);
+        if (int err =
+                posix_spawn_file_actions_adddup2(actions.get(), output.fds[1], STDOUT_FILENO)) {
+            return failed(err);
+        }
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.c_str()));
@@ -78,6 +115,28 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
     if (int err =
             posix_spawn(&pid, resolvedPath.c_str(), actions.get(), nullptr, argv.data(), environ)) {
         return Error("fork/exec " + resolvedPath + ": " + std::strerror(err));
+    }
+    if (streams.input) {
+        input.closeEnd(0);
+        // The pipe holds the whole input (it is small), so this never waits for
+        // the child; a child that does not read it does not block us.
+        for (std::string_view rest = *streams.input; !rest.empty();) {
+            const ssize_t n = ::write(input.fds[1], rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<size_t>(n));
+        }
+        input.closeEnd(1);
+    }
+    if (streams.output) {
+        output.closeEnd(1);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(output.fds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            streams.output->append(buffer, static_cast<size_t>(n));
+        }
     }
 
     int status = 0;

@@ -61,6 +61,30 @@ HANDLE inheritableCopy(DWORD which) {
     return copy;
 }
 
+// An anonymous pipe's ends, closed on every way out.
+struct PipeEnds {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    PipeEnds() = default;
+    PipeEnds(const PipeEnds&) = delete;
+    PipeEnds& operator=(const PipeEnds&) = delete;
+    ~PipeEnds() {
+        close(read);
+        close(write);
+    }
+    static void close(HANDLE& h) {
+        if (h) CloseHandle(h);
+        h = nullptr;
+    }
+    // Only the child's end (the read end when the child reads) is inherited.
+    bool open(SECURITY_ATTRIBUTES& inherit, bool childReads) {
+        if (!CreatePipe(&read, &write, &inherit, static_cast<DWORD>(kMaxChildInput * 2))) {
+            return false;
+        }
+        return SetHandleInformation(childReads ? write : read, HANDLE_FLAG_INHERIT, 0) != 0;
+    }
+};
+
 // cmd.exe in the system folder, never one found through COMSPEC or PATH.
 Result<std::wstring> systemCommandInterpreter() {
     wchar_t dir[MAX_PATH];
@@ -80,22 +104,34 @@ Result<std::string> lookPath(const std::string& name) {
 }
 
 Result<void> runProgram(const std::string& resolvedPath, const std::string& command,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& args, const ChildStreams& streams) {
     // The child writes to the same console or files: whatever we buffered must
     // reach them first so that the lines appear in the order they were made.
     std::fflush(nullptr);
 
+    if (streams.input && streams.input->size() > kMaxChildInput) {
+        return Error("fork/exec " + resolvedPath + ": the input for the program is too long");
+    }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     Handle out(inheritableCopy(STD_OUTPUT_HANDLE));
     Handle err(inheritableCopy(STD_ERROR_HANDLE));
+    // Pipes for the input and the output: the child's ends inheritable, ours not.
+    PipeEnds input;
+    PipeEnds output;
+    if (streams.input && !input.open(inherit, true)) {
+        return Error("fork/exec " + resolvedPath + ": " + win32::errorMessage(GetLastError()));
+    }
+    if (streams.output && !output.open(inherit, false)) {
+        return Error("fork/exec " + resolvedPath + ": " + win32::errorMessage(GetLastError()));
+    }
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul.valid() ? nul.get() : nullptr;
-    si.hStdOutput = out.valid() ? out.get() : nullptr;
+    si.hStdInput = streams.input ? input.read : nul.valid() ? nul.get() : nullptr;
+    si.hStdOutput = streams.output ? output.write : out.valid() ? out.get() : nullptr;
     si.hStdError = err.valid() ? err.get() : nullptr;
 
     std::wstring application;
@@ -128,6 +164,24 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
     }
     Handle process(pi.hProcess);
     Handle thread(pi.hThread);
+    if (streams.input) {
+        PipeEnds::close(input.read);
+        // The pipe's buffer holds the whole input, so this never waits for the child.
+        DWORD written = 0;
+        if (!streams.input->empty()) {
+            (void)WriteFile(input.write, streams.input->data(),
+                            static_cast<DWORD>(streams.input->size()), &written, nullptr);
+        }
+        PipeEnds::close(input.write);
+    }
+    if (streams.output) {
+        PipeEnds::close(output.write);
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(output.read, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            streams.output->append(buffer, n);
+        }
+    }
 
     if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
         return Error("wait: " + win32::errorMessage(GetLastError()));

@@ -9,6 +9,7 @@
 #include "powershell/quote.h"
 #include "project/layout.h"
 #include "project/project_files.h"
+#include "project/timestamp.h"
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -233,7 +234,10 @@ std::vector<std::string> describePlan(const BuildPlan& plan) {
     const std::string scriptCertificate =
         !scripts.thumbprint.empty() ? "the certificate of thumbprint " + scripts.thumbprint
                                     : "the certificate " + scripts.subject;
-    if (!scripts.named()) {
+    if (!plan.certificateFile.empty()) {
+        lines.push_back("Signing: the scripts and the package with the certificate file " +
+                        plan.certificateFile);
+    } else if (!scripts.named()) {
         lines.emplace_back("Signing: none");
     } else if (!plan.packageCertificate.empty() && scripts.thumbprint.empty()) {
         lines.push_back("Signing: the scripts and the package with " + scriptCertificate);
@@ -244,6 +248,7 @@ std::vector<std::string> describePlan(const BuildPlan& plan) {
         lines.push_back("Signing: the scripts with " + scriptCertificate +
                         "; the package is not signed");
     }
+    if (plan.signsScripts()) lines.push_back("Time stamps from: " + plan.timestampUrl);
     return lines;
 }
 
@@ -353,7 +358,9 @@ Result<void> checkLifecycleScripts(BuildPlan& plan) {
         for (const std::string& name : *list) {
             auto ansi = readInAnsiCodePage(plan.paths.inScripts(name));
             if (!ansi) return Error::wrap("failed to read " + name, ansi.error());
-            if (*ansi) {
+            // A script that is signed is first given the mark (signing refuses
+            // text that is not UTF-8).
+            if (*ansi && !plan.signsScripts()) {
                 plan.warnings.push_back(
                     "Warning: " + name +
                     " holds non-ASCII text without a byte-order mark, so Windows PowerShell "
@@ -454,6 +461,22 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
     if (!version) return Error::wrap(std::string(kVersionFailure), version.error());
     plan.version = std::move(*version);
 
+    plan.timestampUrl =
+        bi.TimestampUrl.empty() ? std::string(kTimestampServerUrl) : bi.TimestampUrl;
+    TRY(checkTimestampUrl(plan.timestampUrl).wrapError(std::string(kDescriptionFailure)));
+    if (!request.certificateFile.empty()) {
+        // The file on the command line is the agent's own choice: it wins over
+        // what the project names for a Windows workstation's store.
+        plan.certificateFile = request.certificateFile;
+        if (scriptCertificate(bi).named()) {
+            plan.warnings.push_back(
+                "Warning: signing with the certificate file " + request.certificateFile +
+                ": signing_certificate and signing_thumbprint of build-info.yaml are not used");
+        }
+    } else {
+        plan.scriptSigning = scriptCertificate(bi);
+        plan.packageCertificate = bi.SigningCertificate;
+    }
     selectLifecycleScripts(plan, scriptNames);
     TRY(checkLifecycleScripts(plan).wrapError(std::string(kScriptsFailure)));
 
@@ -489,8 +512,6 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
     if (!bi.Intune.Architectures.empty()) plan.intuneArchitectures = bi.Intune.Architectures;
     if (!bi.Intune.MinimumWindows.empty()) plan.intuneMinimumWindows = bi.Intune.MinimumWindows;
 
-    plan.scriptSigning = scriptCertificate(bi);
-    plan.packageCertificate = bi.SigningCertificate;
     return plan;
 }
 

@@ -35,7 +35,8 @@ enum class Wrapper { none, intuneWinAppUtil, builtin };
 
 // What the command line asks of a build.
 struct BuildRequest {
-    std::string projectDir;  // as given, after NormalizePath
+    std::string projectDir;       // as given, after NormalizePath
+    std::string certificateFile;  // -certificate-file, as given
     Packer packer = Packer::nugetClient;
     Wrapper wrapper = Wrapper::none;
 };
@@ -124,8 +125,14 @@ struct BuildPlan {
     // Where the project's links may lead, for the writers to judge them again.
     ProjectAreas areas;
     // Scripts are signed by thumbprint or subject; the package by subject only.
+    // A certificate file (-certificate-file) signs both instead, and these two
+    // are then empty.
     ScriptCertificate scriptSigning;
     std::string packageCertificate;  // empty: the package is not signed
+    std::string certificateFile;
+    // The time-stamp server both signings are stamped by: the project's
+    // timestamp_url, else the default one.
+    std::string timestampUrl;
     Packer packer = Packer::nugetClient;
     Wrapper wrapper = Wrapper::none;
     // The Intune app's requirements: Microsoft Graph's architectures and the
@@ -135,6 +142,9 @@ struct BuildPlan {
     // What a person should know before the build writes: a script that is not
     // run, one Windows PowerShell reads in its ANSI code page.
     std::vector<std::string> warnings;
+
+    bool signsScripts() const { return !certificateFile.empty() || scriptSigning.named(); }
+    bool signsPackage() const { return !certificateFile.empty() || !packageCertificate.empty(); }
 
     // Every file of the package in its order: the payload entries in tree-walk
     // order, then toolsFiles. The first error `visit` returns ends it.

@@ -582,5 +582,71 @@ TEST(BuildPlan, TheVersionIsCheckedBeforeAnythingElseIsDecided) {
               "version has one to four numbers");
 }
 
+// What the build tells before it writes, a line per decision: the mode with
+// what it runs or copies, the scripts, the action afterwards and who signs.
+TEST(DescribePlan, ALinePerDecision) {
+    const struct {
+        const char* title;
+        std::string yaml;
+        std::vector<std::string> files;
+        std::string certificateFile;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"an installer, nothing else",
+         "",
+         {"payload/sub/setup.msi"},
+         "",
+         {"Installer mode: payload\\sub\\setup.msi, run with /qn /norestart", "Signing: none"}},
+        {"a copy with scripts, then a restart",
+         "install_location: C:\\Apps\npostinstall_action: Restart\n",
+         {"payload/a.txt", "payload/b/c.txt", "scripts/preinstall-x.ps1",
+          "scripts/postinstall.ps1"},
+         "",
+         {"Copy mode: 2 files to C:\\Apps\\",
+          "Pre-install scripts, before an upgrade or uninstall: preinstall-x.ps1",
+          "Post-install scripts: postinstall.ps1", "Then: restart", "Signing: none"}},
+        {"scripts only, signed by subject",
+         "signing_certificate: CN=Acme\n",
+         {"scripts/postinstall.ps1"},
+         "",
+         {"Script-only", "Post-install scripts: postinstall.ps1",
+          "Signing: the scripts and the package with the certificate CN=Acme",
+          "Time stamps from: http://timestamp.digicert.com"}},
+        {"a thumbprint alone",
+         "signing_thumbprint: AB12\ntimestamp_url: http://ts.example\n",
+         {"payload/setup.exe"},
+         "",
+         {"Installer mode: payload\\setup.exe, run with /S",
+          "Signing: the scripts with the certificate of thumbprint AB12; the package is not signed",
+          "Time stamps from: http://ts.example"}},
+        {"a thumbprint and a subject",
+         "signing_thumbprint: AB12\nsigning_certificate: CN=Acme\nsilent_args: /quiet\n",
+         {"payload/setup.exe"},
+         "",
+         {"Installer mode: payload\\setup.exe, run with /quiet",
+          "Signing: the scripts with the certificate of thumbprint AB12, the package with the "
+          "certificate CN=Acme",
+          "Time stamps from: http://timestamp.digicert.com"}},
+        {"a certificate file",
+         "",
+         {"payload/setup.exe"},
+         "sign.pfx",
+         {"Installer mode: payload\\setup.exe, run with /S",
+          "Signing: the scripts and the package with the certificate file sign.pfx",
+          "Time stamps from: http://timestamp.digicert.com"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Project p(c.yaml);
+        for (const std::string& file : c.files) p.add(file);
+        BuildRequest request;
+        request.projectDir = p.path();
+        request.certificateFile = c.certificateFile;
+        const auto plan = makeBuildPlan(request);
+        ASSERT_TRUE(plan.ok()) << plan.error().message();
+        EXPECT_EQ(describePlan(*plan), c.lines);
+    }
+}
+
 }  // namespace
 }  // namespace veskalpkg::project

@@ -423,6 +423,8 @@ class Reader {
             readText(key, value, info_.SilentArgs);
         } else if (name == "installer") {
             readWindowsPath(key, value, info_.Installer);
+        } else if (name == "timestamp_url") {
+            readText(key, value, info_.TimestampUrl);
         } else if (name == "product") {
             readMapping(
                 value, "\"product\"", depth, [this] { info_.Product = ProductInfo{}; },

@@ -33,6 +33,8 @@ struct BuildInfo {
     // The installer to run, by its path inside payload, when it holds several.
     std::string Installer;
     IntuneInfo Intune;
+    // The time-stamp server of both signings; empty for the default one.
+    std::string TimestampUrl;
 };
 
 // The release names Intune takes as an app's minimum Windows release, oldest

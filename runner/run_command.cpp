@@ -15,4 +15,10 @@ Result<void> runCommand(const std::string& command, const std::vector<std::strin
     return platform::runProgram(*program, command, args);
 }
 
+Result<void> runFound(const std::string& resolvedPath, const std::string& command,
+                      const std::vector<std::string>& args, const platform::ChildStreams& streams) {
+    logging::logger.Debug("Running: " + command + " " + listString(args));
+    return platform::runProgram(resolvedPath, command, args, streams);
+}
+
 }  // namespace veskalpkg::runner

@@ -153,6 +153,38 @@ TEST(RunCommand, ArgumentsReachTheProgramUnchanged) {
                   kReset + "\n");
 }
 
+// A secret for a tool goes through a pipe to its standard input, never onto its
+// command line, and a tool's output can be read instead of shown.
+TEST(RunCommand, InputThroughAPipeAndOutputRead) {
+    StandinFixture standin;
+    const std::string program = standin.install("nuget");
+    standin.env.set("STANDIN_READ_STDIN", "1");
+    CapturedLog log;
+    PipeAsStdin pipe;
+    std::string output;
+    platform::ChildStreams streams;
+    streams.input = std::string_view("p@ss w\xC3\xB6rd\r\n");
+    streams.output = &output;
+    ASSERT_TRUE(runFound(program, "nuget", {"locals", "all", "-list"}, streams).ok()) << log.text;
+    const auto calls = standin.invocations();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].stdinNull);
+    EXPECT_EQ(calls[0].stdinText, "p@ss w\xC3\xB6rd\r\n");
+#ifdef _WIN32
+    const std::string lineEnd = "\r\n";  // the stand-in's standard output is in text mode
+#else
+    const std::string lineEnd = "\n";
+#endif
+    EXPECT_EQ(output, "http-cache: /standin/http-cache" + lineEnd +
+                          "global-packages: /standin/packages" + lineEnd);
+    EXPECT_EQ(log.text, kBlue + "Running: nuget [locals all -list]" + kReset + "\n");
+    // More than a pipe holds before the child reads is refused, not half sent.
+    const std::string tooLong(platform::kMaxChildInput + 1, 'x');
+    streams.input = tooLong;
+    EXPECT_FALSE(runFound(program, "nuget", {"locals"}, streams).ok());
+    EXPECT_EQ(standin.invocations().size(), 1u);
+}
+
 TEST(RunCommand, ChildStartsInTheCurrentDirectory) {
     StandinFixture standin;
     standin.install("powershell");

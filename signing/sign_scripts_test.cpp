@@ -75,8 +75,12 @@ bool makeLink(const std::string& target, const std::string& link, bool directory
 
 const std::vector<std::string> kPaths = {"C:\\p\\payload\\Setup.ps1", "C:\\p\\tools\\it's.ps1"};
 
+SigningSetup store(const std::string& subject, const std::string& thumbprint) {
+    return {"", subject, thumbprint, "http://timestamp.digicert.com"};
+}
+
 TEST(SigningCommand, ThumbprintWinsOverSubject) {
-    EXPECT_EQ(signingCommand(kPaths, "CN=Ignored", "AB'CD"),
+    EXPECT_EQ(signingCommand(kPaths, store("CN=Ignored", "AB'CD")),
               "\n$thumb = 'AB''CD'\n" + certificateLines("$_.Thumbprint -eq $thumb", "thumbprint") +
                   kTail);
 }
@@ -84,12 +88,75 @@ TEST(SigningCommand, ThumbprintWinsOverSubject) {
 TEST(SigningCommand, SubjectWithQuotesDoubled) {
     // PowerShell also takes the typographic single quotes as quotes, so they are
     // doubled like the ASCII one.
-    EXPECT_EQ(signingCommand(kPaths, "CN=O'Brien \xE2\x80\x99s \xE2\x80\x9Bx Tools", ""),
+    EXPECT_EQ(signingCommand(kPaths, store("CN=O'Brien \xE2\x80\x99s \xE2\x80\x9Bx Tools", "")),
               "\n" +
                   certificateLines("$_.Subject -eq 'CN=O''Brien "
                                    "\xE2\x80\x99\xE2\x80\x99s \xE2\x80\x9B\xE2\x80\x9Bx Tools'",
                                    "subject") +
                   kTail);
+}
+
+// A certificate file is loaded with the password PowerShell reads from the
+// environment it inherits: the command, a command-line argument, holds only
+// the variable's name. The project's time-stamp server stamps.
+TEST(SigningCommand, CertificateFileWithThePasswordFromTheEnvironment) {
+    // The same list and checks, stamped by the project's server, and the
+    // certificate disposed of before the end so that its key container goes.
+    std::string fileTail = kTail;
+    fileTail.replace(fileTail.find("'http://timestamp.digicert.com'"), 31,
+                     "'https://tsa.example/x?y=1'");
+    fileTail.insert(fileTail.find("if ($unsigned -gt 0)"),
+                    "if ($cert -is [IDisposable]) { $cert.Dispose() }\n");
+    const SigningSetup setup{"C:\\ci\\it's.pfx", "CN=Ignored", "AB", "https://tsa.example/x?y=1"};
+    EXPECT_EQ(
+        signingCommand(kPaths, setup),
+        "\n"
+        "$password = $env:VESKALPKG_CERTIFICATE_PASSWORD\n"
+        "if ($null -eq $password) { $password = '' }\n"
+        "$cert = $null\n"
+        "try {\n"
+        "    $cert = New-Object System.Security.Cryptography.X509Certificates.X509Certificate2 "
+        "-ArgumentList @('C:\\ci\\it''s.pfx', $password)\n"
+        "} catch {\n"
+        "    Write-Error \"Signing cert could not be loaded from its file: "
+        "$($_.Exception.Message)\"\n"
+        "}\n"
+        "Remove-Variable password\n"
+        "if (-not $cert -or -not $cert.HasPrivateKey) { Write-Error 'Signing cert from file "
+        "has no private key'; exit 1 }\n" +
+            fileTail);
+}
+
+// Each batch's command stays far below Windows' 32,767 characters, and no path
+// is lost or split however many there are.
+TEST(SigningBatches, CutLongListsInOrder) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 2500; ++i) {
+        paths.push_back("C:\\agent\\work\\project\\payload\\scripts\\script-" + std::to_string(i) +
+                        ".ps1");
+    }
+    const auto batches = signingBatches(paths);
+    ASSERT_GT(batches.size(), 1u);
+    std::vector<std::string> joined;
+    for (const auto& batch : batches) {
+        EXPECT_LT(signingCommand(batch, store("CN=x", "")).size(), 16000u);
+        joined.insert(joined.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(joined, paths);
+    EXPECT_EQ(signingBatches({"a"}), (std::vector<std::vector<std::string>>{{"a"}}));
+    EXPECT_TRUE(signingBatches({}).empty());
+}
+
+TEST(OsslsigncodeVersion, NeedsTheFirstThatSignsScripts) {
+    EXPECT_TRUE(checkOsslsigncodeVersion("osslsigncode 2.9, using:\n\tOpenSSL 3.0.13\n").ok());
+    EXPECT_TRUE(checkOsslsigncodeVersion("osslsigncode 2.8\n").ok());
+    EXPECT_TRUE(checkOsslsigncodeVersion("osslsigncode 3.0, using:\n").ok());
+    EXPECT_EQ(checkOsslsigncodeVersion("osslsigncode 2.5, using:\n").error().message(),
+              "osslsigncode is 2.5: osslsigncode 2.8 or later is needed to sign PowerShell "
+              "scripts (Debian 12 has it in its backports)");
+    EXPECT_EQ(checkOsslsigncodeVersion("something else").error().message(),
+              "cannot tell osslsigncode's version from its --version output: osslsigncode 2.8 "
+              "or later is needed to sign PowerShell scripts");
 }
 
 // The plan of the project in `dir` (a build description is added when missing).
@@ -229,6 +296,11 @@ class SignWithStandinTest : public ::testing::Test {
         fx.env.unset("STANDIN_EXIT_POWERSHELL");
     }
 
+    ScriptSigner signerOf(const project::BuildPlan& plan) {
+        return {SigningTools::windows, joinPath({fx.bin(), testing::programFileName("powershell")}),
+                signingSetup(plan)};
+    }
+
     testing::StandinFixture fx;
 };
 
@@ -244,14 +316,14 @@ TEST_F(SignWithStandinTest, CommandTextArrivesAsOneArgument) {
     project::BuildPlan plan = planOf(dir.path());
     plan.scriptSigning = {"CN=\"Quoted\" O'Neil", ""};
     writeHooks(plan);
-    const Result<void> r = signPlannedScripts(plan);
+    const Result<void> r = signPlannedScripts(signerOf(plan), plan);
     ASSERT_TRUE(r.ok()) << r.error().message();
 
     const std::vector<std::string> paths = {
         dir / "payload/Setup.ps1", dir / "payload/a b.ps1", dir / "scripts/postinstall.ps1",
         dir / "tools/chocolateyInstall.ps1", dir / "tools/chocolateyUninstall.ps1"};
     const std::vector<std::string> args = {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
-                                           signingCommand(paths, "CN=\"Quoted\" O'Neil", "")};
+                                           signingCommand(paths, signingSetup(plan))};
     const auto runs = fx.invocations();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].program, "powershell");
@@ -268,7 +340,7 @@ TEST_F(SignWithStandinTest, PowerShellFailureReturnedUnchanged) {
     plan.scriptSigning = {"", "ABCD"};
     writeHooks(plan);
     fx.env.set("STANDIN_EXIT_POWERSHELL", "1");
-    const Result<void> r = signPlannedScripts(plan);
+    const Result<void> r = signPlannedScripts(signerOf(plan), plan);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "exit status 1");
     EXPECT_EQ(fx.invocations().size(), 1u);
@@ -279,7 +351,7 @@ TEST_F(SignWithStandinTest, RefusedProjectIsRefusedBeforeAnythingRuns) {
     makeDirs(dir / "'@proj/scripts");
     const testing::ScopedCurrentDirectory cwd(dir.path());
     const project::BuildPlan plan = planOf("'@proj");
-    const Result<void> r = checkScriptSigning(plan);
+    const auto r = findScriptSigner(plan);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(startsWith(r.error().message(), "refusing to sign scripts: the project directory "))
         << r.error().message();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nuget/package_signature.h"
 #include "platform/fs.h"
 #include "tests/build_fixture.h"
 #include "tests/golden.h"
@@ -63,7 +64,8 @@ TEST(BuildSigning, ACertificateSignsThePackageInPlace) {
         << r.err;
     EXPECT_EQ(r.err.find("Skipping signing"), std::string::npos);
     EXPECT_EQ(packedManifest(pkg), kManifest);
-    EXPECT_EQ(archiveEntry(pkg, ".signature.p7s"), "signed\n");
+    // The client's signature, judged as the build judged it.
+    EXPECT_TRUE(nuget::verifyPackageSignature(pkg).ok());
     const auto calls = standins.invocations();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].args,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,7 +21,13 @@ TEST(Base64, EncodesWithPadding) {
         {"foobar", "Zm9vYmFy"},
         {std::string("\0\xfb\xff\xfe", 4), "APv//g=="},
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(base64(bytes), text) << text;
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(base64(bytes), text) << text;
+        EXPECT_EQ(fromBase64(text), bytes) << text;
+    }
+    for (const char* bad : {"Zg=", "Zg=a", "Z===", "Zm9v!A==", "=Zm9", "Zg==Zm9v"}) {
+        EXPECT_EQ(fromBase64(bad), std::nullopt) << bad;
+    }
 }
 
 }  // namespace

@@ -16,12 +16,56 @@
 // A client package given as "-" leaves out the comparisons with it (for a file
 // too big for the client); the package must then name itself readably.
 // Prints one line per fixture and exits 1 when any fixture fails.
+//
+// Usage: NupkgReader signed <package>...
+// Judges signed packages as NuGet does before it trusts their content: each must
+// be signed, with an author signature that carries a time stamp, and its
+// content must match what the signature states (the integrity check). Prints
+// one line per package and exits 1 when any fails.
 
 using System.IO.Compression;
 using System.Text.RegularExpressions;
 using System.Xml.Linq;
 using NuGet.Common;
 using NuGet.Packaging;
+using NuGet.Packaging.Signing;
+
+if (args.Length > 0 && args[0] == "signed")
+{
+    var unsigned = 0;
+    foreach (var package in args.Skip(1))
+    {
+        string? problem = null;
+        try
+        {
+            using var reader = new PackageArchiveReader(package);
+            if (!await reader.IsSignedAsync(CancellationToken.None))
+            {
+                problem = "not signed";
+            }
+            else
+            {
+                var signature = await reader.GetPrimarySignatureAsync(CancellationToken.None);
+                if (signature == null)
+                    problem = "no primary signature";
+                else if (signature.Type != SignatureType.Author)
+                    problem = $"a {signature.Type} signature, not an author's";
+                else if (signature.Timestamps.Count == 0)
+                    problem = "no time stamp";
+                else
+                    await reader.ValidateIntegrityAsync(signature.SignatureContent,
+                                                        CancellationToken.None);
+            }
+        }
+        catch (Exception e)
+        {
+            problem = e.GetType().Name + ": " + e.Message;
+        }
+        Console.WriteLine(problem == null ? $"ok {package}" : $"FAIL {package}: {problem}");
+        if (problem != null) unsigned++;
+    }
+    return unsigned == 0 ? 0 : 1;
+}
 
 var failures = 0;
 foreach (var line in File.ReadAllLines(args[0]))

@@ -37,12 +37,17 @@ BeforeAll {
         $build = Invoke-Build -Project $project
         $build.ExitCode | Should -Be 0 -Because $build.Err
         $build.SigningCommand | Should -Not -BeNullOrEmpty
-        $tools = [IO.Path]::Combine($project, 'tools')
+        Restore-Hooks $build
+        $build
+    }
+
+    function Restore-Hooks($Build) {
+        $tools = [IO.Path]::Combine($Build.Project, 'tools')
         [void][IO.Directory]::CreateDirectory($tools)
         foreach ($hook in 'chocolateyInstall.ps1', 'chocolateyBeforeModify.ps1') {
-            Copy-Item -LiteralPath ([IO.Path]::Combine($build.Keep, 'tools', $hook)) -Destination $tools
+            $kept = [IO.Path]::Combine($Build.Keep, 'tools', $hook)
+            if ([IO.File]::Exists($kept)) { Copy-Item -LiteralPath $kept -Destination $tools }
         }
-        $build
     }
 
     function Invoke-SigningCommand($Build, [hashtable]$Environment = @{}) {
@@ -100,6 +105,32 @@ Describe 'The signing command' {
         $run.Signed.Count | Should -Be 0
     }
 
+    # A certificate file (the run's signing fixture, made with openssl) is
+    # loaded with the password PowerShell reads from the environment it
+    # inherits: the command, a command-line argument, never holds it.
+    It 'loads a certificate file with the password from the environment, and fails with its message on a wrong one' {
+        $fixture = $env:VESKALPKG_SIGNING_FIXTURE
+        $pfx = [IO.Path]::Combine($fixture, 'signer.pfx')
+        $password = [IO.File]::ReadAllText([IO.Path]::Combine($fixture, 'password'))
+        $folder = New-TestFolder 'pfx'
+        $files = @{ 'payload/setup.exe' = 'MZ'; 'payload/a.ps1' = "Write-Host 'a'"; 'scripts/postinstall.ps1' = "Write-Host 'post'" }
+        $project = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo @{ SigningCertificate = 'CN=Ignored' }) -Files $files
+        $build = Invoke-Build -Project $project -ExtraArguments @('-certificate-file', $pfx) -Environment @{ VESKALPKG_CERTIFICATE_PASSWORD = $password }
+        $build.ExitCode | Should -Be 0 -Because $build.Err
+        $build.SigningCommand.Contains($password) | Should -BeFalse
+        $build.Err.Contains($password) | Should -BeFalse
+        Restore-Hooks $build
+        $run = Invoke-SigningCommand $build -Environment @{ VESKALPKG_CERTIFICATE_PASSWORD = $password }
+        $run.ExitCode | Should -Be 0 -Because $run.Err
+        $thumbprint = [Security.Cryptography.X509Certificates.X509Certificate2]::new($pfx, $password).Thumbprint
+        $run.Signed.Count | Should -Be 3  # payload/a.ps1, the post-install script and the install hook
+        @($run.Signed | Where-Object { $_.thumbprint -ne $thumbprint }) | Should -BeNullOrEmpty
+        $wrong = Invoke-SigningCommand $build -Environment @{ VESKALPKG_CERTIFICATE_PASSWORD = 'not the password' }
+        $wrong.ExitCode | Should -Be 1
+        $wrong.Err | Should -Match 'Signing cert could not be loaded from its file'
+        $wrong.Signed.Count | Should -Be 0
+    }
+
     # Windows PowerShell 5.1 can hide a failed time stamp: the signature comes
     # back Valid, only without a time-stamp certificate, and dies with the
     # certificate.
@@ -134,9 +165,12 @@ Describe 'The signing command' {
             $text | Should -Not -Match '(?<!\r)\n' -Because "$script is signed"
             $text | Should -Match '\r\n'
         }
-        # The user's script with bare line feeds is signed as it is, with a warning.
-        $build.Err | Should -Match ([regex]::Escape("$([IO.Path]::Combine($project, 'scripts', 'postinstall.ps1')) has lines ending in a bare line feed"))
-        $build.Err | Should -Not -Match 'preinstall\.ps1 has lines'
+        # The user's script with bare line feeds is written with CRLF before it
+        # is signed, and named; the one that has them already is left alone.
+        $post = [IO.Path]::Combine($project, 'scripts', 'postinstall.ps1')
+        $build.Err | Should -Match ([regex]::Escape("Writing $post with CRLF line ends"))
+        $build.Err | Should -Not -Match 'Writing \S*preinstall\.ps1'
+        [IO.File]::ReadAllText($post) | Should -Not -Match '(?<!\r)\n'
         # Then the scripts of the .intunewin, and the detection script beside it.
         $signings = @($build.Log | Where-Object Program -EQ 'powershell')
         $signings.Count | Should -Be 3

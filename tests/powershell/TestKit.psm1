@@ -269,7 +269,8 @@ function Start-Build {
         [switch]$IntuneWin,
         [switch]$IntuneWinBuiltin,
         [switch]$RealNuGet,
-        [System.Collections.IDictionary]$Environment = @{}
+        [System.Collections.IDictionary]$Environment = @{},
+        [string[]]$ExtraArguments = @()
     )
     $config = Get-TestConfig
     if ($RealNuGet -and $config.Emulator) { throw "-RealNuGet needs a native build" }
@@ -292,6 +293,7 @@ function Start-Build {
     $arguments = @()
     if ($IntuneWin) { $arguments += '-intunewin' }
     if ($IntuneWinBuiltin) { $arguments += '-intunewin-builtin' }
+    $arguments += $ExtraArguments
     $arguments += ConvertTo-TargetPath $Project
     $program = $config.Binary
     if ($config.Emulator) {
@@ -339,7 +341,8 @@ function Invoke-Build {
         [switch]$IntuneWin,
         [switch]$IntuneWinBuiltin,
         [switch]$RealNuGet,
-        [System.Collections.IDictionary]$Environment = @{}
+        [System.Collections.IDictionary]$Environment = @{},
+        [string[]]$ExtraArguments = @()
     )
     Wait-Build (Start-Build @PSBoundParameters)
 }

@@ -20,11 +20,17 @@
 //   STANDIN_NUGET_PACK_SKIP   comma-separated targets nuget pack leaves out
 //   STANDIN_NUGET_SIGN_NOTHING  when set, nuget sign exits with 0 and changes
 //                             nothing, as a wrapper that ran nothing
+//   STANDIN_READ_STDIN        when set, the program reads its standard input
+//                             (unless it is the null device) into the log
+//   STANDIN_SIGN_NO_TIMESTAMP, STANDIN_SIGN_LEGACY_TIMESTAMP  see
+//                             actOnSigningCommand
 //
 // nuget pack writes a real package, a ZIP of stored entries: the manifest as
 // <id>.nuspec, every file element's src under its target (each path segment
 // %-escaped, as the client does), and the client's own [Content_Types].xml,
-// _rels/.rels and core properties. nuget sign adds .signature.p7s.
+// _rels/.rels and core properties. nuget sign (and dotnet nuget sign) adds
+// .signature.p7s, and powershell carries out the packager's signing command,
+// each with signatures of the real tools' form (tests/signing/fake_signature.h).
 //   STANDIN_CREATE_<PROGRAM>[_<FIRST ARGUMENT>]  a file the program creates (with
 //                             its folders) when it runs, as Chocolatey's installer
 //                             creates choco.exe
@@ -53,12 +59,16 @@
 #include "archive/zip_records.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "signing/script_text.h"
 #include "tests/current_directory.h"
+#include "tests/signing/fake_signature.h"
 #include "tests/standin/standin_log.h"
 #include "util/paths.h"
 #include "util/unicode.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "platform/win32_util.h"
@@ -418,33 +428,47 @@ void writeStoredZip(const std::string& path, const EntrySource& entries) {
     if (auto r = out->close(); !r) fail(r.error().message());
 }
 
-std::uint64_t le(const std::string& bytes, size_t at, size_t width) {
-    std::uint64_t v = 0;
-    for (size_t i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-}
-
-// Signs as the client does, as far as anyone looks: the package gains the
-// signature entry. Packages here are small and classic, so it is read whole.
-void signPackage(const std::string& path) {
+// Signs as the client does: the signature entry of NuGet's form, over the hash
+// of the package as it was, added after its last entry.
+void signPackage(const std::string& path, bool timeStamped) {
     const auto bytes = platform::readFile(path);
     if (!bytes || bytes->size() < 22) fail("sign: cannot read the package " + path);
-    const size_t end = bytes->size() - 22;
-    const size_t count = le(*bytes, end + 10, 2);
-    size_t at = le(*bytes, end + 16, 4);
-    std::vector<PackEntry> entries;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t nameLength = le(*bytes, at + 28, 2);
-        const size_t size = le(*bytes, at + 20, 4);
-        const size_t local = le(*bytes, at + 42, 4);
-        const size_t data = local + 30 + le(*bytes, local + 26, 2) + le(*bytes, local + 28, 2);
-        entries.push_back({bytes->substr(at + 46, nameLength), "", bytes->substr(data, size)});
-        at += 46 + nameLength + le(*bytes, at + 30, 2) + le(*bytes, at + 32, 2);
+    FakeSignatureOptions options;
+    options.timeStamped = timeStamped;
+    writeOrFail(path,
+                addPackageSignature(*bytes, packageSignature(packageHashOf(*bytes), options)));
+}
+
+// The signing command of the packager, as Set-AuthenticodeSignature carries it
+// out: each file it lists gets a signature of Windows' form, time-stamped when
+// a server is named (../shared/POWERSHELL.md, "Signing facts").
+// STANDIN_SIGN_NO_TIMESTAMP names a file (by its name, or "*") that Windows
+// PowerShell 5.1 signs without the time stamp, as it does when the server
+// cannot be reached; STANDIN_SIGN_LEGACY_TIMESTAMP=1 stamps as it does, with a
+// countersignature.
+void actOnSigningCommand(const std::vector<std::string>& args) {
+    const auto command = flagValue(args, "-Command");
+    if (!command || command->find("Set-AuthenticodeSignature") == std::string::npos) return;
+    const size_t listStart = command->find("@(@'\n");
+    const size_t listEnd = command->find("\n'@", listStart);
+    if (listStart == std::string::npos || listEnd == std::string::npos) fail("no list of paths");
+    const std::string list = command->substr(listStart + 5, listEnd - listStart - 5);
+    const size_t server = command->find("-TimestampServer '");
+    const std::string noStamp = platform::getEnv("STANDIN_SIGN_NO_TIMESTAMP").value_or("");
+    for (size_t at = 0; at <= list.size();) {
+        const size_t eol = std::min(list.find('\n', at), list.size());
+        const std::string path = list.substr(at, eol - at);
+        at = eol + 1;
+        if (path.empty()) continue;
+        const auto bytes = platform::readFile(path);
+        if (!bytes) fail("Set-AuthenticodeSignature: cannot read " + path);
+        FakeSignatureOptions options;
+        options.timeStamped =
+            server != std::string::npos && noStamp != "*" && noStamp != baseName(path);
+        options.legacyTimeStamp =
+            !platform::getEnv("STANDIN_SIGN_LEGACY_TIMESTAMP").value_or("").empty();
+        writeOrFail(path, signScriptBytes(*bytes, options));
     }
-    entries.push_back({".signature.p7s", "", "signed\n"});
-    writeStoredZip(path, [&](const std::function<void(const PackEntry&)>& each) {
-        for (const PackEntry& entry : entries) each(entry);
-    });
 }
 
 int actAsNuGet(const std::vector<std::string>& args) {
@@ -479,7 +503,7 @@ int actAsNuGet(const std::vector<std::string>& args) {
     if (command == "sign") {
         if (args.size() < 2) fail("sign: no package");
         if (!platform::getEnv("STANDIN_NUGET_SIGN_NOTHING").value_or("").empty()) return 0;
-        signPackage(args[1]);
+        signPackage(args[1], flagValue(args, "-Timestamper") || flagValue(args, "--timestamper"));
         return 0;
     }
     return 0;
@@ -518,6 +542,15 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
     self.cmdline = cmdline;
     self.path = platform::getEnv("PATH").value_or("");
     self.args = args;
+    if (!platform::getEnv("STANDIN_READ_STDIN").value_or("").empty() && !self.stdinNull) {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);  // the bytes as they came, CRLF included
+#endif
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+            self.stdinText.append(buffer, n);
+    }
     if (const auto log = platform::getEnv("STANDIN_LOG"); log && !log->empty()) {
         appendToFile(*log, formatInvocation(self));
     }
@@ -545,6 +578,11 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
     }
     if (const auto code = exitStatusFor(self.program, args)) return *code;
     if (self.program == "nuget") return actAsNuGet(args);
+    // dotnet nuget sign: the same signer.
+    if (self.program == "dotnet" && !args.empty() && args[0] == "nuget") {
+        return actAsNuGet(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (self.program == "powershell") actOnSigningCommand(args);
     if (self.program == "intunewinapputil") return actAsIntuneWinAppUtil(args);
     return 0;
 }

@@ -11,6 +11,7 @@ std::string formatInvocation(const Invocation& invocation) {
     out += "program: " + invocation.program + "\n";
     out += "cwd: " + quote(invocation.cwd) + "\n";
     out += std::string("stdin-null: ") + (invocation.stdinNull ? "yes" : "no") + "\n";
+    if (!invocation.stdinText.empty()) out += "stdin: " + quote(invocation.stdinText) + "\n";
     out += "cmdline: " + quote(invocation.cmdline) + "\n";
     out += "path: " + quote(invocation.path) + "\n";
     for (const std::string& arg : invocation.args) out += "arg: " + quote(arg) + "\n";
@@ -91,6 +92,8 @@ std::vector<Invocation> parseStandinLog(std::string_view text) {
             current.cwd = unquote(value);
         } else if (key == "stdin-null") {
             current.stdinNull = value == "yes";
+        } else if (key == "stdin") {
+            current.stdinText = unquote(value);
         } else if (key == "cmdline") {
             current.cmdline = unquote(value);
         } else if (key == "path") {

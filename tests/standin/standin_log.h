@@ -6,6 +6,7 @@
 //   program: <personality>
 //   cwd: <quoted current directory>
 //   stdin-null: yes|no
+//   stdin: <quoted standard input>  (only when STANDIN_READ_STDIN is set)
 //   cmdline: <quoted raw command line; "" on POSIX>
 //   path: <quoted PATH as the program saw it>
 //   arg: <quoted argument>        (one line per argument)
@@ -26,6 +27,7 @@ struct Invocation {
     std::string cmdline;  // Windows: GetCommandLineW as UTF-8; POSIX: empty
     std::string path;     // the PATH environment variable
     bool stdinNull = false;
+    std::string stdinText;  // what it read, when told to read it
     std::vector<std::string> args;
 };
 
