@@ -26,6 +26,13 @@ bool interruptRequested();
 // The error "interrupted" once an interrupt arrived; success before.
 Result<void> checkInterrupt();
 
+#ifndef _WIN32
+// The signal that interrupted the run (SIGINT or SIGTERM), or 0 while none
+// arrived: for passing it on to a child. (On Windows a console's Ctrl+C reaches
+// its children by itself.)
+int interruptSignalNumber();
+#endif
+
 // Records an interrupt as if Ctrl+C had arrived: for a child that a Ctrl+C
 // ended before the packager's own handler had run.
 void requestInterrupt();

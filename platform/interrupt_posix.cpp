@@ -36,6 +36,8 @@ void watchInterrupts() {
 
 bool interruptRequested() { return interruptSignal != 0; }
 
+int interruptSignalNumber() { return interruptSignal; }
+
 Result<void> checkInterrupt() {
     if (interruptSignal != 0) return Error("interrupted");
     return {};

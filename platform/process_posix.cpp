@@ -1,12 +1,16 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -71,6 +75,87 @@ struct Pipe {
     }
 };
 
+// The wait for a child, with the packager's interrupts passed on to it. A Ctrl+C
+// on a terminal reaches the child with the packager (they share the process
+// group), but a SIGINT or SIGTERM sent to the packager alone (a CI runner
+// cancelling the job, `kill` of its pid) would not: the run would wait for a
+// client that hangs. So the signal is sent on to the child, and SIGKILL follows
+// when the child has not ended after a grace.
+//
+// SIGINT, SIGTERM and SIGCHLD are blocked while it lives and let through only
+// inside ppoll, so a signal that arrives between the look at the interrupt flag
+// and the wait still ends the wait.
+class ChildWait {
+  public:
+    static constexpr auto kGrace = std::chrono::seconds(5);
+
+    explicit ChildWait(pid_t pid) : pid_(pid) {
+        // SIGCHLD's default is to discard it; a handler makes it end ppoll.
+        struct sigaction wake {};
+        wake.sa_handler = [](int) {};
+        sigemptyset(&wake.sa_mask);
+        wake.sa_flags = SA_NOCLDSTOP;
+        sigaction(SIGCHLD, &wake, &oldChild_);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&blocked, signal);
+        sigprocmask(SIG_BLOCK, &blocked, &waitMask_);
+        for (const int signal : {SIGINT, SIGTERM, SIGCHLD}) sigdelset(&waitMask_, signal);
+    }
+    ~ChildWait() {
+        sigprocmask(SIG_SETMASK, &waitMask_, nullptr);
+        sigaction(SIGCHLD, &oldChild_, nullptr);
+    }
+    ChildWait(const ChildWait&) = delete;
+    ChildWait& operator=(const ChildWait&) = delete;
+
+    // Waits until one of `fds` is ready (none: until a signal), passing an
+    // interrupt on first. The result of ppoll; -1 with EINTR after a signal.
+    int wait(pollfd* fds, nfds_t count) {
+        const auto now = std::chrono::steady_clock::now();
+        const int signal = interruptSignalNumber();
+        if (signal != 0 && !signalled_) {
+            ::kill(pid_, signal);
+            signalled_ = true;
+            killAt_ = now + kGrace;
+        } else if (signalled_ && !killed_ && now >= killAt_) {
+            ::kill(pid_, SIGKILL);
+            killed_ = true;
+        }
+        timespec timeout{};
+        const timespec* until = nullptr;
+        if (signalled_ && !killed_) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::max(killAt_ - now, std::chrono::steady_clock::duration::zero()));
+            timeout.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+            timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
+            until = &timeout;
+        }
+        return ::ppoll(fds, count, until, &waitMask_);
+    }
+
+    // Whether the child has ended; its status then in `status`.
+    bool ended(int& status) {
+        for (;;) {
+            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) return true;
+            if (got == 0) return false;
+            if (errno != EINTR) {
+                status = 0;
+                return true;  // not ours to wait for any longer
+            }
+        }
+    }
+
+  private:
+    pid_t pid_;
+    sigset_t waitMask_;
+    struct sigaction oldChild_ {};
+    bool signalled_ = false;
+    bool killed_ = false;
+    std::chrono::steady_clock::time_point killAt_;
+};
+
 }  // namespace
 
 Result<void> runProgram(const std::string& resolvedPath, const std::string& command,
@@ -116,6 +201,7 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
             posix_spawn(&pid, resolvedPath.c_str(), actions.get(), nullptr, argv.data(), environ)) {
         return Error("fork/exec " + resolvedPath + ": " + std::strerror(err));
     }
+    ChildWait child(pid);
     if (streams.input) {
         input.closeEnd(0);
         // The pipe holds the whole input (it is small), so this never waits for
@@ -132,6 +218,8 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
         output.closeEnd(1);
         char buffer[4096];
         for (;;) {
+            pollfd ready{output.fds[0], POLLIN, 0};
+            if (child.wait(&ready, 1) <= 0) continue;  // a signal, or the grace is over
             const ssize_t n = ::read(output.fds[0], buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -140,9 +228,7 @@ Result<void> runProgram(const std::string& resolvedPath, const std::string& comm
     }
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error(std::string("wait: ") + std::strerror(errno));
-    }
+    while (!child.ended(status)) child.wait(nullptr, 0);
     if (auto r = checkInterrupt(); !r) return r;
     if (WIFSIGNALED(status)) return Error(std::string("signal: ") + strsignal(WTERMSIG(status)));
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {

@@ -166,6 +166,7 @@ TEST(BuildPlan, ListsThePackageFilesInTheirOrder) {
 // and the scratch file goes with the plan.
 TEST(BuildPlan, ALongFileListIsSpooledAndReadBackWhole) {
     const Project p("install_location: C:\\Apps\n");
+    const testing::OwnTempDirectory tmp;
     // Long paths, so that a few thousand files fill the buffer twice over.
     const std::string folder = "payload/" + std::string(200, 'd') + "/";
     const size_t count = 2 * PayloadFileList::kBufferLimit / 200 + 1;
@@ -521,6 +522,7 @@ class TooDeepFolder {
 // walk's own reason, and nothing of the walk's list stays behind.
 TEST(BuildPlan, AWalkErrorIsReported) {
     const Project p("install_location: C:\\Apps\n");
+    const testing::OwnTempDirectory tmp;
     for (int i = 0; i < 3000; ++i) {
         p.add("payload/a/" + std::string(100, 'f') + std::to_string(i), "");
     }

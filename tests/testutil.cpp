@@ -94,6 +94,41 @@ std::string incompressibleBytes(size_t size) {
     return out;
 }
 
+namespace {
+// The variables the system's temporary directory comes from: TMPDIR on POSIX,
+// TMP (then TEMP) for GetTempPathW on Windows.
+#ifdef _WIN32
+constexpr const char* kTempVariables[] = {"TMP", "TEMP"};
+#else
+constexpr const char* kTempVariables[] = {"TMPDIR"};
+#endif
+
+void setVariable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    SetEnvironmentVariableW(platform::win32::widen(name).c_str(),
+                            value ? platform::win32::widen(*value).c_str() : nullptr);
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+#endif
+}
+}  // namespace
+
+OwnTempDirectory::OwnTempDirectory() {
+    for (const char* name : kTempVariables) {
+        saved_.emplace_back(name, platform::getEnv(name));
+        setVariable(name, dir_.path());
+    }
+}
+
+OwnTempDirectory::~OwnTempDirectory() {
+    for (const auto& [name, value] : saved_) setVariable(name, value);
+}
+
 std::string readFile(const std::string& path) {
     auto data = platform::readFile(path);
     if (!data) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veskalpkg::testing {
@@ -27,6 +28,22 @@ class TempDir {
 
   private:
     std::string path_;
+};
+
+// The system's temporary directory for this process, while it lives, is a fresh
+// folder of its own: for tests that look at what a run left there, which other
+// tests running beside them also write into.
+class OwnTempDirectory {
+  public:
+    OwnTempDirectory();
+    ~OwnTempDirectory();
+    OwnTempDirectory(const OwnTempDirectory&) = delete;
+    OwnTempDirectory& operator=(const OwnTempDirectory&) = delete;
+    const std::string& path() const { return dir_.path(); }
+
+  private:
+    TempDir dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Reads a whole file; fails the test (and returns "") when it cannot.

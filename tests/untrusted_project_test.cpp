@@ -586,6 +586,47 @@ TEST(UntrustedProject, AnInterruptDuringTheBuiltinWrapLeavesNothingBehind) {
     }
 }
 
+// SIGINT or SIGTERM to the packager alone (a CI runner cancelling the job), not
+// to its process group, while the NuGet client packs: the packager passes the
+// signal on, and a client that ignores it is killed after a short grace. Either
+// way the run ends as interrupted, with the usual clean-up.
+TEST(UntrustedProject, ASignalToThePackagerAloneReachesTheClient) {
+    const struct {
+        int signal;
+        bool clientIgnoresIt;
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGTERM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.clientIgnoresIt ? ", ignored" : ""));
+        TempDir t;
+        StandinFixture standins;
+        standins.install("nuget");
+        standins.env.set("STANDIN_CREATE_NUGET_PACK", t / "packing");
+        standins.env.set("STANDIN_WAIT_NUGET_PACK", "120");
+        if (c.clientIgnoresIt) standins.env.set("STANDIN_IGNORE_SIGNALS", "1");
+        const Project p(t);
+        const std::string err = t / "stderr";
+        const pid_t pid = startWithErrorsTo(veskalpkgBinary(), {p.dir}, err);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitFor([&] { return fileExists(t / "packing"); })) << readFile(err);
+
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        ASSERT_TRUE(WIFEXITED(status))
+            << "the packager was ended by " << strsignal(WTERMSIG(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << readFile(err);
+        EXPECT_LT(took, std::chrono::seconds(60)) << "the client was never told";
+        if (c.clientIgnoresIt) {
+            EXPECT_GE(took, std::chrono::seconds(5)) << "killed without grace";
+        }
+        EXPECT_FALSE(fileExists(p.path("tools")));
+        EXPECT_FALSE(fileExists(p.path("Tool.nuspec")));
+        EXPECT_TRUE(entryNames(p.path("build")).empty());
+    }
+}
+
 #endif
 
 }  // namespace

@@ -37,9 +37,11 @@
 //   STANDIN_SYMLINK_<PROGRAM>[_<FIRST ARGUMENT>] "<link>|<target>": a symbolic link the program
 //                             makes when it runs (POSIX), as another process
 //                             might while the packager works
-//   STANDIN_WAIT_<PROGRAM>    seconds the program waits after that, before it ends
+//   STANDIN_WAIT_<PROGRAM>[_<FIRST ARGUMENT>]  seconds the program waits after that, before it ends
 //                             or acts: the time for a test to interrupt it (a
 //                             signal or Ctrl+C ends it at once, as the real tools)
+//   STANDIN_IGNORE_SIGNALS    when set, a waiting program ignores SIGINT and
+//                             SIGTERM (POSIX), as a client that hangs
 
 #include <algorithm>
 #include <cerrno>
@@ -73,6 +75,7 @@
 
 #include "platform/win32_util.h"
 #else
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -569,8 +572,14 @@ int standinMain(const std::string& argv0, const std::vector<std::string>& args,
         }
     }
 #endif
-    if (const auto wait = platform::getEnv(asciiUpper("STANDIN_WAIT_" + self.program));
-        wait && !wait->empty()) {
+    if (const auto wait = settingFor("WAIT", self.program, args)) {
+#ifndef _WIN32
+        // A client that hangs whatever it is told: only SIGKILL ends it.
+        if (!platform::getEnv("STANDIN_IGNORE_SIGNALS").value_or("").empty()) {
+            signal(SIGINT, SIG_IGN);
+            signal(SIGTERM, SIG_IGN);
+        }
+#endif
 #ifdef _WIN32
         SetConsoleCtrlHandler(endAsInterrupted, TRUE);
 #endif
