@@ -275,6 +275,10 @@ Result<void> walkProject(BuildPlan& plan, PayloadFacts& payload,
     visitors.payloadEntry = [&](const std::string& path, const platform::DirEntry& entry) {
         if (entry.isDirectory) return Result<void>();
         payload.hasFiles = true;
+        if (!plan.payloadNamesHoldDollar &&
+            path.find('$', payloadRoot.size()) != std::string::npos) {
+            plan.payloadNamesHoldDollar = true;
+        }
         relative.clear();
         if (path.size() > payloadRoot.size()) {
             relative.append(path, payloadRoot.size() + 1);

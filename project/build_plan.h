@@ -122,6 +122,9 @@ struct BuildPlan {
     // the uninstall hook in copy mode, then the lifecycle scripts' copies.
     std::vector<std::string> toolsFiles;
     PayloadFileList payloadFiles;
+    // Whether a payload path holds a "$", which the NuGet client may read as a
+    // token: only then need its check read the whole list again.
+    bool payloadNamesHoldDollar = false;
     // Where the project's links may lead, for the writers to judge them again.
     ProjectAreas areas;
     // Scripts are signed by thumbprint or subject; the package by subject only.
