@@ -38,8 +38,10 @@ Result<void> createChocolateyInstallScript(const project::BuildInfo& bi,
                                            const std::vector<std::string>& postinstallScripts);
 
 // The uninstall hook of a copy-mode package: it removes the files its installs
-// copied and, once empty, the folders they created, as they recorded them.
-std::string uninstallScriptText();
+// copied into `installLocation` while they are still what was copied and, once
+// empty, the folders they created, as they recorded them. Without a location
+// the hook fails before it removes anything.
+std::string uninstallScriptText(std::string_view installLocation = {});
 
 // Writes tools/chocolateyUninstall.ps1 for a copy-mode package; for any other
 // mode it removes one an earlier build left there.

@@ -26,11 +26,12 @@ inline constexpr std::string_view kPayloadFromHook = "..\\payload";
 inline constexpr std::string_view kPackageNameVariable = "$env:ChocolateyPackageName";
 inline constexpr std::string_view kInstallFunction = "Install-ChocolateyPackage";
 
-// Where a copy-mode package records what its install copied and the folders
-// it created, kept across upgrades (the package folder is replaced by each), so
-// that its uninstall hook removes exactly those: a PowerShell expression.
-inline constexpr std::string_view kInstallRecordPath =
-    "Join-Path $env:ProgramData ('veskalpkg\\' + $env:ChocolateyPackageName + '.files')";
+// Where a copy-mode package records what its installs copied and the folders
+// they created, kept across upgrades (the package folder is replaced by each),
+// so that its uninstall hook removes exactly those: PowerShell expressions of
+// the folder of records and of the package's record in it.
+inline constexpr std::string_view kInstallRecordFolder = "Join-Path $env:ProgramData 'veskalpkg'";
+inline constexpr std::string_view kInstallRecordName = "($env:ChocolateyPackageName + '.files')";
 
 // After the install hook Chocolatey puts a shim on PATH for every .exe in the
 // package folder, except one with an empty file of this suffix beside it.

@@ -96,6 +96,7 @@ BeforeAll {
             "$Project/tools/chocolateyUninstall.ps1")
         @{
             InstallHook    = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation); Comment = "# Post-install script: postinstall$($Values.PostName).ps1" }
+            UninstallHook  = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation) }
             BeforeModify   = @{ Comment = "# Pre-install script: preinstall$($Values.PreName).ps1" }
             InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.nupkg" }
             UninstallPs1   = @{ PkgFile = ".\$($Values.Name)-1.0.nupkg" }
@@ -157,6 +158,10 @@ BeforeAll {
                         $got = Get-AssignedString $parsed 'installLocation'
                         if ($got -cne $e.Location) { $failures.Add("${where}: `$installLocation is [$got], want [$($e.Location)]") }
                         if ((Get-Comments $parsed) -cnotcontains $e.Comment) { $failures.Add("${where}: no comment [$($e.Comment)]") }
+                    }
+                    'UninstallHook' {
+                        $got = Get-AssignedString $parsed 'installLocation'
+                        if ($got -cne $e.Location) { $failures.Add("${where}: `$installLocation is [$got], want [$($e.Location)]") }
                     }
                     'BeforeModify' {
                         if ((Get-Comments $parsed) -cnotcontains $e.Comment) { $failures.Add("${where}: no comment [$($e.Comment)]") }

@@ -10,6 +10,8 @@
 #   else 0; $env:ChocolateyExitCode, when set, replaces it; a non-zero code goes
 #   to the host through SetShouldExit.
 # - A hook that throws ends the pipeline: nothing after it in the runner runs.
+# - What the hook asks Windows about files (owners, access rules) is answered by
+#   windows-standins.ps1.
 # The host's own rule (its code starts at -1, a failed pipeline turns 0 into 1
 # and leaves -1 as -1, a completed one turns -1 into 0) is applied by the caller
 # (Get-HookExitCode in choco-standin.ps1) from the trace this process writes:
@@ -18,6 +20,9 @@
 # VESKALPKG_HOOK_TRACE      file this process appends one JSON line per event to
 # VESKALPKG_INSTALLER_EXIT  the exit code the installer the helper runs ends with
 param([Parameter(Mandatory)][string]$Hook)
+. (Join-Path $PSScriptRoot 'windows-standins.ps1')
+# Errors as Windows PowerShell 5.1 shows them: the message whole, on one line.
+$ErrorView = 'NormalView'
 
 function Write-Trace([hashtable]$Entry) {
     [IO.File]::AppendAllText($env:VESKALPKG_HOOK_TRACE, ($Entry | ConvertTo-Json -Compress -Depth 4) + "`n")
