@@ -24,11 +24,16 @@
 #   --local-only is accepted.
 # One behaviour beyond that page, because Install.ps1 relies on it: an upgrade
 # to the version already installed does nothing and succeeds unless --force is
-# given, as Chocolatey's upgrade skips a package that is current.
+# given, as Chocolatey's upgrade skips a package that is current. Package
+# folders are found whatever the letter case of the id, as on Windows.
 #
-# VESKALPKG_TRACE  file every call appends JSON lines to: the choco call, each
-#                  hook's events (with the hook's file name and the version
-#                  whose copy ran) and its exit code, and each shim
+# VESKALPKG_TRACE      file every call appends JSON lines to: the choco call,
+#                      each hook's events (with the hook's file name and the
+#                      version whose copy ran) and its exit code, and each shim
+# VESKALPKG_CHOCO_EXIT a code choco exits with at once, without doing anything,
+#                      as Chocolatey exits with 350 when it finds a restart
+#                      pending, or with 1604 when a pending restart suspended
+#                      an install (../shared/INTUNE.md, Chocolatey's exit codes)
 
 # Global: the functions are called from other scripts (Install.ps1), whose
 # script scope is not this file's.
@@ -105,6 +110,13 @@ function Invoke-ChocoHook([string]$PackageFolder, [string]$Id, [string]$Version,
     $code
 }
 
+# The folder of package $Id in $Lib: the one there of that name in any letter
+# case, else a new one.
+function Find-PackageFolder([string]$Lib, [string]$Id) {
+    $found = Get-ChildItem -LiteralPath $Lib -Directory -Force -ErrorAction SilentlyContinue | Where-Object { $_.Name -ieq $Id } | Select-Object -First 1
+    if ($found) { $found.FullName } else { Join-Path $Lib $Id }
+}
+
 # The id and version of the package unpacked in $Folder, from its manifest.
 function Read-PackageIdentity([string]$Folder) {
     $manifest = Get-ChildItem -LiteralPath $Folder -Filter *.nuspec -File | Select-Object -First 1
@@ -143,6 +155,12 @@ function choco {
         elseif (-not $a.StartsWith('-')) { $positional.Add($a) }
     }
     Write-ChocoTrace @{ command = 'choco'; args = @($args | ForEach-Object { [string]$_ }); path = $env:PATH; cwd = (Get-Location).ProviderPath }
+    if ($env:VESKALPKG_CHOCO_EXIT) {
+        Write-Host "Chocolatey stops with exit code $env:VESKALPKG_CHOCO_EXIT."
+        Write-ChocoTrace @{ command = 'choco-exit'; code = [int]$env:VESKALPKG_CHOCO_EXIT }
+        $global:LASTEXITCODE = [int]$env:VESKALPKG_CHOCO_EXIT
+        return
+    }
     $lib = Join-Path (Get-ChocoRoot) 'lib'
     $code = 0
     switch ($verb) {
@@ -161,7 +179,7 @@ function choco {
             $version = $values['--version']
             $source = Convert-Path -LiteralPath $values['--source']
             $force = $options -contains '--force'
-            $folder = Join-Path $lib $id
+            $folder = Find-PackageFolder $lib $id
             $installed = if (Test-Path -LiteralPath $folder) { Read-PackageIdentity $folder }
             if ($installed -and $installed.Version -eq $version -and -not $force) {
                 Write-Host "$id v$version is already installed."
@@ -204,7 +222,7 @@ function choco {
         }
         'uninstall' {
             $id = $positional[0]
-            $folder = Join-Path $lib $id
+            $folder = Find-PackageFolder $lib $id
             $installed = if (Test-Path -LiteralPath $folder) { Read-PackageIdentity $folder }
             if (-not $installed) {
                 Write-Host "$id is not installed. Cannot uninstall a non-existent package."
