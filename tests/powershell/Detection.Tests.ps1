@@ -1,6 +1,7 @@
 # The detection script a build with -IntuneWin writes beside the .intunewin, run
-# as Intune's custom detection rule runs it: a fresh PowerShell, its output and
-# exit code judged (detected: exit 0 and a line on standard output). It reads
+# as Intune's custom detection rule runs it: a PowerShell session of its own,
+# its output and exit code judged (detected: exit 0 and a line on standard
+# output). It reads
 # Chocolatey's record of the package in the folder the ChocolateyInstall
 # variable names, else C:\ProgramData\chocolatey, once it has judged that folder
 # through windows-standins.ps1.
@@ -22,7 +23,6 @@ BeforeAll {
     # folder has the owner and rules $Sddl; with -Linked it is a link to the
     # folder that holds the record.
     function Invoke-Detection($Manifest, [switch]$DefaultFolder, [string]$Package = 'Acme.Tool', [string]$Sddl = $script:trusted, [switch]$Linked) {
-        $config = Get-TestConfig
         $machine = New-TestFolder 'machine'
         $choco = if ($DefaultFolder) { [IO.Path]::Combine($machine, 'C', 'ProgramData', 'chocolatey') } else { [IO.Path]::Combine($machine, 'choco') }
         $holder = if ($Linked) { [IO.Path]::Combine($machine, 'elsewhere') } else { $choco }
@@ -33,9 +33,8 @@ BeforeAll {
         Write-Bytes $facts (@{ acl = @{ $holder = $Sddl } } | ConvertTo-Json)
         $vars = @{ ChocolateyInstall = $(if ($DefaultFolder) { $null } else { $choco }); VESKALPKG_WINDOWS_FACTS = $facts }
         # The default folder is on drive C:, which a drive of its own stands in for.
-        $drive = if ($DefaultFolder) { "New-PSDrive -Name C -PSProvider FileSystem -Root '$([IO.Path]::Combine($machine, 'C').Replace("'", "''"))' | Out-Null; " } else { '' }
-        $text = "$drive. '$($script:standins.Replace("'", "''"))'; & '$($script:detect.Replace("'", "''"))'; exit `$LASTEXITCODE"
-        Invoke-Program -FilePath $config.Pwsh -ArgumentList @('-NoLogo', '-NoProfile', '-NonInteractive', '-Command', $text) -Environment $vars -WorkingDirectory $machine
+        $drive = if ($DefaultFolder) { [IO.Path]::Combine($machine, 'C') } else { $null }
+        Invoke-ScriptSession -Script $script:detect -Environment $vars -WorkingDirectory $machine -Drive $drive -Prelude $script:standins
     }
 
     function New-Manifest([string]$Version, [string]$Id = 'Acme.Tool') {
@@ -76,15 +75,15 @@ Describe 'The detection script' {
     }
 
     # Chocolatey compares ids whole, ignoring letter case.
-    It 'detects <Detected> for a record of <Package>' -ForEach @(
-        @{ Package = 'Acme.Tool'; Detected = $true }
-        @{ Package = 'acme.tool'; Detected = $true }
-        @{ Package = 'acmextool'; Detected = $false }
+    It '<Outcome> for a record of <Package>' -ForEach @(
+        @{ Package = 'Acme.Tool'; Outcome = 'detects the package' }
+        @{ Package = 'acme.tool'; Outcome = 'detects the package' }
+        @{ Package = 'acmextool'; Outcome = 'detects nothing' }
     ) {
         $run = Invoke-Detection (New-Manifest '1.2' $Package) -Package $Package
         $run.ExitCode | Should -Be 0
         $run.Err | Should -BeNullOrEmpty
-        if ($Detected) { $run.Out.Trim() | Should -BeExactly 'Acme.Tool 1.2 is installed' } else { $run.Out | Should -BeNullOrEmpty }
+        if ($Outcome -eq 'detects the package') { $run.Out.Trim() | Should -BeExactly 'Acme.Tool 1.2 is installed' } else { $run.Out | Should -BeNullOrEmpty }
     }
 
     # Anyone who can write Chocolatey's folder can record any version in it.

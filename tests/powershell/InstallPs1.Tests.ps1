@@ -1,12 +1,14 @@
-# Install.ps1 and Uninstall.ps1 run as Intune runs them: in a scratch folder beside a real package
-# made by our build with NuGet.exe 6.13.1, with a C: drive of its own, a
-# stand-in for the powershell.exe that runs Chocolatey's bootstrap, and the
-# stand-in choco of choco-standin.ps1, which installs the package and runs its
-# hooks as Chocolatey does.
+# Install.ps1 and Uninstall.ps1 run as Intune runs them: in a scratch folder
+# beside a real package made by our build with NuGet.exe 6.13.1, each run in a
+# PowerShell session of its own with a C: drive of its own, a stand-in for the
+# powershell.exe that runs Chocolatey's bootstrap, the stand-in choco of
+# choco-standin.ps1, which installs the package and runs its hooks as
+# Chocolatey does, and windows-standins.ps1 for what Windows tells of owners,
+# access rules and signatures.
 
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
-    $script:runner = Join-Path $PSScriptRoot 'run-script.ps1'
+    $script:standins = @((Join-Path $PSScriptRoot 'choco-standin.ps1'), (Join-Path $PSScriptRoot 'windows-standins.ps1'))
     $script:chocoExe = 'ProgramData/chocolatey/bin/choco.exe'
 
     # A real package and its Install.ps1, as the build staged them for wrapping.
@@ -82,7 +84,6 @@ BeforeAll {
     # Runs Install.ps1 (or Uninstall.ps1) from a fresh content folder of the
     # machine, or with -SameFolder from the one of the run before.
     function Invoke-InstallPs1($Machine, [hashtable]$Environment = @{}, [string]$Script = 'Install.ps1', [switch]$SameFolder) {
-        $config = Get-TestConfig
         $Machine.Runs++
         if (-not $SameFolder) {
             $Machine.Content = [IO.Path]::Combine($Machine.Scratch, "content-$($Machine.Runs)")
@@ -92,21 +93,17 @@ BeforeAll {
         $content = $Machine.Content
         $log = [IO.Path]::Combine($Machine.Scratch, "standin-$($Machine.Runs).log")
         $trace = [IO.Path]::Combine($Machine.Scratch, "trace-$($Machine.Runs).jsonl")
-        $result = [IO.Path]::Combine($Machine.Scratch, "exit-code-$($Machine.Runs)")
         $path = $Machine.Bin + [IO.Path]::PathSeparator + $env:PATH
         $vars = @{
             PATH = $path; TEMP = $Machine.Temp; STANDIN_LOG = $log; VESKALPKG_TRACE = $trace; ChocolateyInstall = $null
             ProgramData = 'C:\ProgramData'; VESKALPKG_WINDOWS_FACTS = $Machine.Facts
         }
         foreach ($k in $Environment.Keys) { $vars[$k] = $Environment[$k] -replace '<drive>', $Machine.Drive }
-        $run = Invoke-Program -FilePath $config.Pwsh -Environment $vars -WorkingDirectory $content -ArgumentList @(
-            '-NoLogo', '-NoProfile', '-NonInteractive', '-File', $script:runner,
-            '-Script', ([IO.Path]::Combine($content, $Script)), '-Result', $result, '-FakeSystemDrive', $Machine.Drive)
-        if (-not [IO.File]::Exists($result)) { throw "Install.ps1 did not finish: $($run.Err)" }
+        $run = Invoke-ScriptSession -Script ([IO.Path]::Combine($content, $Script)) -Environment $vars -WorkingDirectory $content -Drive $Machine.Drive -Prelude $script:standins
         $records = Read-StandinLog $log
         $entries = if ([IO.File]::Exists($trace)) { @([IO.File]::ReadAllLines($trace) | ForEach-Object { $_ | ConvertFrom-Json }) } else { @() }
         [pscustomobject]@{
-            ExitCode = [int][IO.File]::ReadAllText($result); Out = $run.Out; Err = $run.Err; Content = $content; Temp = $Machine.Temp
+            ExitCode = $run.ExitCode; Out = $run.Out; Err = $run.Err; Content = $content; Temp = $Machine.Temp
             Path = $path; Choco = @($entries | Where-Object command -EQ 'choco'); Trace = $entries
             Hooks = @($entries | Where-Object command -EQ 'hook-exit' | ForEach-Object { "$($_.hook) $($_.version) $($_.code)" })
             Bootstrap = @($records | Where-Object Program -EQ 'powershell')

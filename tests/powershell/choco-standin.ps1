@@ -4,7 +4,9 @@
 # It keeps its packages where Chocolatey does, in lib\<id> below
 # $env:ChocolateyInstall (else C:\ProgramData\chocolatey), unpacked from
 # <id>.<version>.nupkg of the --source folder, and runs their hooks through
-# chocolatey-host.ps1, each in a fresh process. What it does follows
+# chocolatey-host.ps1, each in a PowerShell session of its own inside the
+# calling process, as Chocolatey runs them in its own host inside choco.exe,
+# with the environment restored afterwards. What it does follows
 # ../shared/POWERSHELL.md, "How Chocolatey runs a package's hooks":
 # - install and upgrade run chocolateyInstall.ps1 of the package being
 #   installed; chocolateyBeforeModify.ps1 runs only before an upgrade or
@@ -40,7 +42,6 @@
 $global:ChocoStandin = @{
     Host         = Join-Path $PSScriptRoot 'chocolatey-host.ps1'
     SuccessCodes = @(0, 1605, 1614, 1641, 3010)
-    Pwsh         = if ($env:VESKALPKG_PWSH) { $env:VESKALPKG_PWSH } else { (Get-Command pwsh).Source }
 }
 
 function Write-ChocoTrace($Entry) {
@@ -67,6 +68,16 @@ function Get-HookExitCode([object[]]$Events) {
     }
 }
 
+# Puts the process's environment back as $Saved holds it.
+function Restore-Environment([Collections.IDictionary]$Saved) {
+    foreach ($name in @([Environment]::GetEnvironmentVariables().Keys)) {
+        if (-not $Saved.Contains($name)) { [Environment]::SetEnvironmentVariable($name, $null) }
+    }
+    foreach ($name in $Saved.Keys) {
+        if ([Environment]::GetEnvironmentVariable($name) -cne $Saved[$name]) { [Environment]::SetEnvironmentVariable($name, $Saved[$name]) }
+    }
+}
+
 # Chocolatey takes the first file of the hook's name found anywhere in the
 # package folder.
 function Find-PackageHook([string]$PackageFolder, [string]$Name) {
@@ -74,28 +85,39 @@ function Find-PackageHook([string]$PackageFolder, [string]$Name) {
         Where-Object { $_.Name -ieq $Name } | Select-Object -First 1
 }
 
-# Runs a hook in a fresh process under the Chocolatey host; returns its exit
-# code, after adding its events to the trace.
+# Runs a hook under the Chocolatey host in a session of its own; returns its
+# exit code, after adding its events to the trace. What the hook changes of the
+# process's environment ($env:ChocolateyExitCode, say) ends with it: each hook
+# starts from choco's own environment.
 function Invoke-ChocoHook([string]$PackageFolder, [string]$Id, [string]$Version, [string]$Name) {
     $hook = Find-PackageHook $PackageFolder $Name
     if (-not $hook) { return $null }
     $trace = [IO.Path]::GetTempFileName()
-    $saved = @{}
-    foreach ($k in 'VESKALPKG_HOOK_TRACE', 'ChocolateyPackageName', 'ChocolateyPackageVersion', 'ChocolateyInstall') {
-        $saved[$k] = [Environment]::GetEnvironmentVariable($k)
-    }
+    $saved = [Environment]::GetEnvironmentVariables()
+    $session = [powershell]::Create([Management.Automation.RunspaceMode]::NewRunspace)
     try {
         $env:VESKALPKG_HOOK_TRACE = $trace
         $env:ChocolateyPackageName = $Id
         $env:ChocolateyPackageVersion = $Version
         $env:ChocolateyInstall = Get-ChocoRoot
         # The host's error stream joins its output on the console, as Chocolatey
-        # shows both.
-        & $global:ChocoStandin.Pwsh -NoLogo -NoProfile -NonInteractive -File $global:ChocoStandin.Host -Hook $hook.FullName 2>&1 |
-            ForEach-Object { Write-Host "$_" }
+        # shows both; a hook that throws ends the host there.
+        [void]$session.AddScript('param($HostScript, $Hook) & $HostScript -Hook $Hook *>&1').AddArgument($global:ChocoStandin.Host).AddArgument($hook.FullName)
+        $printed = [Management.Automation.PSDataCollection[psobject]]::new()
+        $failure = $null
+        try {
+            $session.Invoke($null, $printed)
+        } catch {
+            $failure = $_.Exception
+            while ($failure.InnerException) { $failure = $failure.InnerException }
+        }
+        foreach ($line in $printed) { Write-Host "$line" }
+        if ($failure) { Write-Host $failure.Message }
         $events = @(Get-Content -LiteralPath $trace | Where-Object { $_ } | ForEach-Object { $_ | ConvertFrom-Json })
     } finally {
-        foreach ($k in $saved.Keys) { [Environment]::SetEnvironmentVariable($k, $saved[$k]) }
+        $session.Runspace.Dispose()
+        $session.Dispose()
+        Restore-Environment $saved
         Remove-Item -LiteralPath $trace -Force
     }
     $code = Get-HookExitCode $events
