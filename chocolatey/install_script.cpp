@@ -154,9 +154,7 @@ $newRecord = Join-Path $recordFolder ([guid]::NewGuid().ToString('N') + '.new')
 [IO.File]::WriteAllLines($newRecord, [string[]]@($recorded.Values))
 [IO.File]::Delete($record)
 [IO.File]::Move($newRecord, $record)
-$acl = Get-Acl -LiteralPath $record
-$acl.SetSecurityDescriptorSddlForm('O:BA', 'Owner')
-Set-Acl -LiteralPath $record -AclObject $acl
+Set-Security $record 'O:BA' 'Owner'
 )ps1";
 
 std::string copyBody(std::string_view installLocation) {

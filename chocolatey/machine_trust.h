@@ -20,7 +20,8 @@ const std::string& trustFunctions();
 
 // The PowerShell function New-AdminOnlyFolder, which makes a missing folder
 // that only SYSTEM and Administrators may write (everyone may read it), so
-// that Get-TrustProblem accepts it. Through Get-Acl and Set-Acl.
+// that Get-TrustProblem accepts it, and Set-Security, which gives an entry the
+// owner or rules of an SDDL text. Through Get-Acl and Set-Acl.
 const std::string& adminOnlyFolderFunction();
 
 }  // namespace veskalpkg::chocolatey

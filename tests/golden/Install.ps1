@@ -85,9 +85,14 @@ function New-AdminOnlyFolder([string]$Path) {
         [IO.Directory]::Delete($made)
         return
     }
-    $acl = Get-Acl -LiteralPath $target
-    $acl.SetSecurityDescriptorSddlForm('O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)', 'Owner, Access')
-    Set-Acl -LiteralPath $target -AclObject $acl
+    Set-Security $target 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)' 'Owner, Access'
+}
+
+# Gives $Path the $Sections (Owner, Access) of the security descriptor $Sddl.
+function Set-Security([string]$Path, [string]$Sddl, [string]$Sections) {
+    $acl = Get-Acl -LiteralPath $Path
+    $acl.SetSecurityDescriptorSddlForm($Sddl, $Sections)
+    Set-Acl -LiteralPath $Path -AclObject $acl
 }
 
 # What this script does and what choco prints goes to the console and, appended,

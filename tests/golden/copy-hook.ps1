@@ -54,9 +54,14 @@ function New-AdminOnlyFolder([string]$Path) {
         [IO.Directory]::Delete($made)
         return
     }
-    $acl = Get-Acl -LiteralPath $target
-    $acl.SetSecurityDescriptorSddlForm('O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)', 'Owner, Access')
-    Set-Acl -LiteralPath $target -AclObject $acl
+    Set-Security $target 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)' 'Owner, Access'
+}
+
+# Gives $Path the $Sections (Owner, Access) of the security descriptor $Sddl.
+function Set-Security([string]$Path, [string]$Sddl, [string]$Sections) {
+    $acl = Get-Acl -LiteralPath $Path
+    $acl.SetSecurityDescriptorSddlForm($Sddl, $Sections)
+    Set-Acl -LiteralPath $Path -AclObject $acl
 }
 
 # What the installs of this package copied (each file's path, size and SHA-256)
@@ -131,9 +136,7 @@ $newRecord = Join-Path $recordFolder ([guid]::NewGuid().ToString('N') + '.new')
 [IO.File]::WriteAllLines($newRecord, [string[]]@($recorded.Values))
 [IO.File]::Delete($record)
 [IO.File]::Move($newRecord, $record)
-$acl = Get-Acl -LiteralPath $record
-$acl.SetSecurityDescriptorSddlForm('O:BA', 'Owner')
-Set-Acl -LiteralPath $record -AclObject $acl
+Set-Security $record 'O:BA' 'Owner'
 
 Get-ChildItem -LiteralPath ([IO.Path]::GetFullPath((Join-Path $PSScriptRoot '..\payload'))) -Recurse -Force -File |
     Where-Object { $_.Extension -ieq '.exe' } |

@@ -30,7 +30,7 @@ BeforeAll {
         if ($Linked) { [void][IO.Directory]::CreateSymbolicLink($choco, $holder) }
         if ($null -ne $Manifest) { Write-Bytes ([IO.Path]::Combine($holder, 'lib', $Package, "$Package.nuspec")) $Manifest }
         $facts = [IO.Path]::Combine($machine, 'windows-facts.json')
-        Write-Bytes $facts (@{ acl = @{ $holder = $Sddl } } | ConvertTo-Json)
+        Set-WindowsFact $facts 'acl' $holder $Sddl
         $vars = @{ ChocolateyInstall = $(if ($DefaultFolder) { $null } else { $choco }); VESKALPKG_WINDOWS_FACTS = $facts }
         # The default folder is on drive C:, which a drive of its own stands in for.
         $drive = if ($DefaultFolder) { [IO.Path]::Combine($machine, 'C') } else { $null }

@@ -67,17 +67,10 @@ BeforeAll {
     }
 
     # The facts of owners and access rules that windows-standins.ps1 reads for
-    # the tests of $Folder, and a way to set one.
+    # the tests of $Folder, and a way to set and read one.
     function Get-FactsFile([string]$Folder) { [IO.Path]::Combine($Folder, 'windows-facts.json') }
-    function Set-AclFact([string]$Folder, [string]$Path, [string]$Sddl) {
-        $file = Get-FactsFile $Folder
-        $facts = if ([IO.File]::Exists($file)) { [IO.File]::ReadAllText($file) | ConvertFrom-Json -AsHashtable } else { @{ acl = @{}; signature = @{} } }
-        $facts.acl[$Path] = $Sddl
-        Write-Bytes $file ($facts | ConvertTo-Json -Depth 4)
-    }
-    function Get-AclFact([string]$Folder, [string]$Path) {
-        ([IO.File]::ReadAllText((Get-FactsFile $Folder)) | ConvertFrom-Json -AsHashtable).acl[$Path]
-    }
+    function Set-AclFact([string]$Folder, [string]$Path, [string]$Sddl) { Set-WindowsFact (Get-FactsFile $Folder) 'acl' $Path $Sddl }
+    function Get-AclFact([string]$Folder, [string]$Path) { Get-WindowsFact (Get-FactsFile $Folder) 'acl' $Path }
     $script:user = 'S-1-5-21-1004336348-1177238915-682003330-1001'
 
     # A lifecycle script that records that it ran, then does $Then.
@@ -438,7 +431,7 @@ Describe 'Uninstall' {
 
         $run = Invoke-Choco $package @('uninstall', 'Acme.Tool', '-y')
         $run.ExitCode | Should -Be 0 -Because $run.Out
-        $out = $run.Out -replace '\s*\r?\n\s*', ' '
+        $out = $run.Out
         $out | Should -Match ([regex]::Escape("$(& $at 'replaced.txt') is kept: it is no longer the file this package installed."))
         $out | Should -Match ([regex]::Escape("$(& $at 'sub/b.txt') is kept: $(& $at 'sub') is a link."))
         $out | Should -Match ([regex]::Escape("$(& $at 'linked.txt') is kept: $(& $at 'linked.txt') is a link."))

@@ -52,7 +52,6 @@ BeforeAll {
             ChocoFolder = [IO.Path]::Combine($drive, 'ProgramData', 'chocolatey')
             Logs = [IO.Path]::Combine($drive, 'ProgramData', 'Microsoft', 'IntuneManagementExtension', 'Logs')
         }
-        Write-Bytes $machine.Facts '{ "acl": {}, "signature": {} }'
         if ($ChocolateyPresent) { Add-Chocolatey $machine $machine.ChocoFolder $Chocolatey $Signature }
         if (-not $NoLogs) {
             [void][IO.Directory]::CreateDirectory($machine.Logs)
@@ -61,11 +60,7 @@ BeforeAll {
         $machine
     }
 
-    function Set-MachineFact($Machine, [string]$Kind, [string]$Path, [string]$Value) {
-        $facts = [IO.File]::ReadAllText($Machine.Facts) | ConvertFrom-Json -AsHashtable
-        $facts[$Kind][$Path] = $Value
-        Write-Bytes $Machine.Facts ($facts | ConvertTo-Json -Depth 4)
-    }
+    function Set-MachineFact($Machine, [string]$Kind, [string]$Path, [string]$Value) { Set-WindowsFact $Machine.Facts $Kind $Path $Value }
 
     # Chocolatey's client in $Folder, the folder with the owner and rules $Sddl
     # and choco.exe with the signature $Signature.
@@ -174,7 +169,7 @@ Describe 'Install.ps1' {
         $run.Bootstrap[0].Args[4] | Should -Match "DownloadFile\('https://"
         $run.Out | Should -Match 'Chocolatey installed successfully\.'
         # No one else could make the folder while the installer was fetched.
-        ([IO.File]::ReadAllText($machine.Facts) | ConvertFrom-Json -AsHashtable).acl[$machine.ChocoFolder] |
+        Get-WindowsFact $machine.Facts 'acl' $machine.ChocoFolder |
             Should -BeExactly 'O:S-1-5-32-544D:P(A;OICI;0x1f01ff;;;S-1-5-18)(A;OICI;0x1f01ff;;;S-1-5-32-544)(A;OICI;0x1200a9;;;S-1-5-32-545)'
         $run.Choco.Count | Should -Be 1
         # The bin folder comes first. PowerShell puts its own folder first on PATH

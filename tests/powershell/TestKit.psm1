@@ -8,6 +8,8 @@
 Set-StrictMode -Version Latest
 $ErrorActionPreference = 'Stop'
 
+. (Join-Path $PSScriptRoot 'environment.ps1')
+
 $script:Parser = [System.Management.Automation.Language.Parser]
 $script:Utf8 = [System.Text.UTF8Encoding]::new($false, $false)
 $script:Config = $null
@@ -268,13 +270,21 @@ function Invoke-ScriptSession {
     } finally {
         $session.Runspace.Dispose()
         $session.Dispose()
-        foreach ($name in @([Environment]::GetEnvironmentVariables().Keys)) {
-            if (-not $saved.Contains($name)) { [Environment]::SetEnvironmentVariable($name, $null) }
-        }
-        foreach ($name in $saved.Keys) {
-            if ([Environment]::GetEnvironmentVariable($name) -cne $saved[$name]) { [Environment]::SetEnvironmentVariable($name, $saved[$name]) }
-        }
+        Restore-Environment $saved
     }
+}
+
+# What windows-standins.ps1 answers for $Path (a path of this machine's file
+# system): $Kind 'acl' (owner and rules, in SDDL) or 'signature' (a status), in
+# the facts file $File.
+function Set-WindowsFact([string]$File, [string]$Kind, [string]$Path, [string]$Value) {
+    $facts = if ([IO.File]::Exists($File)) { [IO.File]::ReadAllText($File) | ConvertFrom-Json -AsHashtable } else { @{ acl = @{}; signature = @{} } }
+    $facts[$Kind][$Path] = $Value
+    Write-Bytes $File ($facts | ConvertTo-Json -Depth 4)
+}
+
+function Get-WindowsFact([string]$File, [string]$Kind, [string]$Path) {
+    ([IO.File]::ReadAllText($File) | ConvertFrom-Json -AsHashtable)[$Kind][$Path]
 }
 
 # The inverse of the quoting the stand-in log uses: backslash escapes for

@@ -37,6 +37,8 @@
 #                      pending, or with 1604 when a pending restart suspended
 #                      an install (../shared/INTUNE.md, Chocolatey's exit codes)
 
+. (Join-Path $PSScriptRoot 'environment.ps1')
+
 # Global: the functions are called from other scripts (Install.ps1), whose
 # script scope is not this file's.
 $global:ChocoStandin = @{
@@ -65,16 +67,6 @@ function Get-HookExitCode([object[]]$Events) {
         if ($code -eq -1) { 0 } else { $code }
     } else {
         if ($code -eq 0) { 1 } else { $code }
-    }
-}
-
-# Puts the process's environment back as $Saved holds it.
-function Restore-Environment([Collections.IDictionary]$Saved) {
-    foreach ($name in @([Environment]::GetEnvironmentVariables().Keys)) {
-        if (-not $Saved.Contains($name)) { [Environment]::SetEnvironmentVariable($name, $null) }
-    }
-    foreach ($name in $Saved.Keys) {
-        if ([Environment]::GetEnvironmentVariable($name) -cne $Saved[$name]) { [Environment]::SetEnvironmentVariable($name, $Saved[$name]) }
     }
 }
 
