@@ -68,7 +68,8 @@ std::string installerBody(std::string_view silentArgs) {
 }
 
 std::string installLocationLine(std::string_view installLocation) {
-    return "$installLocation = " + powershell::singleQuoted(normalizeInstallLocation(installLocation));
+    return "$installLocation = " +
+           powershell::singleQuoted(normalizeInstallLocation(installLocation));
 }
 
 // Both copy-mode hooks find the record of the package and refuse one they
@@ -289,6 +290,10 @@ function Find-Link([string]$Full) {
 }
 
 foreach ($e in @($entries | Where-Object Kind -EQ 'file')) {
+    if (-not $e.Hash) {
+        Write-Warning "$($e.Path) is kept: its record holds no size and SHA-256 of it."
+        continue
+    }
     $full = Get-FullPath $e.Path
     if (-not (Test-Inside $full)) {
         Write-Warning "$($e.Path) is kept: it lies outside the install location $installLocation."
@@ -334,8 +339,8 @@ std::string uninstallScriptText(std::string_view installLocation) {
     // becoming a lone backslash, the root of a drive, in which every file lies.
     const std::string locationLine =
         installLocation.empty() ? "$installLocation = ''" : installLocationLine(installLocation);
-    return lines({"$ErrorActionPreference = 'Stop'", "", locationLine, ""}) +
-           trustFunctions() + recordLines() + std::string(kUninstallBody);
+    return lines({"$ErrorActionPreference = 'Stop'", "", locationLine, ""}) + trustFunctions() +
+           recordLines() + std::string(kUninstallBody);
 }
 
 Result<void> createChocolateyUninstallScript(const project::BuildInfo& bi,

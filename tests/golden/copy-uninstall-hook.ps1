@@ -81,6 +81,10 @@ function Find-Link([string]$Full) {
 }
 
 foreach ($e in @($entries | Where-Object Kind -EQ 'file')) {
+    if (-not $e.Hash) {
+        Write-Warning "$($e.Path) is kept: its record holds no size and SHA-256 of it."
+        continue
+    }
     $full = Get-FullPath $e.Path
     if (-not (Test-Inside $full)) {
         Write-Warning "$($e.Path) is kept: it lies outside the install location $installLocation."

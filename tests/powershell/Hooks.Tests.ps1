@@ -404,10 +404,10 @@ Describe 'Uninstall' {
 
     # The record holds what was copied; by the time of the uninstall another
     # package or a user may have put something else in its place.
-    It 'keeps what is no longer what the install copied, what lies outside the install location and what lies through a link, with a warning each' {
+    It 'keeps what is no longer what the install copied, what lies outside the install location or through a link, and what its record does not describe, with a warning each' {
         $folder = New-TestFolder 'uninstall'
         $location = [IO.Path]::Combine($folder, 'App')
-        $files = [ordered]@{ 'payload/replaced.txt' = 'ours'; 'payload/sub/b.txt' = 'b'; 'payload/linked.txt' = 'c'; 'payload/kept-as-is.txt' = 'd' }
+        $files = [ordered]@{ 'payload/replaced.txt' = 'ours'; 'payload/sub/b.txt' = 'b'; 'payload/linked.txt' = 'c'; 'payload/kept-as-is.txt' = 'd'; 'payload/older.txt' = 'e' }
         $package = New-Package (New-BuildInfo) $files -Folder $folder -CopyTo $location
         (Install-Package $package).ExitCode | Should -Be 0
         $at = { param($name) [IO.Path]::Combine($location, $name) }
@@ -427,6 +427,9 @@ Describe 'Uninstall' {
         Write-Bytes $outside 'outside'
         $record = [IO.Path]::Combine($folder, 'ProgramData', 'veskalpkg', 'Acme.Tool.files')
         [IO.File]::AppendAllText($record, "file`t7`t$((Get-FileHash -LiteralPath $outside -Algorithm SHA256).Hash)`t$outside`n")
+        # A line as records had it before they held sizes and digests.
+        $older = & $at 'older.txt'
+        [IO.File]::WriteAllLines($record, [string[]]@([IO.File]::ReadAllLines($record) | ForEach-Object { if ($_.EndsWith("`t$older")) { "file`t$older" } else { $_ } }))
         $before = Get-TreeListing $elsewhere
 
         $run = Invoke-Choco $package @('uninstall', 'Acme.Tool', '-y')
@@ -436,6 +439,8 @@ Describe 'Uninstall' {
         $out | Should -Match ([regex]::Escape("$(& $at 'sub/b.txt') is kept: $(& $at 'sub') is a link."))
         $out | Should -Match ([regex]::Escape("$(& $at 'linked.txt') is kept: $(& $at 'linked.txt') is a link."))
         $out | Should -Match ([regex]::Escape("$outside is kept: it lies outside the install location $location."))
+        $out | Should -Match ([regex]::Escape("$older is kept: its record holds no size and SHA-256 of it."))
+        [IO.File]::ReadAllText($older) | Should -BeExactly 'e'
         Get-TreeListing $elsewhere | Should -Be $before
         [IO.File]::ReadAllText((& $at 'replaced.txt')) | Should -BeExactly 'theirs'
         [IO.File]::Exists((& $at 'kept-as-is.txt')) | Should -BeFalse
