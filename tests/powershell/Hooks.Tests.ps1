@@ -195,26 +195,31 @@ Describe 'Copy mode' {
         @{ What = 'folder that lets users create files in it'; Planted = 'folder'; Sddl = 'O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x116;;;BU)'; Problem = 'S-1-5-32-545 may write to it' }
         @{ What = 'folder that is a link'; Planted = 'link'; Sddl = 'O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'; Problem = 'it is a link' }
         @{ What = 'a user slipped into the folder'; Planted = 'record'; Sddl = 'O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;;FA;;;S-1-5-21-1004336348-1177238915-682003330-1001)'; Problem = 'its owner is S-1-5-21-1004336348-1177238915-682003330-1001' }
+        @{ What = 'that is a link'; Planted = 'record link'; Sddl = 'O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)'; Problem = 'it is a link' }
     ) {
         $folder = New-TestFolder 'planted'
         $location = [IO.Path]::Combine($folder, 'App')
         $records = [IO.Path]::Combine($folder, 'ProgramData', 'veskalpkg')
-        $holder = if ($Planted -eq 'link') { [IO.Path]::Combine($folder, 'elsewhere') } else { $records }
+        $record = [IO.Path]::Combine($records, 'Acme.Tool.files')
+        # Where the planted record's lines are: through the link of the folder or
+        # the record itself, or in place.
+        $holder = if ($Planted -like '*link') { [IO.Path]::Combine($folder, 'elsewhere') } else { $records }
         $victim = [IO.Path]::Combine($folder, 'precious.txt')
         Write-Bytes $victim 'precious'
         $line = "file`t8`t$((Get-FileHash -LiteralPath $victim -Algorithm SHA256).Hash)`t$victim"
         Write-Bytes ([IO.Path]::Combine($holder, 'Acme.Tool.files')) $line
-        if ($Planted -eq 'link') {
-            [void][IO.Directory]::CreateDirectory([IO.Path]::GetDirectoryName($records))
-            [void][IO.Directory]::CreateSymbolicLink($records, $holder)
+        [void][IO.Directory]::CreateDirectory($(if ($Planted -eq 'link') { [IO.Path]::GetDirectoryName($records) } else { $records }))
+        switch ($Planted) {
+            'link' { [void][IO.Directory]::CreateSymbolicLink($records, $holder) }
+            'record link' { [void][IO.File]::CreateSymbolicLink($record, [IO.Path]::Combine($holder, 'Acme.Tool.files')) }
         }
-        if ($Planted -eq 'record') {
+        if ($Planted -like 'record*') {
             Set-AclFact $folder $records 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
-            Set-AclFact $folder ([IO.Path]::Combine($records, 'Acme.Tool.files')) $Sddl
+            Set-AclFact $folder $record $Sddl
         } else {
             Set-AclFact $folder $holder $Sddl
         }
-        $named = if ($Planted -eq 'record') { "install record $([IO.Path]::Combine($records, 'Acme.Tool.files'))" } else { "folder of install records $records" }
+        $named = if ($Planted -like 'record*') { "install record $record" } else { "folder of install records $records" }
         $package = New-Package (New-BuildInfo) @{ 'payload/a.txt' = 'a' } -Folder $folder -CopyTo $location
         $run = Install-Package $package
         $run.ExitCode | Should -Be -1 -Because $run.Out
