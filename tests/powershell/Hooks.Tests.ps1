@@ -439,12 +439,11 @@ Describe 'Uninstall' {
 
         $run = Invoke-Choco $package @('uninstall', 'Acme.Tool', '-y')
         $run.ExitCode | Should -Be 0 -Because $run.Out
-        $out = $run.Out
-        $out | Should -Match ([regex]::Escape("$(& $at 'replaced.txt') is kept: it is no longer the file this package installed."))
-        $out | Should -Match ([regex]::Escape("$(& $at 'sub/b.txt') is kept: $(& $at 'sub') is a link."))
-        $out | Should -Match ([regex]::Escape("$(& $at 'linked.txt') is kept: $(& $at 'linked.txt') is a link."))
-        $out | Should -Match ([regex]::Escape("$outside is kept: it lies outside the install location $location."))
-        $out | Should -Match ([regex]::Escape("$older is kept: its record holds no size and SHA-256 of it."))
+        $run.Out | Should -Match ([regex]::Escape("$(& $at 'replaced.txt') is kept: it is no longer the file this package installed."))
+        $run.Out | Should -Match ([regex]::Escape("$(& $at 'sub/b.txt') is kept: $(& $at 'sub') is a link."))
+        $run.Out | Should -Match ([regex]::Escape("$(& $at 'linked.txt') is kept: $(& $at 'linked.txt') is a link."))
+        $run.Out | Should -Match ([regex]::Escape("$outside is kept: it lies outside the install location $location."))
+        $run.Out | Should -Match ([regex]::Escape("$older is kept: its record holds no size and SHA-256 of it."))
         [IO.File]::ReadAllText($older) | Should -BeExactly 'e'
         Get-TreeListing $elsewhere | Should -Be $before
         [IO.File]::ReadAllText((& $at 'replaced.txt')) | Should -BeExactly 'theirs'
