@@ -60,6 +60,7 @@ Describe 'The detection script' {
 
     It 'detects nothing when <What>' -ForEach @(
         @{ What = 'an older version is installed'; Version = '1.1.9' }
+        @{ What = 'a version of fewer parts, older, is installed'; Version = '1' }
         @{ What = 'a pre-release of this version is installed'; Version = '1.2.0-rc1' }
         @{ What = 'the version is no number'; Version = 'latest' }
         @{ What = 'the package is not installed'; Raw = $null }
@@ -72,6 +73,47 @@ Describe 'The detection script' {
         $run.ExitCode | Should -Be 0
         $run.Out | Should -BeNullOrEmpty
         $run.Err | Should -BeNullOrEmpty
+    }
+
+    # Windows keeps ChocolateyInstall per scope: the machine's, which only
+    # administrators set, and each account's own, which that account's processes
+    # see in place of the machine's. .NET on Linux knows the process scope only,
+    # so a stand-in of the scopes (a type answering GetEnvironmentVariable from
+    # VESKALPKG_SCOPE_<scope>_<name>) takes [Environment]'s place in a copy of
+    # the script. Chocolatey's installer sets the machine's variable
+    # (POWERSHELL.md, "Who can write where").
+    It 'reads Chocolatey''s folder from the machine''s variable, never the account''s own' {
+        if (-not ('ScopedEnvironment' -as [type])) {
+            Add-Type -TypeDefinition @'
+public static class ScopedEnvironment {
+    public static string GetEnvironmentVariable(string name, string target) {
+        if (target == "Process") return System.Environment.GetEnvironmentVariable(name);
+        return System.Environment.GetEnvironmentVariable("VESKALPKG_SCOPE_" + target + "_" + name);
+    }
+}
+'@
+        }
+        $text = [IO.File]::ReadAllText($script:detect)
+        $call = '[Environment]::GetEnvironmentVariable('
+        $text.Contains($call) | Should -BeTrue
+        $scoped = Join-Path (New-TestFolder 'scoped') 'detect.ps1'
+        [IO.File]::WriteAllText($scoped, $text.Replace($call, '[ScopedEnvironment]::GetEnvironmentVariable('))
+
+        $machine = New-TestFolder 'machine'
+        $admins = [IO.Path]::Combine($machine, 'choco')
+        $own = [IO.Path]::Combine($machine, 'own')
+        Write-Bytes ([IO.Path]::Combine($admins, 'lib', 'Acme.Tool', 'Acme.Tool.nuspec')) (New-Manifest '1.2')
+        [void][IO.Directory]::CreateDirectory([IO.Path]::Combine($own, 'lib'))
+        $facts = [IO.Path]::Combine($machine, 'windows-facts.json')
+        Set-WindowsFact $facts 'acl' $admins $script:trusted
+        Set-WindowsFact $facts 'acl' $own $script:trusted
+        $vars = @{
+            VESKALPKG_SCOPE_Machine_ChocolateyInstall = $admins; VESKALPKG_SCOPE_User_ChocolateyInstall = $own
+            ChocolateyInstall = $own; VESKALPKG_WINDOWS_FACTS = $facts
+        }
+        $run = Invoke-ScriptSession -Script $scoped -Environment $vars -WorkingDirectory $machine -Prelude $script:standins
+        $run.ExitCode | Should -Be 0
+        $run.Out.Trim() | Should -BeExactly 'Acme.Tool 1.2 is installed'
     }
 
     # Chocolatey compares ids whole, ignoring letter case.

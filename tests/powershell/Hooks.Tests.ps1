@@ -316,6 +316,18 @@ Describe 'Lifecycle scripts' {
         $run.Steps | Should -Be @('one', 'two, after a byte-order mark', 'three, no final line feed', 'four, łódź after a byte-order mark', 'five, with a param block', 'six, after an exit 0')
     }
 
+    # A program's exit code is $LASTEXITCODE, not the script's: only "exit N"
+    # ends a script with N.
+    It 'lets the install succeed when a post-install script runs a program that exits 3 and then ends normally' {
+        $files = @{
+            'scripts/postinstall-1.ps1' = "& sh -c 'exit 3'`n" + (New-StepScript 'one, after a program that exited 3')
+            'scripts/postinstall-2.ps1' = (New-StepScript 'two')
+        }
+        $run = Install-Package (New-Package (New-BuildInfo) $files)
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        $run.Steps | Should -Be @('one, after a program that exited 3', 'two')
+    }
+
     It 'stops the install, naming the post-install script, when it <Fails>' -ForEach @(
         @{ Fails = 'ends with exit 3'; Body = 'exit 3'; Message = 'Post-install script postinstall-2.ps1 exited with 3' }
         @{ Fails = 'throws'; Body = 'throw "no disk"'; Message = 'Post-install script postinstall-2.ps1 failed: no disk' }
