@@ -96,6 +96,7 @@ constexpr KeySpec kKeys[] = {
     {"product", Level::top},
     {"install_location", Level::top},
     {"installer", Level::top},
+    {"timestamp_url", Level::top},
     {"silent_args", Level::top},
     {"postinstall_action", Level::top},
     {"signing_certificate", Level::top},
