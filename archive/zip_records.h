@@ -42,6 +42,12 @@ struct EntryRecord {
     bool zip64 = false;
 };
 
+// A file's size and CRC-32: what an entry that stores it records.
+struct FileCrc {
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+};
+
 // Whether an entry whose data is expected to be `size` bytes gets a ZIP64 local
 // header: with room for deflate's growth on data that does not compress.
 bool needsZip64(std::uint64_t size);

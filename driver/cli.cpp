@@ -10,17 +10,23 @@ namespace {
 
 struct FlagSpec {
     std::string_view name;
-    bool Options::*boolField;  // null for the one string flag, -create
+    bool Options::*boolField;  // null for the flags with a value, -create and -jobs
     std::string_view help;
 };
 
 // Alphabetical, the order the usage text lists them in.
-constexpr std::array<FlagSpec, 6> kFlags{{
+// More threads than this would only take memory: each keeps a few chunks in flight.
+constexpr size_t kMaxJobs = 64;
+
+constexpr std::array<FlagSpec, 7> kFlags{{
     {"create", nullptr, "Create a new project structure at the specified path"},
     {"intunewin", &Options::intunewin, "Also generate a .intunewin from the built .nupkg"},
     {"intunewin-builtin", &Options::intunewinBuiltin,
      "Generate the .intunewin with the built-in writer instead of IntuneWinAppUtil.exe "
      "(implies -intunewin)"},
+    {"jobs", nullptr,
+     "Compress with the built-in writers on this many threads, 1 to 64 (default: one per "
+     "processor)"},
     {"nupkg-builtin", &Options::nupkgBuiltin,
      "Write the .nupkg with the built-in writer instead of the NuGet client"},
     {"verbose", &Options::verbose, "Enable verbose logging"},
@@ -93,10 +99,21 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
             options.*flag->boolField = on;
             continue;
         }
-        // -create takes the next argument even when it begins with a dash.
+        // A flag's value is the next argument even when it begins with a dash.
         if (!hasValue) {
             if (i == args.size()) return malformed("flag needs an argument: -" + name);
             value = args[i++];
+        }
+        if (flag->name == "jobs") {
+            const bool digits = !value.empty() && value.size() <= 2 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            options.jobs = digits ? std::stoul(value) : 0;
+            if (options.jobs == 0 || options.jobs > kMaxJobs) {
+                return malformed("invalid value " + quote(value) +
+                                 " for flag -jobs: give a number of threads from 1 to " +
+                                 std::to_string(kMaxJobs));
+            }
+            continue;
         }
         options.create = value;
     }
@@ -124,7 +141,7 @@ std::string usageText(std::string_view programName) {
     std::string text = "Usage of " + std::string(programName) + ":\n";
     for (const FlagSpec& f : kFlags) {
         text += "  -" + std::string(f.name);
-        if (!f.boolField) text += " string";
+        if (!f.boolField) text += f.name == "jobs" ? " int" : " string";
         text += "\n    \t" + std::string(f.help) + "\n";
     }
     return text;

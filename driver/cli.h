@@ -15,6 +15,9 @@ struct Options {
     // Write the .nupkg with the packager's own writer instead of the NuGet client.
     bool nupkgBuiltin = false;
     std::string create;
+    // Threads that compress the built-in package and wrap (-jobs); 0: one per
+    // processor.
+    size_t jobs = 0;
     std::vector<std::string> positional;  // everything from the first non-flag on
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/zip_records.h"
 #include "chocolatey/install_script.h"
 #include "chocolatey/lifecycle_script.h"
 #include "driver/cli.h"
@@ -152,12 +153,16 @@ Result<void> packWithClient(const BuildPlan& plan, WrittenFiles& written) {
 
 // Packs the package into build under its final name (with the NuGet client, or
 // the built-in writer when asked), checks that it holds what the plan lists,
-// and signs it when a certificate (not a thumbprint alone) is named.
-Result<void> packageProject(const BuildPlan& plan, const Surroundings& found,
-                            WrittenFiles& written) {
+// and signs it when a certificate (not a thumbprint alone) is named. Returns
+// the package's size and CRC-32 when the built-in writer wrote it as it is now.
+Result<std::optional<archive::FileCrc>> packageProject(const BuildPlan& plan,
+                                                       const Surroundings& found,
+                                                       WrittenFiles& written) {
     const std::string& package = plan.paths.package;
+    std::optional<archive::FileCrc> packed;
     if (plan.packer == project::Packer::builtin) {
-        TRY(step("Error creating package", nuget::writePackage(plan, found.sourceDateEpoch)));
+        TRY_ASSIGN(packed, step("Error creating package",
+                                nuget::writePackage(plan, found.sourceDateEpoch)));
     } else {
         TRY(packWithClient(plan, written));
     }
@@ -170,16 +175,18 @@ Result<void> packageProject(const BuildPlan& plan, const Surroundings& found,
     if (!plan.packageCertificate.empty()) {
         TRY(step("Failed to sign package " + package,
                  nuget::signPackage(package, plan.packageCertificate)));
+        packed.reset();  // the signature changed it
     } else {
         logger.Printf("No signing certificate provided. Skipping signing.");
     }
-    return {};
+    return packed;
 }
 
 Result<void> build(const Options& options) {
     project::BuildRequest request;
     request.projectDir = project::NormalizePath(options.positional.front());
     request.packer = options.nupkgBuiltin ? project::Packer::builtin : project::Packer::nugetClient;
+    request.jobs = options.jobs;
     request.wrapper = options.intunewinBuiltin ? project::Wrapper::builtin
                       : options.intunewin      ? project::Wrapper::intuneWinAppUtil
                                                : project::Wrapper::none;
@@ -214,7 +221,8 @@ Result<void> build(const Options& options) {
     TRY(step("Error including lifecycle scripts", chocolatey::packLifecycleScripts(plan)));
     TRY(stopIfInterrupted());
 
-    TRY(packageProject(plan, found, written));
+    std::optional<archive::FileCrc> packed;
+    TRY_ASSIGN(packed, packageProject(plan, found, written));
     written.packageFinished();
     TRY(stopIfInterrupted());
 
@@ -229,7 +237,8 @@ Result<void> build(const Options& options) {
 
     if (plan.wrapper != project::Wrapper::none) {
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
-        TRY(step("Failed to build .intunewin", intune::buildIntuneWin(plan, found.wrapperTool)));
+        TRY(step("Failed to build .intunewin",
+                 intune::buildIntuneWin(plan, found.wrapperTool, packed)));
         TRY(step("Failed to build .intunewin", intune::writeDetectionScript(plan)));
         for (const std::string& line : intune::intuneAppSettings(plan.paths.detection)) {
             logger.Printf(line);

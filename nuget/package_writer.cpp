@@ -269,8 +269,8 @@ std::string packageEntryName(std::string_view listedPath) {
     return name;
 }
 
-Result<void> writePackage(const project::BuildPlan& plan,
-                          std::optional<std::int64_t> sourceDateEpoch) {
+Result<archive::FileCrc> writePackage(const project::BuildPlan& plan,
+                                      std::optional<std::int64_t> sourceDateEpoch) {
     PackageMetadata metadata = nuspecMetadata(plan.description);
     metadata.Version = plan.version.normalForm();
     const std::string nuspec = packagedNuspec(metadata);
@@ -292,16 +292,14 @@ Result<void> writePackage(const project::BuildPlan& plan,
 
     const std::string& pkgPath = plan.paths.package;
     ScratchFiles scratch(pkgPath);
+    archive::FileCrc written;
     {
-        auto zip = archive::ZipWriter::create(scratch.package, generatedTime, scratch.directory);
+        auto zip = archive::ZipWriter::create(scratch.package, generatedTime, scratch.directory,
+                                              plan.jobs);
         if (!zip) return zip.error();
         constexpr auto deflated = archive::Method::deflated;
-        if (auto r =
-                zip->addBytes(std::string(kRelationshipsEntry), relationships(*names), deflated);
-            !r) {
-            return r;
-        }
-        if (auto r = zip->addBytes(names->nuspecEntry, nuspec, deflated); !r) return r;
+        TRY(zip->addBytes(std::string(kRelationshipsEntry), relationships(*names), deflated));
+        TRY(zip->addBytes(names->nuspecEntry, nuspec, deflated));
 
         ContentTypes types(scratch.overrides);
         std::string entryName;
@@ -323,20 +321,16 @@ Result<void> writePackage(const project::BuildPlan& plan,
             if (auto r = zip->addFile(entryName, std::move(*in), deflated, time); !r) return r;
             return types.addFile(entryName);
         });
-        if (!listed) return listed;
+        TRY(listed);
 
-        if (auto r = types.write(scratch.contentTypes); !r) return r;
-        if (auto r = zip->addFile(std::string(kContentTypesEntry), scratch.contentTypes, deflated);
-            !r) {
-            return r;
-        }
-        if (auto r = zip->addBytes(names->corePropertiesEntry, coreProperties(metadata), deflated);
-            !r) {
-            return r;
-        }
-        if (auto r = zip->finish(); !r) return r;
+        TRY(types.write(scratch.contentTypes));
+        TRY(zip->addFile(std::string(kContentTypesEntry), scratch.contentTypes, deflated));
+        TRY(zip->addBytes(names->corePropertiesEntry, coreProperties(metadata), deflated));
+        TRY(zip->finish());
+        written = zip->written();
     }  // closed here: Windows renames and deletes no open file
-    return platform::renameReplace(scratch.package, pkgPath);
+    TRY(platform::renameReplace(scratch.package, pkgPath));
+    return written;
 }
 
 }  // namespace veskalpkg::nuget

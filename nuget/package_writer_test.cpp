@@ -117,6 +117,9 @@ TEST(WritePackage, WritesThePartsOldReadersNeedAroundEveryListedFile) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     // Nothing beside the package: the scratch files are gone.
     EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-01.2.nupkg"});
+    // What the wrap is told of the package, so that it need not read it for it.
+    EXPECT_EQ(r->size, readFile(pkg).size());
+    EXPECT_EQ(r->crc32, archive::crc32Update(0, readFile(pkg)));
 
     const std::vector<ReadEntry> entries = readArchive(readFile(pkg));
     std::vector<std::string> names;
@@ -131,7 +134,11 @@ TEST(WritePackage, WritesThePartsOldReadersNeedAroundEveryListedFile) {
                          "tools/preinstall.ps1", "[Content_Types].xml", corePropertiesEntry}));
     const archive::DosTime stamp = archive::dosTime(2023, 11, 14, 22, 13, 20);
     for (const ReadEntry& e : entries) {
-        EXPECT_EQ(e.method, 8) << e.name;
+        // The generated parts deflate; the files, a few bytes each, would not
+        // shrink.
+        const bool part = e.name == "_rels/.rels" || e.name == "Acme.Tool.nuspec" ||
+                          e.name == "[Content_Types].xml" || e.name == corePropertiesEntry;
+        EXPECT_EQ(e.method, part ? 8 : 0) << e.name;
         EXPECT_EQ(e.flags, isAscii(e.name) ? 0 : 0x800) << e.name;
         EXPECT_EQ(e.dosTime, stamp.time) << e.name;
         EXPECT_EQ(e.dosDate, stamp.date) << e.name;

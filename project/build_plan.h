@@ -37,6 +37,7 @@ struct BuildRequest {
     std::string projectDir;  // as given, after NormalizePath
     Packer packer = Packer::nugetClient;
     Wrapper wrapper = Wrapper::none;
+    size_t jobs = 0;  // threads that compress (-jobs); 0: one per core
 };
 
 // Every path a build reads or writes, each derived from the project directory
@@ -116,6 +117,7 @@ struct BuildPlan {
     std::string packageCertificate;  // empty: the package is not signed
     Packer packer = Packer::nugetClient;
     Wrapper wrapper = Wrapper::none;
+    size_t jobs = 0;  // threads that compress; 0: one per core
     // What a person should know before the build writes: a script that is not
     // run, one Windows PowerShell reads in its ANSI code page.
     std::vector<std::string> warnings;

@@ -103,17 +103,25 @@ TEST(BuiltinWriter, NupkgBuiltinRefusesAnIdNuGetCannotRead) {
 }
 
 // Reproducible builds: with SOURCE_DATE_EPOCH two builds give the same bytes,
-// hooks written anew included; a value that is no time stops the build.
+// hooks written anew included, on one thread or several, in any time zone; a
+// value that is no time stops the build.
 TEST(BuiltinWriter, NupkgBuiltinIsReproducible) {
     TempDir t;
     StandinFixture standins;
     const Project p(t);
+    // Files compressed in chunks and one stored: the work that threads share.
+    std::string text;
+    while (text.size() < 700000) text += "line " + std::to_string(text.size()) + "\n";
+    writeFile(p.path("payload/sub/notes.txt"), text);
+    writeFile(p.path("payload/sub/data.bin"), incompressibleBytes(300000));
     RunOptions options;
     options.env["SOURCE_DATE_EPOCH"] = "1700000000";
-    ASSERT_EQ(veskalpkg({"-nupkg-builtin", p.dir}, options).exitCode, 0);
+    options.env["TZ"] = "UTC";
+    ASSERT_EQ(veskalpkg({"-nupkg-builtin", "-jobs", "1", p.dir}, options).exitCode, 0);
     const std::string first = readFile(p.path("build/Tool-1.0.nupkg"));
     writeFile(p.path("payload/sub/readme.txt"), "hello");  // the same bytes, a new time
-    ASSERT_EQ(veskalpkg({"-nupkg-builtin", p.dir}, options).exitCode, 0);
+    options.env["TZ"] = "XYZ-9";                           // nine hours east of UTC
+    ASSERT_EQ(veskalpkg({"-nupkg-builtin", "-jobs", "4", p.dir}, options).exitCode, 0);
     EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), first);
 
     options.env["SOURCE_DATE_EPOCH"] = "yesterday";
