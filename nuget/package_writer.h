@@ -39,6 +39,13 @@ Result<std::optional<std::int64_t>> parseSourceDateEpoch(const std::optional<std
 // version in its normal form, and no file list.
 std::string packagedNuspec(const PackageMetadata& metadata);
 
+// The extension [Content_Types].xml gives an entry's content type by: what
+// follows the last "." of the name's last element, when that is not empty.
+// Empty when the entry gets an Override of its own instead: also for an
+// extension outside ASCII, since readers compare extensions ignoring case, which
+// for letters outside ASCII differs from one reader to the next.
+std::string_view contentTypeExtension(std::string_view entryName);
+
 // A listed path as the name of its entry: forward slashes, and "%" as "%25",
 // since every NuGet reader percent-decodes entry names.
 std::string packageEntryName(std::string_view listedPath);
