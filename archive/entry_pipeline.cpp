@@ -6,6 +6,12 @@
 
 namespace veskalpkg::archive {
 
+namespace {
+
+constexpr size_t kSmallChunk = 2048;
+
+}  // namespace
+
 size_t compressionThreads(size_t requested) {
     return requested != 0 ? requested : platform::processorCount();
 }
@@ -53,7 +59,8 @@ struct EntryPipeline::Pending {
 
 EntryPipeline::EntryPipeline(EntrySink& sink, size_t threads)
     : sink_(sink), ring_(2 * compressionThreads(threads) + 2), pool_(compressionThreads(threads)) {
-    deflaters_ = std::vector<ChunkDeflater>(pool_.workers());
+    // One for each thread of the pool, and the last for the caller's.
+    deflaters_ = std::vector<ChunkDeflater>(pool_.workers() + (pool_.onCallersThread() ? 0 : 1));
 }
 
 EntryPipeline::~EntryPipeline() = default;
@@ -66,20 +73,28 @@ EntryPipeline::Chunk& EntryPipeline::nextChunk() {
     return *ring_[index];
 }
 
+Result<void> EntryPipeline::compress(Chunk& chunk, ChunkDeflater& deflater) {
+    chunk.crc = crc32Update(0, chunk.chunk());
+    if (!chunk.deflate) return {};
+    auto n = deflater.compress(chunk.dictionary(), chunk.chunk(), chunk.last, chunk.output.get());
+    if (!n) return n.error();
+    chunk.outputSize = *n;
+    chunk.outputCrc = crc32Update(0, chunk.compressed());
+    return {};
+}
+
 Result<void> EntryPipeline::submit(Chunk& chunk) {
-    chunk.jobEnded = false;
     if (chunk.deflate && !chunk.output) chunk.output.reset(new unsigned char[kChunkOutputCapacity]);
-    chunk.ticket = pool_.submit([this, &chunk](size_t worker) -> Result<void> {
-        chunk.crc = crc32Update(0, chunk.chunk());
-        if (!chunk.deflate) return {};
-        auto n = deflaters_[worker].compress(chunk.dictionary(), chunk.chunk(), chunk.last,
-                                             chunk.output.get());
-        if (!n) return n.error();
-        chunk.outputSize = *n;
-        chunk.outputCrc = crc32Update(0, chunk.compressed());
-        return {};
-    });
     ++inFlight_;
+    // Handing a few bytes (an empty file, a tiny one) to another thread costs
+    // more than compressing them.
+    if (chunk.size < kSmallChunk) {
+        chunk.jobEnded = true;
+        return compress(chunk, deflaters_.back());
+    }
+    chunk.jobEnded = false;
+    chunk.ticket =
+        pool_.submit([this, &chunk](size_t worker) { return compress(chunk, deflaters_[worker]); });
     return {};
 }
 

@@ -84,6 +84,7 @@ class EntryPipeline {
     struct Pending;
 
     Chunk& nextChunk();
+    Result<void> compress(Chunk& chunk, ChunkDeflater& deflater);
     Result<void> submit(Chunk& chunk);
     Result<void> finishJob(Chunk& chunk);
     Result<void> handOutOldest();

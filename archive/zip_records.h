@@ -4,7 +4,7 @@
 // their CRC-32, the local and central directory headers and the end records.
 // Values that do not fit the classic 32-bit and 16-bit fields are written as
 // all-ones there and given in full in ZIP64 fields. Both ways of making an
-// archive (ZipWriter and ZipFolderReader) and the stand-in's packages are made
+// archive (ZipWriter and ZipStreamReader) and the stand-in's packages are made
 // of these records.
 
 #include <cstdint>

@@ -86,6 +86,8 @@ class WorkerPool {
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     size_t workers() const { return threads_.empty() ? 1 : threads_.size(); }
+    // Whether the jobs run on the caller's thread.
+    bool onCallersThread() const { return threads_.empty(); }
 
     std::uint64_t submit(Job job);
     // Waits until the job of `ticket` has ended and returns its own outcome. Each
