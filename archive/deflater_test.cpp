@@ -8,30 +8,10 @@
 #include <string_view>
 
 #include "tests/testutil.h"
+#include "tests/zip_reader.h"
 
 namespace veskalpkg::archive {
 namespace {
-
-// What a reader makes of a raw deflate stream: its data, or "" when the stream
-// is not one valid whole.
-std::string inflateAll(std::string_view compressed) {
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return {};
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    z.avail_in = static_cast<uInt>(compressed.size());
-    std::string out;
-    int status = Z_OK;
-    while (status == Z_OK) {
-        char buffer[65536];
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        status = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - z.avail_out);
-    }
-    const bool whole = status == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return whole ? out : std::string();
-}
 
 // `data` compressed as one stream, as deflate would without chunks.
 std::string oneStream(std::string_view data) {
@@ -86,7 +66,7 @@ TEST(ChunkDeflater, ChunksJoinIntoOneStreamWhoeverCompressedThem) {
         ChunkDeflater three[3];
         const std::string byOne = compressInChunks(*data, one, 1);
         EXPECT_EQ(compressInChunks(*data, three, 3), byOne);
-        EXPECT_EQ(inflateAll(byOne), *data) << data->size();
+        EXPECT_EQ(testing::inflateRaw(byOne), *data) << data->size();
     }
     // The dictionary reaches back across the boundaries: the chunks are hardly
     // larger than one stream of the whole.

@@ -1,7 +1,6 @@
 #include "archive/entry_pipeline.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "tests/testutil.h"
+#include "tests/zip_reader.h"
 
 namespace veskalpkg::archive {
 namespace {
@@ -74,25 +74,6 @@ class RecordingSink : public EntrySink {
     const std::uint64_t& read_;
     std::uint64_t handedOut_ = 0;
 };
-
-std::string inflated(const std::string& compressed) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    z.avail_in = static_cast<uInt>(compressed.size());
-    std::string out;
-    int status = Z_OK;
-    while (status == Z_OK) {
-        char buffer[65536];
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        status = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - z.avail_out);
-    }
-    EXPECT_EQ(status, Z_STREAM_END);
-    inflateEnd(&z);
-    return out;
-}
 
 std::string textOf(size_t size) {
     std::string text;
@@ -160,7 +141,8 @@ TEST(EntryPipeline, EntriesInOrderTheSameBytesOnAnyNumberOfThreads) {
         EXPECT_EQ(r.record.name, in[i].name);
         EXPECT_EQ(r.begun, in[i].expected);
         EXPECT_EQ(r.record.method, in[i].expected);
-        EXPECT_EQ(r.record.method == Method::deflated ? inflated(r.data) : r.data, in[i].data);
+        EXPECT_EQ(r.record.method == Method::deflated ? testing::inflateRaw(r.data) : r.data,
+                  in[i].data);
         EXPECT_EQ(r.record.crc32, crc32Update(0, in[i].data));
         EXPECT_EQ(r.record.uncompressedSize, in[i].data.size());
         EXPECT_EQ(r.record.compressedSize, r.data.size());
@@ -214,7 +196,7 @@ TEST(EntryPipeline, AKnownStoredEntryIsReadOnlyAsFarAsItsFirstChunk) {
         } else {
             EXPECT_EQ(r.record.method, Method::deflated);
             EXPECT_EQ(read, data->size());
-            EXPECT_EQ(inflated(r.data), *data);
+            EXPECT_EQ(testing::inflateRaw(r.data), *data);
         }
     }
 }

@@ -51,26 +51,6 @@ TEST(Worker, TheFirstFailureStopsTheJobsAfterIt) {
     EXPECT_EQ(worker.wait(1).error().message(), "job 1 failed");
 }
 
-// Leaving early (an error, an interrupt) must not leave the thread running jobs
-// on data that is gone: the destructor ends it.
-TEST(Worker, NoJobRunsOnceTheWorkerIsGone) {
-    std::atomic<int> ran{0};
-    {
-        Worker worker;
-        for (int i = 0; i < 10000; ++i) {
-            worker.submit([&ran]() -> Result<void> {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-                ++ran;
-                return {};
-            });
-        }
-    }
-    const int atTheEnd = ran;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(ran, atTheEnd);
-    EXPECT_LT(atTheEnd, 10000) << "the queued jobs were run, not dropped";
-}
-
 // Jobs end in any order; each ticket gives its own job's outcome, a failure
 // included, and the jobs run on the pool's threads, each told which.
 TEST(WorkerPool, EachTicketGivesItsOwnJobsOutcome) {
@@ -125,15 +105,17 @@ TEST(WorkerPool, OneThreadRunsTheJobsOnTheCallersThread) {
     EXPECT_EQ(pool.wait(ticket).error().message(), "done");
 }
 
-TEST(WorkerPool, NoJobRunsOnceThePoolIsGone) {
+// Leaving early (an error, an interrupt) must not leave a thread running jobs
+// on data that is gone: the destructor ends them, dropping what is queued.
+template <class Workers, class Submit>
+void expectNoJobRunsOnceTheyAreGone(Submit submit) {
     std::atomic<int> ran{0};
     {
-        WorkerPool pool(3);
+        Workers workers;
         for (int i = 0; i < 10000; ++i) {
-            pool.submit([&ran](size_t) -> Result<void> {
+            submit(workers, [&ran] {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 ++ran;
-                return {};
             });
         }
     }
@@ -141,6 +123,25 @@ TEST(WorkerPool, NoJobRunsOnceThePoolIsGone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ran, atTheEnd);
     EXPECT_LT(atTheEnd, 10000) << "the queued jobs were run, not dropped";
+}
+
+struct ThreePool : WorkerPool {
+    ThreePool() : WorkerPool(3) {}
+};
+
+TEST(Workers, NoJobRunsOnceTheyAreGone) {
+    expectNoJobRunsOnceTheyAreGone<Worker>([](Worker& worker, auto job) {
+        worker.submit([job]() -> Result<void> {
+            job();
+            return {};
+        });
+    });
+    expectNoJobRunsOnceTheyAreGone<ThreePool>([](ThreePool& pool, auto job) {
+        pool.submit([job](size_t) -> Result<void> {
+            job();
+            return {};
+        });
+    });
 }
 
 #ifndef _WIN32
