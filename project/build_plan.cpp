@@ -417,6 +417,7 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
     BuildPlan plan;
     plan.packer = request.packer;
     plan.wrapper = request.wrapper;
+    plan.jobs = request.jobs;
     BuildPaths& paths = plan.paths;
     paths.projectDir = request.projectDir;
     paths.payload = joinPath({request.projectDir, kPayloadDir});
