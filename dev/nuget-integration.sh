@@ -86,7 +86,7 @@ def check(cond, what):
         failures.append(what)
 
 build = os.path.join(project, "build")
-check(sorted(os.listdir(build)) == ["Tool-1.2.3.detect.ps1", "Tool-1.2.3.intunewin", "Tool-1.2.3.nupkg"],
+check(sorted(os.listdir(build)) == ["Tool-1.2.3.detect.ps1", "Tool-1.2.3.intune.json", "Tool-1.2.3.intunewin", "Tool-1.2.3.nupkg"],
       f"build holds {sorted(os.listdir(build))}")
 check(not os.path.exists(os.path.join(project, "tools")), "tools was not removed")
 check(not os.path.exists(os.path.join(project, "Tool.nuspec")), "the manifest was not removed")
