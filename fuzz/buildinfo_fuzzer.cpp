@@ -12,9 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto info = veskalpkg::project::parseBuildInfo(bytes);
     if (info.ok()) {
-        // Touch the version rule too: every text the reader yields is valid input to it.
+        // Touch the version rules and the checks too: every text the reader yields
+        // is valid input to them.
         (void)veskalpkg::project::parseVersion(info->Product.Version);
-        (void)veskalpkg::project::isInstallerPackage(*info, true);
+        for (const auto& dependency : info->Product.Dependencies) {
+            (void)veskalpkg::project::parseVersionRange(dependency.Versions);
+        }
+        (void)veskalpkg::project::checkBuildInfo(*info);
     } else {
         (void)info.error().message();
     }

@@ -317,6 +317,38 @@ TEST(BuildPlan, FindsTheLifecycleScriptsAndWarnsAboutTheRest) {
     EXPECT_EQ(plan->warnings, notRun);
 }
 
+// Without a lower bound any old version a source holds would do: the build
+// says so, and goes on.
+TEST(BuildPlan, WarnsOfADependencyWithoutAMinimum) {
+    const std::string advice =
+        ": with no minimum, Chocolatey is content with whatever old version a source holds; "
+        "give the oldest version that serves as the minimum, as in \"a: 1.2.0\" (1.2.0 or "
+        "later)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"1.0", ""},
+        {"'[1.0]'", ""},
+        {"'(1.0,)'", ""},
+        {"'[1.0,2.0)'", ""},
+        {"", "any version"},
+        {"''", "any version"},
+        {"'(,2.0)'", "every version below 2.0.0"},
+        {"'[,2.0]'", "every version up to 2.0.0"},
+    };
+    for (const auto& [versions, takes] : cases) {
+        SCOPED_TRACE(versions);
+        const Project p("  dependencies:\n    a: " + versions + "\n");
+        p.add("payload/setup.exe");
+        const auto plan = p.plan();
+        ASSERT_TRUE(plan.ok()) << plan.error().message();
+        if (takes.empty()) {
+            EXPECT_TRUE(plan->warnings.empty()) << plan->warnings.front();
+        } else {
+            EXPECT_EQ(plan->warnings, (std::vector<std::string>{
+                                          "Warning: the dependency \"a\" takes " + takes + advice}));
+        }
+    }
+}
+
 TEST(BuildPlan, ALinkInScriptsIsNoLifecycleScript) {
     const Project p;
     p.add("scripts/real.ps1", "");
