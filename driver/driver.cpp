@@ -136,6 +136,7 @@ Result<Surroundings> checkSurroundings(const BuildPlan& plan) {
     Surroundings found;
     if (plan.packer == project::Packer::nugetClient) {
         TRY(step("Error generating .nuspec", nuget::checkClientTokens(plan)));
+        TRY(step("Error generating .nuspec", nuget::checkClientElements(plan)));
         TRY(nuget::checkNuGet());
     }
     if (!plan.certificateFile.empty()) {

@@ -83,6 +83,7 @@ const std::string kManifest =
     "    <id>Acme.Tool</id>\n"
     "    <version>1.0</version>\n"
     "    <authors>Acme</authors>\n"
+    "    <requireLicenseAcceptance>false</requireLicenseAcceptance>\n"
     "    <description>Tool version 1.0 for Acme.Tool by Acme</description>\n"
     "    <tags>admin</tags>\n"
     "  </metadata>\n"
