@@ -4,7 +4,7 @@
 // their CRC-32, the local and central directory headers and the end records.
 // Values that do not fit the classic 32-bit and 16-bit fields are written as
 // all-ones there and given in full in ZIP64 fields. Both ways of making an
-// archive (ZipWriter and ZipFolderReader) and the stand-in's packages are made
+// archive (ZipWriter and ZipStreamReader) and the stand-in's packages are made
 // of these records.
 
 #include <cstdint>
@@ -40,6 +40,12 @@ struct EntryRecord {
     // The local header holds the sizes in a ZIP64 field. Decided before the data
     // is written, since the header's length cannot change afterwards.
     bool zip64 = false;
+};
+
+// A file's size and CRC-32: what an entry that stores it records.
+struct FileCrc {
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
 };
 
 // Whether an entry whose data is expected to be `size` bytes gets a ZIP64 local

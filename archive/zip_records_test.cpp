@@ -100,6 +100,16 @@ TEST(ZipLayout, RecordsFieldByField) {
          " 0300000000000000 9000000000000000 1000000001000000"
          " 504b0607 00000000 a000000001000000 01000000"
          " 504b0506 0000 0000 0300 0300 90000000 ffffffff 0000"},
+        {"end record of 65534 entries: the classic record holds them",
+         endOfCentralDirectory(65534, 0x1000, 0x2000),
+         "504b0506 0000 0000 feff feff 00200000 00100000 0000"},
+        // A count of 0xFFFF in the classic record tells readers to look for the
+        // ZIP64 records: exactly 65535 entries need them.
+        {"end records of 65535 entries", endOfCentralDirectory(65535, 0x1000, 0x2000),
+         "504b0606 2c00000000000000 2d00 2d00 00000000 00000000 ffff000000000000"
+         " ffff000000000000 0020000000000000 0010000000000000"
+         " 504b0607 00000000 0030000000000000 01000000"
+         " 504b0506 0000 0000 ffff ffff 00200000 00100000 0000"},
         {"end records of 70000 entries", endOfCentralDirectory(70000, 0x1000, 0x2000),
          "504b0606 2c00000000000000 2d00 2d00 00000000 00000000 7011010000000000"
          " 7011010000000000 0020000000000000 0010000000000000"

@@ -1,18 +1,17 @@
 #pragma once
 
 // Writes ZIP archives as a stream: an entry's data is read and compressed in
-// blocks, so memory use does not depend on the sizes of the files, and sizes and
-// offsets of 4 GiB and more take the ZIP64 form. The archive is a seekable file:
-// each local header is written before its data and completed afterwards, so no
-// entry needs a data descriptor, which some readers of stored entries cannot
-// follow.
+// chunks, on as many threads as asked (entry_pipeline.h), so memory use does
+// not depend on the sizes or number of the files, and the bytes written do not
+// depend on the number of threads. Sizes and offsets of 4 GiB and more take the
+// ZIP64 form. The archive is a seekable file: each local header is written
+// before its data and completed afterwards, so no entry needs a data
+// descriptor, which some readers of stored entries cannot follow.
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "archive/zip_records.h"
 #include "platform/fs.h"
@@ -21,21 +20,28 @@
 namespace veskalpkg::archive {
 
 class ZipWriter {
+    struct State;
+
   public:
     // Creates the archive at `path`, replacing a file there. Every entry gets the
-    // timestamp `time`.
+    // timestamp `time`. Compresses on the caller's thread.
     static Result<ZipWriter> create(const std::string& path, DosTime time);
     // The same, for archives of any number of entries: the central directory
     // goes to a scratch file at `directorySpoolPath` as the entries are written,
     // so memory does not grow with their number. finish() removes the scratch
-    // file; after a failure the caller does.
+    // file; after a failure the caller does. Compresses on `threads` threads,
+    // as compressionThreads (entry_pipeline.h) takes it.
     static Result<ZipWriter> create(const std::string& path, DosTime time,
-                                    const std::string& directorySpoolPath);
+                                    const std::string& directorySpoolPath, size_t threads);
     ZipWriter(ZipWriter&&) noexcept;
     ZipWriter& operator=(ZipWriter&&) = delete;
     ~ZipWriter();
 
-    // Adds the content of the file `sourcePath` as `name`, read in blocks.
+    // Adds the content of the file `sourcePath` as `name`, read in chunks. An
+    // entry asked to be deflated is stored where its first chunk shows that
+    // deflating does not pay (worthDeflating in deflater.h). The entry may still
+    // be on its way when the call returns; entries are written in the order they
+    // were added.
     Result<void> addFile(const std::string& name, const std::string& sourcePath, Method method);
     Result<void> addBytes(const std::string& name, std::string_view data, Method method);
     // The same with the entry's own timestamp; an open file is read from where
@@ -47,6 +53,9 @@ class ZipWriter {
     // Writes the central directory and closes the file. Without it the file is
     // no archive.
     Result<void> finish();
+    // After finish(): the archive file's size and CRC-32, as a reader of the
+    // whole file would find them, taken from what was written.
+    FileCrc written() const;
 
     // An entry stored as it is, whose data the caller writes in pieces: data made
     // while the archive is written. Its first `headSize` bytes are zeros until
@@ -61,52 +70,22 @@ class ZipWriter {
 
       private:
         friend class ZipWriter;
-        StoredEntry(ZipWriter& writer, EntryRecord entry, std::uint64_t dataStart, size_t headSize)
-            : writer_(&writer),
-              entry_(std::move(entry)),
-              dataStart_(dataStart),
-              headSize_(headSize) {}
+        StoredEntry(State& writer, EntryRecord entry, size_t headSize)
+            : writer_(&writer), entry_(std::move(entry)), headSize_(headSize) {}
 
-        ZipWriter* writer_;
+        State* writer_;
         EntryRecord entry_;
-        std::uint64_t dataStart_;
         size_t headSize_;
     };
-    // `expectedSize` is the size the whole data is expected to have.
+    // `expectedSize` is the size the whole data is expected to have. The entries
+    // added before are written first.
     Result<StoredEntry> beginStored(const std::string& name, std::uint64_t expectedSize,
                                     size_t headSize);
 
-    // Where an entry's data comes from; the kinds are the writer's own.
-    class Source;
-    // The compressor and the read buffer, made once and reused for every entry:
-    // setting them up anew for each of many small files would cost more than
-    // compressing them.
-    class Workspace;
-
   private:
-    ZipWriter(platform::OutputFile out, std::string path, DosTime time);
+    explicit ZipWriter(std::unique_ptr<State> state);
 
-    Result<void> addEntry(const std::string& name, Method method, DosTime time, Source& source);
-    Result<EntryRecord> startEntry(const std::string& name, Method method, DosTime time,
-                                   std::uint64_t expectedSize);
-    Result<void> endEntry(EntryRecord entry, std::uint64_t dataStart);
-    Result<void> recordEntry(EntryRecord entry);
-
-    platform::OutputFile out_;
-    std::string path_;
-    DosTime time_;
-    std::vector<EntryRecord> entries_;
-    std::unique_ptr<Workspace> workspace_;
-    // With a spool: the central directory written so far, its size and the
-    // number of its entries, and headers not yet written to the spool.
-    struct Spool {
-        platform::OutputFile file;
-        std::string path;
-        std::string pending;
-        std::uint64_t size = 0;
-        std::uint64_t entries = 0;
-    };
-    std::optional<Spool> spool_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace veskalpkg::archive

@@ -89,37 +89,45 @@ TEST(ZipWriter, AHeadOfTheWrongSizeIsRefused) {
 }
 
 // Entries with times of their own, and the central directory kept in a scratch
-// file instead of memory: the same archive, byte for byte, and the scratch file
-// gone. The deflater serves one entry after another.
+// file instead of memory, compressed on several threads: the same archive, byte
+// for byte, and the scratch file gone. The size and CRC-32 the writer reports
+// are those of the file.
 TEST(ZipWriter, ASpooledDirectoryAndEntryTimesGiveTheSameArchive) {
     TempDir t;
     const DosTime other = dosTime(2001, 2, 3, 4, 5, 6);
-    writeFile(t / "data.txt", std::string(70000, 'x') + "end");
+    const std::string data = std::string(300000, 'x') + "end";  // in chunks
+    writeFile(t / "data.txt", data);
     const auto fill = [&](ZipWriter& zip) {
         ASSERT_TRUE(zip.addBytes("a.txt", "hello hello hello", Method::deflated).ok());
-        auto data = platform::InputFile::open(t / "data.txt");
-        ASSERT_TRUE(data.ok());
-        ASSERT_TRUE(zip.addFile("data.txt", std::move(*data), Method::deflated, other).ok());
+        auto file = platform::InputFile::open(t / "data.txt");
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(zip.addFile("data.txt", std::move(*file), Method::deflated, other).ok());
         ASSERT_TRUE(zip.addBytes("b.txt", "", Method::deflated, other).ok());
         ASSERT_TRUE(zip.finish().ok());
     };
     auto plain = ZipWriter::create(t / "plain.zip", kTime);
     ASSERT_TRUE(plain.ok());
     fill(*plain);
-    auto spooled = ZipWriter::create(t / "spooled.zip", kTime, t / "directory");
+    auto spooled = ZipWriter::create(t / "spooled.zip", kTime, t / "directory", 3);
     ASSERT_TRUE(spooled.ok());
     fill(*spooled);
     EXPECT_FALSE(testing::fileExists(t / "directory"));
 
     const std::string zip = readFile(t / "spooled.zip");
     EXPECT_EQ(zip, readFile(t / "plain.zip"));
+    for (const ZipWriter* writer : {&*plain, &*spooled}) {
+        EXPECT_EQ(writer->written().size, zip.size());
+        EXPECT_EQ(writer->written().crc32, crc32Update(0, zip));
+    }
     const std::vector<ReadEntry> entries = readArchive(zip);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].data, "hello hello hello");
     EXPECT_EQ(entries[0].dosTime, kTime.time);
-    EXPECT_EQ(entries[1].data, std::string(70000, 'x') + "end");
+    EXPECT_EQ(entries[1].data, data);
+    EXPECT_EQ(entries[1].method, 8);
     EXPECT_EQ(entries[1].dosDate, other.date);
     EXPECT_EQ(entries[2].dosTime, other.time);
+    EXPECT_EQ(entries[2].method, 0) << "nothing to deflate";
 }
 
 }  // namespace

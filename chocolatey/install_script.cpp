@@ -5,6 +5,7 @@
 
 #include "chocolatey/before_modify.h"
 #include "chocolatey/lifecycle_script.h"
+#include "chocolatey/machine_trust.h"
 #include "chocolatey/names.h"
 #include "platform/fs.h"
 #include "powershell/quote.h"
@@ -70,9 +71,100 @@ std::string installerBody(const project::Installer& installer) {
     });
 }
 
+std::string installLocationLine(std::string_view installLocation) {
+    return "$installLocation = " +
+           powershell::singleQuoted(normalizeInstallLocation(installLocation));
+}
+
+// Both copy-mode hooks find the record of the package and refuse one they
+// cannot trust, naming it.
+std::string recordLines() {
+    return lines({
+        "$recordFolder = " + std::string(kInstallRecordFolder),
+        "$record = Join-Path $recordFolder " + std::string(kInstallRecordName),
+        "function Assert-Trusted([string]$What, [string]$Path) {",
+        "    $problem = Get-TrustProblem $Path",
+        "    if ($problem) {",
+        "        throw \"The $What $Path cannot be trusted: $problem. Only SYSTEM and "
+        "Administrators may own it and write to it.\"",
+        "    }",
+        "}",
+    });
+}
+
+constexpr std::string_view kCopyRecordHead =
+    R"ps1(# What the installs of this package copied (each file's path, size and SHA-256)
+# and the folders they created are recorded, across upgrades, so that the
+# uninstall removes exactly those, and a file only while it is still what was
+# copied. Whoever can write the record chooses what the uninstall removes: it
+# lives in a folder that only SYSTEM and Administrators may write, made so when
+# missing and refused otherwise, and is owned by Administrators, so that a file
+# slipped into the folder before its rules were set is refused too.
+)ps1";
+
+constexpr std::string_view kCopyRecordRead =
+    R"ps1(if (-not (Get-Item -LiteralPath $recordFolder -Force -ErrorAction SilentlyContinue)) { New-AdminOnlyFolder $recordFolder }
+Assert-Trusted 'folder of install records' $recordFolder
+$recorded = [ordered]@{}
+if (Get-Item -LiteralPath $record -Force -ErrorAction SilentlyContinue) {
+    Assert-Trusted 'install record' $record
+    foreach ($line in [IO.File]::ReadAllLines($record)) {
+        $fields = $line -split "`t"
+        $recorded[$fields[0] + "`t" + $fields[-1]] = $line
+    }
+}
+function Add-Record([string[]]$Fields) {
+    $recorded[$Fields[0] + "`t" + $Fields[-1]] = $Fields -join "`t"
+}
+
+# Nothing is written through a link in the install location: a folder or file
+# of the payload's that stands there as one stops the install.
+function Assert-NoLink([string]$Path) {
+    if (Test-Link $Path) { throw "$Path is a link: the install writes nothing through it." }
+}
+function New-RecordedFolder([string]$Path) {
+    $missing = @()
+    for ($p = $Path.TrimEnd('\', '/'); $p -and -not (Get-Item -LiteralPath $p -Force -ErrorAction SilentlyContinue); $p = Split-Path -Parent $p) {
+        $missing += $p
+    }
+    Assert-NoLink $Path
+    [void][IO.Directory]::CreateDirectory($Path)
+    foreach ($m in $missing) { Add-Record 'folder', $m }
+}
+
+New-RecordedFolder $installLocation
+)ps1";
+
+constexpr std::string_view kCopyPayload = R"ps1(
+Get-ChildItem -LiteralPath $payloadRoot -Recurse -Force | ForEach-Object {
+    $fullName = $_.FullName
+    $relative = $fullName.Substring($payloadRoot.Length).TrimStart('\','/')
+    $dest     = Join-Path $installLocation $relative
+
+    if ($_.PSIsContainer) {
+        New-RecordedFolder $dest
+    } else {
+        Assert-NoLink $dest
+        Copy-Item -LiteralPath $fullName -Destination $dest -Force
+        if (-not (Test-Path -LiteralPath $dest)) {
+            Write-Error "Failed to copy $fullName"
+            exit 1
+        }
+        Add-Record 'file', $_.Length, (Get-FileHash -LiteralPath $fullName -Algorithm SHA256).Hash, $dest
+    }
+}
+
+# Written beside the record and moved over it. What an administrator creates
+# is owned by their own account on a Windows client: the record is given to
+# Administrators, as the checks above ask.
+$newRecord = Join-Path $recordFolder ([guid]::NewGuid().ToString('N') + '.new')
+[IO.File]::WriteAllLines($newRecord, [string[]]@($recorded.Values))
+[IO.File]::Delete($record)
+[IO.File]::Move($newRecord, $record)
+Set-Security $record 'O:BA' 'Owner'
+)ps1";
+
 std::string copyBody(std::string_view installLocation) {
-    const std::string locationLine =
-        "$installLocation = " + powershell::singleQuoted(normalizeInstallLocation(installLocation));
     // The root is made absolute and free of "..", as the names of the items
     // below it are, so that cutting it off leaves each item's relative path. Every
     // item is addressed by its literal name: "[", "]" and the backtick are no
@@ -80,51 +172,9 @@ std::string copyBody(std::string_view installLocation) {
     const std::string payloadRoot =
         "$payloadRoot = [IO.Path]::GetFullPath((Join-Path $PSScriptRoot '" +
         std::string(kPayloadFromHook) + "'))";
-    return lines({
-        locationLine,
-        "",
-        "# What the install copies and the folders it creates are recorded, across",
-        "# upgrades, so that the uninstall removes exactly those.",
-        "$record = " + std::string(kInstallRecordPath),
-        "$recorded = New-Object System.Collections.Generic.List[string]",
-        "if (Test-Path -LiteralPath $record) { "
-        "$recorded.AddRange([string[]][IO.File]::ReadAllLines($record)) }",
-        "function Add-Record([string]$Kind, [string]$Path) {",
-        "    $line = $Kind + [char]9 + $Path",
-        "    if (-not $recorded.Contains($line)) { $recorded.Add($line) }",
-        "}",
-        "function New-RecordedFolder([string]$Path) {",
-        "    $missing = @()",
-        "    for ($p = $Path.TrimEnd('\\', '/'); $p -and -not (Test-Path -LiteralPath $p); $p = "
-        "Split-Path -Parent $p) {",
-        "        $missing += $p",
-        "    }",
-        "    [void][IO.Directory]::CreateDirectory($Path)",
-        "    foreach ($m in $missing) { Add-Record 'folder' $m }",
-        "}",
-        "",
-        "New-RecordedFolder $installLocation",
-        payloadRoot,
-        "",
-        "Get-ChildItem -LiteralPath $payloadRoot -Recurse -Force | ForEach-Object {",
-        "    $fullName = $_.FullName",
-        "    $relative = $fullName.Substring($payloadRoot.Length).TrimStart('\\','/')",
-        "    $dest     = Join-Path $installLocation $relative",
-        "",
-        "    if ($_.PSIsContainer) {",
-        "        New-RecordedFolder $dest",
-        "    } else {",
-        "        Copy-Item -LiteralPath $fullName -Destination $dest -Force",
-        "        if (-not (Test-Path -LiteralPath $dest)) {",
-        "            Write-Error \"Failed to copy $fullName\"",
-        "            exit 1",
-        "        }",
-        "        Add-Record 'file' $dest",
-        "    }",
-        "}",
-        "[void][IO.Directory]::CreateDirectory((Split-Path -Parent $record))",
-        "[IO.File]::WriteAllLines($record, $recorded)",
-    });
+    return lines({installLocationLine(installLocation), ""}) + trustFunctions() +
+           adminOnlyFolderFunction() + std::string(kCopyRecordHead) + recordLines() +
+           std::string(kCopyRecordRead) + lines({payloadRoot}) + std::string(kCopyPayload);
 }
 
 // After the install hook Chocolatey puts every .exe of the package folder on
@@ -197,39 +247,92 @@ std::string installScriptText(const project::BuildPlan& plan) {
     return text;
 }
 
-std::string uninstallScriptText() {
-    return lines({
-        "$ErrorActionPreference = 'Stop'",
-        "",
-        "# Removes what the install of this package copied, and the folders it",
-        "# created once they are empty: nothing else in the install location.",
-        "$record = " + std::string(kInstallRecordPath),
-        "if (-not (Test-Path -LiteralPath $record -PathType Leaf)) {",
-        "    Write-Warning \"No record of what was installed ($record): nothing removed.\"",
-        "    return",
-        "}",
-        "$entries = @([IO.File]::ReadAllLines($record) | ForEach-Object {",
-        "    $kind, $path = $_ -split \"`t\", 2",
-        "    [pscustomobject]@{ Kind = $kind; Path = $path }",
-        "})",
-        "foreach ($e in $entries) {",
-        "    if ($e.Kind -eq 'file' -and (Test-Path -LiteralPath $e.Path -PathType Leaf)) {",
-        "        Remove-Item -LiteralPath $e.Path -Force",
-        "    }",
-        "}",
-        "foreach ($e in @($entries | Where-Object Kind -EQ 'folder' | Sort-Object { $_.Path.Length "
-        "} -Descending)) {",
-        "    if ((Test-Path -LiteralPath $e.Path -PathType Container) -and",
-        "        -not (Get-ChildItem -LiteralPath $e.Path -Force | Select-Object -First 1)) {",
-        "        Remove-Item -LiteralPath $e.Path -Force",
-        "    }",
-        "}",
-        "Remove-Item -LiteralPath $record -Force",
-        "$records = Split-Path -Parent $record",
-        "if (-not (Get-ChildItem -LiteralPath $records -Force | Select-Object -First 1)) {",
-        "    Remove-Item -LiteralPath $records -Force",
-        "}",
-    });
+constexpr std::string_view kUninstallBody = R"ps1(
+# Removes what the installs of this package copied, each file only while it is
+# still the file that was copied (one another package or a user has put in its
+# place stays), and the folders they created once they are empty: nothing
+# else, nothing outside the install location, nothing through a link.
+if (-not (Get-Item -LiteralPath $record -Force -ErrorAction SilentlyContinue)) {
+    Write-Warning "No record of what was installed ($record): nothing removed."
+    return
+}
+Assert-Trusted 'folder of install records' $recordFolder
+Assert-Trusted 'install record' $record
+$entries = @([IO.File]::ReadAllLines($record) | ForEach-Object {
+    $fields = $_ -split "`t"
+    [pscustomobject]@{ Kind = $fields[0]; Size = $fields[1]; Hash = $fields[2]; Path = $fields[-1] }
+})
+
+$root = [IO.Path]::GetFullPath($installLocation).TrimEnd('\', '/')
+$separator = [IO.Path]::DirectorySeparatorChar
+function Get-FullPath([string]$Path) { [IO.Path]::GetFullPath($Path).TrimEnd('\', '/') }
+function Test-Inside([string]$Full) {
+    $Full.Equals($root, [StringComparison]::OrdinalIgnoreCase) -or
+        $Full.StartsWith($root + $separator, [StringComparison]::OrdinalIgnoreCase)
+}
+# The first link on the way from the install location down to $Full, both
+# included, or nothing.
+function Find-Link([string]$Full) {
+    $at = $root
+    if (Test-Link $at) { return $at }
+    foreach ($name in $Full.Substring($root.Length).Split([char[]]@('\', '/'), [StringSplitOptions]::RemoveEmptyEntries)) {
+        $at = Join-Path $at $name
+        if (Test-Link $at) { return $at }
+    }
+}
+
+foreach ($e in @($entries | Where-Object Kind -EQ 'file')) {
+    if (-not $e.Hash) {
+        Write-Warning "$($e.Path) is kept: its record holds no size and SHA-256 of it."
+        continue
+    }
+    $full = Get-FullPath $e.Path
+    if (-not (Test-Inside $full)) {
+        Write-Warning "$($e.Path) is kept: it lies outside the install location $installLocation."
+        continue
+    }
+    $link = Find-Link $full
+    if ($link) {
+        Write-Warning "$($e.Path) is kept: $link is a link."
+        continue
+    }
+    $item = Get-Item -LiteralPath $full -Force -ErrorAction SilentlyContinue
+    if (-not $item) { continue }
+    if ($item.PSIsContainer -or $item.Length -ne [long]$e.Size -or
+        (Get-FileHash -LiteralPath $full -Algorithm SHA256).Hash -ne $e.Hash) {
+        Write-Warning "$($e.Path) is kept: it is no longer the file this package installed."
+        continue
+    }
+    Remove-Item -LiteralPath $full -Force
+}
+# The folders an install created on its way to the install location count too.
+foreach ($e in @($entries | Where-Object Kind -EQ 'folder' | Sort-Object { $_.Path.Length } -Descending)) {
+    $full = Get-FullPath $e.Path
+    if (Test-Inside $full) {
+        if (Find-Link $full) { continue }
+    } elseif ($root.StartsWith($full + $separator, [StringComparison]::OrdinalIgnoreCase)) {
+        if (Test-Link $full) { continue }
+    } else {
+        continue
+    }
+    if ((Test-Path -LiteralPath $full -PathType Container) -and
+        -not (Get-ChildItem -LiteralPath $full -Force | Select-Object -First 1)) {
+        Remove-Item -LiteralPath $full -Force
+    }
+}
+Remove-Item -LiteralPath $record -Force
+if (-not (Get-ChildItem -LiteralPath $recordFolder -Force | Select-Object -First 1)) {
+    Remove-Item -LiteralPath $recordFolder -Force
+}
+)ps1";
+
+std::string uninstallScriptText(std::string_view installLocation) {
+    // An empty location stays empty, which the hook cannot resolve, rather than
+    // becoming a lone backslash, the root of a drive, in which every file lies.
+    const std::string locationLine =
+        installLocation.empty() ? "$installLocation = ''" : installLocationLine(installLocation);
+    return lines({"$ErrorActionPreference = 'Stop'", "", locationLine, ""}) + trustFunctions() +
+           recordLines() + std::string(kUninstallBody);
 }
 
 Result<void> writeHooks(const project::BuildPlan& plan) {
@@ -244,7 +347,9 @@ Result<void> writeHooks(const project::BuildPlan& plan) {
         TRY(write(project::kBeforeModifyHook, beforeModifyScriptText(plan.scripts.preinstall)));
     }
     TRY(write(project::kInstallHook, installScriptText(plan)));
-    if (plan.mode == InstallMode::copy) TRY(write(project::kUninstallHook, uninstallScriptText()));
+    if (plan.mode == InstallMode::copy) {
+        TRY(write(project::kUninstallHook, uninstallScriptText(plan.description.InstallLocation)));
+    }
     return {};
 }
 

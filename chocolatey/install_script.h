@@ -20,8 +20,10 @@ using project::normalizeInstallLocation;
 std::string installScriptText(const project::BuildPlan& plan);
 
 // The uninstall hook of a copy-mode package: it removes the files its installs
-// copied and, once empty, the folders they created, as they recorded them.
-std::string uninstallScriptText();
+// copied into `installLocation` while they are still what was copied and, once
+// empty, the folders they created, as they recorded them. Without a location
+// the hook fails before it removes anything.
+std::string uninstallScriptText(std::string_view installLocation = {});
 
 // Writes the hooks of the plan into tools: the install hook, the before-modify
 // hook when there are pre-install scripts, the uninstall hook in copy mode. Each

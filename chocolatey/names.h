@@ -19,11 +19,12 @@ inline constexpr std::string_view kPayloadFromHook = "..\\payload";
 inline constexpr std::string_view kPackageNameVariable = "$env:ChocolateyPackageName";
 inline constexpr std::string_view kInstallFunction = "Install-ChocolateyPackage";
 
-// Where a copy-mode package records what its install copied and the folders
-// it created, kept across upgrades (the package folder is replaced by each), so
-// that its uninstall hook removes exactly those: a PowerShell expression.
-inline constexpr std::string_view kInstallRecordPath =
-    "Join-Path $env:ProgramData ('veskalpkg\\' + $env:ChocolateyPackageName + '.files')";
+// Where a copy-mode package records what its installs copied and the folders
+// they created, kept across upgrades (the package folder is replaced by each),
+// so that its uninstall hook removes exactly those: PowerShell expressions of
+// the folder of records and of the package's record in it.
+inline constexpr std::string_view kInstallRecordFolder = "Join-Path $env:ProgramData 'veskalpkg'";
+inline constexpr std::string_view kInstallRecordName = "($env:ChocolateyPackageName + '.files')";
 
 // After the install hook Chocolatey puts a shim on PATH for every .exe in the
 // package folder, except one with an empty file of this suffix beside it.
@@ -34,18 +35,25 @@ inline constexpr std::string_view kShimIgnoreSuffix = ".ignore";
 // was started (1641).
 inline constexpr int kRestartRequiredCode = 3010;
 inline constexpr int kRestartInitiatedCode = 1641;
+// Codes choco exits with when a pending restart stopped it (its
+// exitOnRebootDetected feature): nothing was done (350), or the install was
+// suspended, incomplete (1604); and the code it passes on from msiexec when
+// another installation is running (1618).
+inline constexpr int kRestartPendingCode = 350;
+inline constexpr int kSuspendedForRestartCode = 1604;
+inline constexpr int kAnotherInstallRunningCode = 1618;
 
 // The command-line client: run by its command name. Chocolatey's folder is named
 // by the machine's ChocolateyInstall variable, else it is the default folder;
-// whether the client is installed is judged by its file below that folder.
+// whether the client is installed is judged by its file below that folder, and
+// which packages are installed by their records in its lib folder:
+// lib\<id>\<id>.nuspec holds the id and version of each.
 inline constexpr std::string_view kChocoCommand = "choco";
 inline constexpr std::string_view kChocoFolderVariable = "ChocolateyInstall";
 inline constexpr std::string_view kChocoDefaultFolder = "C:\\ProgramData\\chocolatey";
 inline constexpr std::string_view kChocoExeInFolder = "bin\\choco.exe";
+inline constexpr std::string_view kLibInFolder = "lib";
 
-// "choco list" followed by these arguments and the package id tells whether the
-// package is installed locally.
-inline constexpr std::string_view kListArguments = "list --local-only --limit-output --exact";
 // "choco install" or "choco upgrade", the id, "--version" and the version,
 // "--source" and the folder, then these options.
 inline constexpr std::string_view kInstallVerb = "install";

@@ -7,9 +7,11 @@
 #  - a package of random bytes with the built-in writer (-intunewin-builtin),
 #    which zips, encrypts and archives it in blocks, never holding it whole:
 #    peak memory under 32 MiB, and a time of at most 1.3 times the reference's.
-# The reference, timed in the same run on the same package: sha256sum of the
-# package, then openssl enc -aes-256-cbc piped into openssl dgst -sha256 -hmac
-# (the digest of the content, the encryption and the MAC of the ciphertext).
+# The reference, timed in the same run on the same package: openssl dgst -sha256
+# of the package, then openssl enc -aes-256-cbc piped into openssl dgst -sha256
+# -hmac (the digest of the content, the encryption and the MAC of the
+# ciphertext). The digest is openssl's, as fast as the packager's own: sha256sum
+# is several times slower and would make the reference lenient.
 # Each is run BENCH_ROUNDS times (default 3), alternately, and the best time of
 # each counts: other work on the machine only ever adds time. The load average
 # is printed before and after. It needs some 3 GiB free below $TMPDIR.
@@ -85,7 +87,7 @@ reference() {
   iv=$(openssl rand -hex 16)
   mac_key=$(openssl rand -hex 32)
   start=$(now)
-  sha256sum "$package" >/dev/null
+  openssl dgst -sha256 "$package" >/dev/null
   openssl enc -aes-256-cbc -K "$key" -iv "$iv" -in "$package" | openssl dgst -sha256 -hmac "$mac_key" >/dev/null
   end=$(now)
   took=$(seconds "$start" "$end")

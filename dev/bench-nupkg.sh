@@ -4,7 +4,9 @@
 # levels deep, a third of the names non-ASCII, the same tree for the same seed;
 # see dev/bench_payload.cpp) with -nupkg-builtin, and in the same run zips the
 # same payload with `zip -q -r -6` (the same deflate level). Prints the wall
-# time (best of several runs) of both and the packager's peak memory.
+# time (best of several runs) of both and the packager's peak memory. Both run
+# on the cores of BENCH_CPUS ("0,1", those of a CI machine), the packager with
+# a thread for each.
 #
 # Fails when, at any size, the packager needs more than 1.3 times zip's time,
 # or peaks at 16 MiB of memory or more.
@@ -16,7 +18,7 @@
 #
 # Usage: dev/bench-nupkg.sh [build-dir]   (default: out/bench, a Release build)
 # Settings: BENCH_NUPKG_SIZES ("1000 20000 100000"), BENCH_NUPKG_SEED,
-# BENCH_NUPKG_RUNS (timed runs per program, 3), BENCH_NUPKG_BIG. Installs zip
+# BENCH_NUPKG_RUNS (timed runs per program, 3), BENCH_NUPKG_BIG, BENCH_CPUS. Installs zip
 # and GNU time with apt-get when they are missing and it runs as root.
 set -euo pipefail
 
@@ -25,6 +27,7 @@ build_dir=${1:-$src_dir/out/bench}
 read -r -a sizes <<<"${BENCH_NUPKG_SIZES:-1000 20000 100000}"
 seed=${BENCH_NUPKG_SEED:-1207}
 runs=${BENCH_NUPKG_RUNS:-3}
+cpus=${BENCH_CPUS:-0,1}
 max_time_ratio=1.3
 max_peak_kib=$((16 * 1024))
 . "$src_dir/dev/bench-lib.sh"
@@ -44,8 +47,8 @@ for files in "${sizes[@]}"; do
   mkdir -p "$project"
   "$generate" "$project/payload" "$files" "$seed"
   bench_description "$project"
-  build=("$veskalpkg" -nupkg-builtin "$project")
-  reference=(sh -c 'cd "$1" && rm -f "$2" && exec zip -q -r -6 "$2" payload' zip "$project" "$work/ref.zip")
+  build=(taskset -c "$cpus" "$veskalpkg" -nupkg-builtin "$project")
+  reference=(taskset -c "$cpus" sh -c 'cd "$1" && rm -f "$2" && exec zip -q -r -6 "$2" payload' zip "$project" "$work/ref.zip")
 
   if ! "${build[@]}" >"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
@@ -80,7 +83,7 @@ if [[ "${BENCH_NUPKG_BIG:-}" == 1 ]]; then
   # Random bytes do not compress: the entry's sizes and offsets need ZIP64.
   head -c $((4608 * 1024 * 1024)) /dev/urandom >"$project/payload/big.bin"
   start=$(date +%s%N)
-  m_pkg=$(peak_kib "$veskalpkg" -nupkg-builtin "$project")
+  m_pkg=$(peak_kib taskset -c "$cpus" "$veskalpkg" -nupkg-builtin "$project")
   end=$(date +%s%N)
   echo "built-in writer: $(awk -v ns=$((end - start)) 'BEGIN { printf "%.1f", ns / 1e9 }') s, peak $m_pkg KiB"
   ((m_pkg < max_peak_kib)) || { echo "FAIL: peak $m_pkg KiB" >&2; status=1; }

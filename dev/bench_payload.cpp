@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,16 @@ std::string makeName(unsigned serial, bool isFile) {
     }
     name += '-' + std::to_string(serial);
     if (isFile) name += kExtensions[below(sizeof kExtensions / sizeof *kExtensions)];
+    // A stem that Windows reads as a device ("aux.I-508.dat") is refused by the
+    // build: such a name is kept out of the tree.
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool numbered = stem.size() == 4 &&
+                          (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
+                          stem[3] >= '1' && stem[3] <= '9';
+    if (numbered || stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
+        name.insert(0, "_");
     return name;
 }
 

@@ -16,7 +16,10 @@ struct FlagSpec {
 };
 
 // Alphabetical, the order the usage text lists them in.
-constexpr std::array<FlagSpec, 8> kFlags{{
+// More threads than this would only take memory: each keeps a few chunks in flight.
+constexpr size_t kMaxJobs = 64;
+
+constexpr std::array<FlagSpec, 9> kFlags{{
     {"certificate-file", nullptr,
      "Sign the scripts and the package with the certificate of this PKCS#12 (PFX) file, "
      "its password in the environment variable VESKALPKG_CERTIFICATE_PASSWORD",
@@ -26,6 +29,9 @@ constexpr std::array<FlagSpec, 8> kFlags{{
     {"intunewin-builtin", &Options::intunewinBuiltin,
      "Generate the .intunewin with the built-in writer instead of IntuneWinAppUtil.exe "
      "(implies -intunewin)"},
+    {"jobs", nullptr,
+     "Compress with the built-in writers on this many threads, 1 to 64 (default: one per "
+     "processor)"},
     {"json", &Options::json,
      "End with one JSON object on standard output: what was built, or the error"},
     {"nupkg-builtin", &Options::nupkgBuiltin,
@@ -105,6 +111,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
             if (i == args.size()) return malformed("flag needs an argument: -" + name);
             value = args[i++];
         }
+        if (flag->name == "jobs") {
+            const bool digits = !value.empty() && value.size() <= 2 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            options.jobs = digits ? std::stoul(value) : 0;
+            if (options.jobs == 0 || options.jobs > kMaxJobs) {
+                return malformed("invalid value " + quote(value) +
+                                 " for flag -jobs: give a number of threads from 1 to " +
+                                 std::to_string(kMaxJobs));
+            }
+            continue;
+        }
         options.*flag->stringField = value;
     }
     options.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
@@ -131,7 +148,7 @@ std::string usageText(std::string_view programName) {
     std::string text = "Usage of " + std::string(programName) + ":\n";
     for (const FlagSpec& f : kFlags) {
         text += "  -" + std::string(f.name);
-        if (!f.boolField) text += " string";
+        if (!f.boolField) text += f.name == "jobs" ? " int" : " string";
         text += "\n    \t" + std::string(f.help) + "\n";
     }
     return text;

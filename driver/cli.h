@@ -19,6 +19,9 @@ struct Options {
     std::string create;
     // A PKCS#12 file whose certificate signs the scripts and the package.
     std::string certificateFile;
+    // Threads that compress the built-in package and wrap (-jobs); 0: one per
+    // processor.
+    size_t jobs = 0;
     std::vector<std::string> positional;  // everything from the first non-flag on
 };
 

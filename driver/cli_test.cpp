@@ -144,6 +144,29 @@ TEST(ParseCommandLine, NupkgBuiltinFlag) {
     }
 }
 
+// The threads that compress: a number from 1 to 64, 0 (one per processor)
+// when not given.
+TEST(ParseCommandLine, JobsFlag) {
+    const std::pair<std::vector<std::string>, size_t> accepted[] = {
+        {{"proj"}, 0},
+        {{"-jobs", "1", "proj"}, 1},
+        {{"--jobs=64", "proj"}, 64},
+        {{"-jobs=3", "-jobs", "07", "proj"}, 7},
+    };
+    for (const auto& [args, jobs] : accepted) {
+        const ParsedCommandLine parsed = parseCommandLine(args);
+        ASSERT_EQ(parsed.outcome, Outcome::run) << ::testing::PrintToString(args);
+        EXPECT_EQ(parsed.options.jobs, jobs) << ::testing::PrintToString(args);
+    }
+    for (const char* value : {"0", "65", "-1", "2x", "", "999999999999999999999"}) {
+        const ParsedCommandLine parsed = parseCommandLine({"-jobs", value, "proj"});
+        EXPECT_EQ(parsed.outcome, Outcome::malformed) << value;
+        EXPECT_EQ(parsed.error, "invalid value \"" + std::string(value) +
+                                    "\" for flag -jobs: give a number of threads from 1 to 64");
+    }
+    EXPECT_EQ(parseCommandLine({"-jobs"}).error, "flag needs an argument: -jobs");
+}
+
 TEST(ParseCommandLine, HelpFlags) {
     for (const char* flag : {"-h", "--help", "-help", "-h=1"}) {
         EXPECT_EQ(parseCommandLine({"-verbose", flag, "proj"}).outcome, Outcome::help) << flag;
@@ -163,6 +186,9 @@ TEST(UsageText, ListsTheFlagsAlphabetically) {
               "  -intunewin-builtin\n"
               "    \tGenerate the .intunewin with the built-in writer instead of "
               "IntuneWinAppUtil.exe (implies -intunewin)\n"
+              "  -jobs int\n"
+              "    \tCompress with the built-in writers on this many threads, 1 to 64 (default: "
+              "one per processor)\n"
               "  -json\n"
               "    \tEnd with one JSON object on standard output: what was built, or the error\n"
               "  -nupkg-builtin\n"

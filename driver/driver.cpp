@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/zip_records.h"
 #include "chocolatey/install_script.h"
 #include "chocolatey/lifecycle_script.h"
 #include "driver/cli.h"
@@ -176,12 +177,16 @@ Result<void> packWithClient(const BuildPlan& plan, WrittenFiles& written) {
 
 // Packs the package into build under its final name (with the NuGet client, or
 // the built-in writer when asked), checks that it holds what the plan lists,
-// and signs it when a certificate (not a thumbprint alone) is named.
-Result<void> packageProject(const BuildPlan& plan, const Surroundings& found,
-                            WrittenFiles& written) {
+// and signs it when a certificate (not a thumbprint alone) is named. Returns
+// the package's size and CRC-32 when the built-in writer wrote it as it is now.
+Result<std::optional<archive::FileCrc>> packageProject(const BuildPlan& plan,
+                                                       const Surroundings& found,
+                                                       WrittenFiles& written) {
     const std::string& package = plan.paths.package;
+    std::optional<archive::FileCrc> packed;
     if (plan.packer == project::Packer::builtin) {
-        TRY(step("Error creating package", nuget::writePackage(plan, found.sourceDateEpoch)));
+        TRY_ASSIGN(packed, step("Error creating package",
+                                nuget::writePackage(plan, found.sourceDateEpoch)));
     } else {
         TRY(packWithClient(plan, written));
     }
@@ -194,10 +199,11 @@ Result<void> packageProject(const BuildPlan& plan, const Surroundings& found,
     if (found.packageSigner) {
         TRY(step("Failed to sign package " + package,
                  nuget::signPackage(*found.packageSigner, package)));
+        packed.reset();  // the signature changed it
     } else {
         logger.Printf("No signing certificate provided. Skipping signing.");
     }
-    return {};
+    return packed;
 }
 
 // What a run built, for the programs that run it (-json): the project, the
@@ -247,6 +253,7 @@ Result<std::string> build(const Options& options) {
     request.projectDir = project::NormalizePath(options.positional.front());
     request.certificateFile = options.certificateFile;
     request.packer = options.nupkgBuiltin ? project::Packer::builtin : project::Packer::nugetClient;
+    request.jobs = options.jobs;
     request.wrapper = options.intunewinBuiltin ? project::Wrapper::builtin
                       : options.intunewin      ? project::Wrapper::intuneWinAppUtil
                                                : project::Wrapper::none;
@@ -282,7 +289,8 @@ Result<std::string> build(const Options& options) {
     TRY(step("Error including lifecycle scripts", chocolatey::packLifecycleScripts(plan)));
     TRY(stopIfInterrupted());
 
-    TRY(packageProject(plan, found, written));
+    std::optional<archive::FileCrc> packed;
+    TRY_ASSIGN(packed, packageProject(plan, found, written));
     written.packageFinished();
     TRY(stopIfInterrupted());
 
@@ -298,7 +306,7 @@ Result<std::string> build(const Options& options) {
     if (plan.wrapper != project::Wrapper::none) {
         logger.Printf("User requested .intunewin generation. Wrapping .nupkg into .intunewin ...");
         TRY(step("Failed to build .intunewin",
-                 intune::buildIntuneWin(plan, found.wrapperTool, found.signer())));
+                 intune::buildIntuneWin(plan, found.wrapperTool, found.signer(), packed)));
         TRY(step("Failed to build .intunewin", intune::writeDetectionScript(plan, found.signer())));
         TRY(step("Failed to build .intunewin", intune::writeAppDefinition(plan)));
         for (const std::string& line : intune::intuneAppSettings(plan)) logger.Printf(line);

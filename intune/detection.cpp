@@ -32,14 +32,14 @@ function Test-AtLeast($Installed, $Wanted) {
     $Installed.Release -or -not $Wanted.Release
 }
 
-# Anything unreadable means "not detected": the script writes nothing then.
+# Anything unreadable means "not detected": the script writes nothing then. So
+# does a Chocolatey folder that cannot be trusted: anyone who could write it
+# could record any version there.
 try {
-    $nuspec = (Get-ChocolateyFolder) + '\lib\' + $id + '\' + $id + '.nuspec'
-    if (Test-Path -LiteralPath $nuspec -PathType Leaf) {
-        $xml = New-Object System.Xml.XmlDocument
-        $xml.Load((Convert-Path -LiteralPath $nuspec))
-        $installed = [string]$xml.package.metadata.version
-        if (Test-AtLeast (ConvertTo-VersionKey $installed) (ConvertTo-VersionKey $version)) {
+    $folder = Get-ChocolateyFolder
+    if ((Test-Path -LiteralPath $folder -PathType Container) -and -not (Get-TrustProblem $folder)) {
+        $installed = Get-InstalledVersion $folder $id
+        if ($installed -and (Test-AtLeast (ConvertTo-VersionKey $installed) (ConvertTo-VersionKey $version))) {
             Write-Output "$id $installed is installed"
         }
     }

@@ -15,10 +15,17 @@ inline constexpr std::string_view kUninstallScriptName = "Uninstall.ps1";
 inline constexpr std::string_view kChocolateyBootstrapUrl =
     "https://community.chocolatey.org/install.ps1";
 
-// The PowerShell function Get-ChocolateyFolder, which names Chocolatey's folder
-// on the managed machine: from the machine's ChocolateyInstall variable, else
-// the process's, else the default folder. Every script of ours that looks for
-// Chocolatey holds it.
+// Where Install.ps1 and Uninstall.ps1 append their logs, below %ProgramData%:
+// the management extension's own logs folder, which its diagnostics collect.
+inline constexpr std::string_view kLogFolderInProgramData =
+    "Microsoft\\IntuneManagementExtension\\Logs";
+
+// The PowerShell functions of Chocolatey's folder, which every script of ours
+// that looks for Chocolatey holds: Get-ChocolateyFolder names it on the managed
+// machine (from the machine's ChocolateyInstall variable, else the process's,
+// else the default folder), Test-Link and Get-TrustProblem judge whether it may
+// be used, and Get-InstalledVersion reads the version of a package it records
+// as installed.
 const std::string& chocolateyFolderFunction();
 
 // The fixed Install.ps1 text with its one placeholder, %s, for the package file name.
@@ -29,10 +36,10 @@ const std::string& installPs1Template();
 // PowerShell reads it back unchanged.
 std::string installPs1(std::string_view nupkgName);
 
-// Uninstall.ps1: finds Chocolatey as Install.ps1 does, reads the package id
-// from the package file beside it, and has Chocolatey uninstall the package
-// when it is installed. No Chocolatey, or the package not installed, is
-// success: there is nothing to remove.
+// Uninstall.ps1: reads the package id from the package file beside it, finds
+// and judges Chocolatey as Install.ps1 does, and has Chocolatey uninstall the
+// package when it is installed. No Chocolatey, or the package not installed,
+// is success: there is nothing to remove.
 const std::string& uninstallPs1Template();
 std::string uninstallPs1(std::string_view nupkgName);
 

@@ -1,8 +1,11 @@
 #include "intune/intunewin.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "archive/zip_stream_reader.h"
 #include "intune/install_ps1.h"
 #include "intune/intunewin_writer.h"
 #include "logging/logging.h"
@@ -36,6 +39,50 @@ class StagingFolder {
     std::string path_;
 };
 
+// The built-in wrap of the package and the scripts in `tempDir` into
+// `output`. The package is read where it lies: once, to be encrypted, when its
+// size and CRC-32 are known; otherwise first for them, with progress of its own.
+Result<void> wrapBuiltin(const project::BuildPlan& plan, const std::string& tempDir,
+                         const std::optional<archive::FileCrc>& package, std::uint64_t packageSize,
+                         const std::string& output) {
+    const std::string nupkgName = baseName(plan.paths.package);
+    // In the order of the folder Microsoft's tool is given.
+    std::vector<archive::ContentFile> files = {
+        {std::string(kInstallScriptName), joinPath({tempDir, kInstallScriptName}), std::nullopt},
+        {nupkgName, plan.paths.package, package},
+        {std::string(kUninstallScriptName), joinPath({tempDir, kUninstallScriptName}),
+         std::nullopt},
+    };
+    std::sort(files.begin(), files.end(),
+              [](const archive::ContentFile& a, const archive::ContentFile& b) {
+                  return a.name < b.name;
+              });
+
+    const archive::DosTime now = archive::dosTimeNow();
+    const std::string spool = joinPath({tempDir, "content.deflated"});
+    std::optional<archive::ZipStreamReader> content;
+    {
+        std::optional<logging::Progress> progress;
+        if (!package) progress.emplace("Reading " + nupkgName);
+        std::uint64_t done = 0;
+        auto opened =
+            archive::ZipStreamReader::open(files, now, spool, plan.jobs, [&](std::uint64_t bytes) {
+                done += bytes;
+                if (progress) {
+                    progress->update(done, packageSize);
+                }
+            });
+        if (!opened) return Error::wrap("failed to compress the content", opened.error());
+        content.emplace(std::move(*opened));
+    }
+    logging::Progress progress("Wrapping " + nupkgName);
+    std::uint64_t done = 0;
+    return writeIntuneWin(*content, output, now, [&](std::uint64_t bytes) {
+        done += bytes;
+        progress.update(done, content->size());
+    });
+}
+
 }  // namespace
 
 Result<std::string> findWrapperTool(const project::BuildPlan& plan) {
@@ -47,22 +94,28 @@ Result<std::string> findWrapperTool(const project::BuildPlan& plan) {
 }
 
 Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& toolPath,
-                            const signing::ScriptSigner* signer) {
+                            const signing::ScriptSigner* signer,
+                            const std::optional<archive::FileCrc>& package) {
     const std::string& nupkgPath = plan.paths.package;
     auto created = platform::createUniqueDirectory(platform::tempDirectory(), "intunewin_");
     if (!created) return Error::wrap("failed to create temp folder", created.error());
     const StagingFolder tempDir(std::move(*created));
 
     const std::string nupkgName = baseName(nupkgPath);
-    const std::string destNupkg = joinPath({tempDir.path(), nupkgName});
+    const bool builtin = plan.wrapper == project::Wrapper::builtin;
+    // The tool takes a folder, so the package is copied into it; the built-in
+    // writer reads it where it is, and it must be there before anything is
+    // written for it.
     std::uint64_t packageSize = 0;
-    {
+    if (builtin) {
+        auto in = platform::InputFile::open(nupkgPath);
+        if (!in) return Error::wrap("failed to read nupkg", in.error());
+        packageSize = in->size();
+    } else {
         logging::Progress progress("Copying " + nupkgName);
-        const auto copied =
-            platform::copyFile(nupkgPath, destNupkg, [&](std::uint64_t done, std::uint64_t total) {
-                packageSize = total;
-                progress.update(done, total);
-            });
+        const auto copied = platform::copyFile(
+            nupkgPath, joinPath({tempDir.path(), nupkgName}),
+            [&](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });
         if (!copied) return Error::wrap("failed to copy nupkg into temp", copied.error());
     }
 
@@ -90,17 +143,11 @@ Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& t
     // The tool names its output after the setup file; the built-in writer does too.
     const std::string defaultIntunewin = joinPath({outDir, "Install.intunewin"});
 
-    if (plan.wrapper == project::Wrapper::builtin) {
-        logging::Progress progress("Wrapping " + nupkgName);
-        // The package is read twice, measured and then encrypted; the scripts
-        // are too small to count.
-        std::uint64_t done = 0;
-        const auto written =
-            writeIntuneWin(tempDir.path(), defaultIntunewin, [&](std::uint64_t bytes) {
-                done += bytes;
-                progress.update(done, 2 * packageSize);
-            });
-        if (!written) return Error::wrap("failed to write .intunewin", written.error());
+    if (builtin) {
+        if (auto r = wrapBuiltin(plan, tempDir.path(), package, packageSize, defaultIntunewin);
+            !r) {
+            return Error::wrap("failed to write .intunewin", r.error());
+        }
     } else {
         const std::vector<std::string> args = {"-c", tempDir.path(), "-s", baseName(installPS),
                                                "-o", outDir};

@@ -155,7 +155,9 @@ TEST_F(IntuneWinTest, MissingPackageRemovesStagingFolder) {
     for (const Wrapper wrapper : kWrappers) {
         const Result<void> r = wrap(joinPath({build, "Other-1.0.nupkg"}), wrapper);
         ASSERT_FALSE(r.ok());
-        EXPECT_TRUE(startsWith(r.error().message(), "failed to copy nupkg into temp: "))
+        EXPECT_TRUE(startsWith(r.error().message(), wrapper == Wrapper::builtin
+                                                        ? "failed to read nupkg: "
+                                                        : "failed to copy nupkg into temp: "))
             << r.error().message();
         EXPECT_TRUE(fx.invocations().empty());
         EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
@@ -181,8 +183,8 @@ TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolderAndTheWrappersOutput) {
     }
 }
 
-// The built-in writer needs no tool on PATH, stages the same folder and ends
-// with the same message; its own work folder goes as the staging folder does.
+// The built-in writer needs no tool on PATH, reads the package where it lies and
+// ends with the same message; its work folder goes as the staging folder does.
 TEST_F(IntuneWinTest, BuiltinWrapperNeedsNoTool) {
     testing::writeFile(joinPath({build, "Tool-1.0.intunewin"}), "from an earlier run");
     const Result<void> wrapped = wrap(nupkg, Wrapper::builtin);

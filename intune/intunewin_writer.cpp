@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "archive/zip_folder_reader.h"
 #include "archive/zip_records.h"
 #include "archive/zip_writer.h"
 #include "intune/install_ps1.h"
@@ -53,7 +52,7 @@ struct Encrypted {
 // digest of the plaintext, the HMAC and the CRC-32 of the ciphertext of the
 // block before, so the two halves of the work overlap. Two blocks are on their
 // way at most.
-Result<Encrypted> encryptContent(archive::ZipFolderReader& content,
+Result<Encrypted> encryptContent(archive::ZipStreamReader& content,
                                  archive::ZipWriter::StoredEntry& entry,
                                  const archive::ReadProgress& progress) {
     Encrypted result;
@@ -116,36 +115,6 @@ Result<Encrypted> encryptContent(archive::ZipFolderReader& content,
     return result;
 }
 
-// The package itself, with `content` encrypted into it, written under a name of
-// its own until it is finished: a package it could not finish never reaches
-// `outputPath`.
-Result<void> writePackage(archive::ZipFolderReader& content, const std::string& outputPath,
-                          archive::DosTime time, const archive::ReadProgress& progress) {
-    auto zip = archive::ZipWriter::create(outputPath, time);
-    if (!zip) return Error::wrap("failed to write the package", zip.error());
-    // HMAC, IV, then the content padded to whole blocks (at least one byte of
-    // padding).
-    const std::uint64_t encryptedSize =
-        crypto::kSha256Size + crypto::kAesBlockSize +
-        (content.size() / crypto::kAesBlockSize + 1) * crypto::kAesBlockSize;
-    auto entry = zip->beginStored(std::string(kContentsFolder) + std::string(kEncryptedFileName),
-                                  encryptedSize, crypto::kSha256Size);
-    if (!entry) return Error::wrap("failed to write the package", entry.error());
-    auto encrypted = encryptContent(content, *entry, progress);
-    if (!encrypted) return Error::wrap("failed to encrypt the content", encrypted.error());
-    const EncryptionInfo& info = encrypted->info;
-    if (auto r = entry->finish(info.mac, encrypted->crc32); !r) {
-        return Error::wrap("failed to write the package", r.error());
-    }
-    if (auto r = zip->addBytes(std::string(kDetectionXmlEntry), detectionXml(info),
-                               archive::Method::stored);
-        !r) {
-        return Error::wrap("failed to write the package", r.error());
-    }
-    if (auto r = zip->finish(); !r) return Error::wrap("failed to write the package", r.error());
-    return {};
-}
-
 }  // namespace
 
 std::string detectionXml(const EncryptionInfo& info) {
@@ -171,12 +140,33 @@ std::string detectionXml(const EncryptionInfo& info) {
     return xml;
 }
 
-Result<void> writeIntuneWin(const std::string& contentDir, const std::string& outputPath,
-                            const archive::ReadProgress& progress) {
-    const archive::DosTime now = archive::dosTimeNow();
-    auto content = archive::ZipFolderReader::open(contentDir, now, progress);
-    if (!content) return Error::wrap("failed to compress the content", content.error());
-    return writePackage(*content, outputPath, now, progress);
+// The package is written under a name of its own until it is finished: a
+// package it could not finish never reaches `outputPath`.
+Result<void> writeIntuneWin(archive::ZipStreamReader& content, const std::string& outputPath,
+                            archive::DosTime time, const archive::ReadProgress& progress) {
+    auto zip = archive::ZipWriter::create(outputPath, time);
+    if (!zip) return Error::wrap("failed to write the package", zip.error());
+    // HMAC, IV, then the content padded to whole blocks (at least one byte of
+    // padding).
+    const std::uint64_t encryptedSize =
+        crypto::kSha256Size + crypto::kAesBlockSize +
+        (content.size() / crypto::kAesBlockSize + 1) * crypto::kAesBlockSize;
+    auto entry = zip->beginStored(std::string(kContentsFolder) + std::string(kEncryptedFileName),
+                                  encryptedSize, crypto::kSha256Size);
+    if (!entry) return Error::wrap("failed to write the package", entry.error());
+    auto encrypted = encryptContent(content, *entry, progress);
+    if (!encrypted) return Error::wrap("failed to encrypt the content", encrypted.error());
+    const EncryptionInfo& info = encrypted->info;
+    if (auto r = entry->finish(info.mac, encrypted->crc32); !r) {
+        return Error::wrap("failed to write the package", r.error());
+    }
+    if (auto r = zip->addBytes(std::string(kDetectionXmlEntry), detectionXml(info),
+                               archive::Method::stored);
+        !r) {
+        return Error::wrap("failed to write the package", r.error());
+    }
+    if (auto r = zip->finish(); !r) return Error::wrap("failed to write the package", r.error());
+    return {};
 }
 
 }  // namespace veskalpkg::intune

@@ -2,8 +2,9 @@
 
 // The .intunewin written by the packager itself, in the form Intune accepts from
 // its own preparation tool:
-//  - the content: a ZIP of the content folder's files, deflated, or stored where
-//    they do not compress (the package, itself a ZIP of compressed entries);
+//  - the content: a ZIP of the files Intune unpacks on the device (the package
+//    and the scripts), deflated, or stored where they do not compress (the
+//    package, itself a ZIP of compressed entries): see ZipStreamReader;
 //  - the encrypted file: HMAC-SHA256 (32 bytes) over the IV and the ciphertext,
 //    the IV (16 bytes), then the content encrypted with AES-256-CBC and PKCS#7
 //    padding, under keys and an IV drawn fresh from the system's secure random
@@ -20,7 +21,8 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/zip_folder_reader.h"
+#include "archive/zip_records.h"
+#include "archive/zip_stream_reader.h"
 #include "util/error.h"
 
 namespace veskalpkg::intune {
@@ -39,12 +41,11 @@ struct EncryptionInfo {
 // The Detection.xml document, with Install.ps1 as the setup file.
 std::string detectionXml(const EncryptionInfo& info);
 
-// Writes the .intunewin of every file in `contentDir`, whose setup file is
-// Install.ps1, to `outputPath`. A package it could not finish is removed.
-// `progress` hears of every block read: each file of the content as it is
-// measured for the content ZIP, then the content ZIP as it is encrypted (about
-// twice the content in all).
-Result<void> writeIntuneWin(const std::string& contentDir, const std::string& outputPath,
-                            const archive::ReadProgress& progress = nullptr);
+// Writes the .intunewin of `content`, whose setup file is Install.ps1, to
+// `outputPath`, its entries stamped with `time`. A package it could not finish
+// is removed. `progress` hears of every block of the content as it is
+// encrypted.
+Result<void> writeIntuneWin(archive::ZipStreamReader& content, const std::string& outputPath,
+                            archive::DosTime time, const archive::ReadProgress& progress = nullptr);
 
 }  // namespace veskalpkg::intune

@@ -4,7 +4,9 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "archive/zip_stream_reader.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "tests/testutil.h"
@@ -70,6 +72,19 @@ std::string unbase64(const std::string& text) {
     return out;
 }
 
+// Wraps the files of t/content named.
+Result<void> wrap(const TempDir& t, const std::vector<std::string>& names,
+                  const std::string& output) {
+    const archive::DosTime time = archive::dosTime(2024, 5, 17, 12, 30, 44);
+    std::vector<archive::ContentFile> files;
+    for (const std::string& name : names) {
+        files.push_back({name, t / ("content/" + name), std::nullopt});
+    }
+    auto content = archive::ZipStreamReader::open(files, time, t / "spool", 1);
+    if (!content) return content.error();
+    return writeIntuneWin(*content, output, time);
+}
+
 // The parts of one written package that the tests look at.
 struct Package {
     std::vector<ReadEntry> entries;
@@ -114,7 +129,7 @@ TEST(WriteIntuneWin, StoredEncryptedFileAndDetectionXml) {
     const std::string output = t / "out/Install.intunewin";
     testing::makeDirs(t / "out");
 
-    const Result<void> written = writeIntuneWin(t / "content", output);
+    const Result<void> written = wrap(t, {"Install.ps1", "Tool-1.0.nupkg"}, output);
     ASSERT_TRUE(written.ok()) << written.error().message();
     const Package p = readPackage(output);
     ASSERT_EQ(p.entries.size(), 2u);
@@ -138,8 +153,8 @@ TEST(WriteIntuneWin, StoredEncryptedFileAndDetectionXml) {
 TEST(WriteIntuneWin, EveryPackageHasItsOwnKeysAndIv) {
     TempDir t;
     writeFile(t / "content/Install.ps1", "x");
-    ASSERT_TRUE(writeIntuneWin(t / "content", t / "a.intunewin").ok());
-    ASSERT_TRUE(writeIntuneWin(t / "content", t / "b.intunewin").ok());
+    ASSERT_TRUE(wrap(t, {"Install.ps1"}, t / "a.intunewin").ok());
+    ASSERT_TRUE(wrap(t, {"Install.ps1"}, t / "b.intunewin").ok());
     const Package a = readPackage(t / "a.intunewin");
     const Package b = readPackage(t / "b.intunewin");
     EXPECT_NE(a.key, b.key);
@@ -152,7 +167,7 @@ TEST(WriteIntuneWin, AFolderInThePlaceOfTheOutputStays) {
     TempDir t;
     writeFile(t / "content/Install.ps1", "x");
     writeFile(t / "Install.intunewin/keep.txt", "mine");
-    const Result<void> r = writeIntuneWin(t / "content", t / "Install.intunewin");
+    const Result<void> r = wrap(t, {"Install.ps1"}, t / "Install.intunewin");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message().rfind("failed to write the package: ", 0), 0u)
         << r.error().message();

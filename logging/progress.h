@@ -20,15 +20,20 @@ namespace veskalpkg::logging {
 inline constexpr std::uint64_t kProgressMinimumBytes = 8 << 20;
 // The shortest time between two drawings of the line.
 inline constexpr std::chrono::milliseconds kProgressInterval{250};
-// The longest line drawn, in characters: it must fit on one row of a standard
-// terminal, or the carriage return would not reach its start.
+// The longest line drawn, in terminal columns: it must fit on one row of a
+// standard terminal, or the carriage return would not reach its start.
 inline constexpr size_t kProgressWidth = 79;
+
+// The columns `text` (UTF-8) takes on a terminal: East Asian wide characters
+// (CJK, kana, Hangul, fullwidth forms, most emoji) take two, combining marks
+// none, every other character one.
+size_t terminalColumns(std::string_view text);
 
 // The text of the line: the label, the share of the bytes done, the bytes, and
 // when the speed is known (more than 0 bytes a second) the speed and the time
 // left at that speed, such as
 // "Wrapping Tool-1.0.nupkg: 42% of 1024 MiB, 812.5 MiB/s, 0:01 left". A label
-// too long for kProgressWidth is cut, ending in "...".
+// too long for kProgressWidth columns is cut, ending in "...".
 std::string progressText(std::string_view label, std::uint64_t done, std::uint64_t total,
                          double bytesPerSecond);
 
@@ -64,7 +69,7 @@ class Progress {
     std::uint64_t doneWhenDrawn_ = 0;
     bool drawnBefore_ = false;
     double bytesPerSecond_ = 0;  // 0 until known
-    size_t shown_ = 0;           // characters on the line now; 0 when nothing is shown
+    size_t shown_ = 0;           // columns of the line now; 0 when nothing is shown
 };
 
 }  // namespace veskalpkg::logging

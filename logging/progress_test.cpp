@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veskalpkg::logging {
@@ -52,6 +53,35 @@ TEST(ProgressText, ALongLabelIsCutToTheWidth) {
     const std::string cut = progressText(label, kMiB, 64 * kMiB, kMiB);
     EXPECT_EQ(cut,
               "Copying " + label.substr(8, 2 * 32) + "...: 1% of 64 MiB, 1.0 MiB/s, 1:03 left");
+}
+
+// What a terminal shows: wide East Asian characters take two columns, a
+// combining mark none.
+TEST(TerminalColumns, WideCharactersTakeTwoCombiningMarksNone) {
+    const std::pair<std::string, size_t> cases[] = {
+        {"Tool-1.0.nupkg", 14},
+        {"\xe5\xb7\xa5\xe5\x85\xb7", 4},              // 工具, CJK
+        {"\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4", 6},  // 한국어, Hangul
+        {"\xe3\x83\x84\xe3\x83\xbc\xe3\x83\xab", 6},  // ツール, katakana
+        {"\xef\xbc\xa1", 2},                          // Ａ, fullwidth
+        {"\xf0\x9f\x98\x80", 2},                      // an emoji
+        {"\xf0\xa0\xae\xb7", 2},                      // beyond U+FFFF
+        {"e\xcc\x81", 1},                             // e and a combining acute
+        {"\xc5\x81\xc3\xa9", 2},                      // Łé
+        {"\xff", 1},                                  // no UTF-8
+    };
+    for (const auto& [text, columns] : cases) EXPECT_EQ(terminalColumns(text), columns) << text;
+}
+
+// A label of wide characters is cut to the columns of the row, not to as many
+// characters: a line that wraps would be redrawn below itself every time.
+TEST(ProgressText, AWideLabelIsCutToTheColumns) {
+    std::string label = "Wrapping ";
+    for (int i = 0; i < 40; ++i) label += "\xe5\xb7\xa5";  // 工, two columns
+    const std::string cut = progressText(label, kMiB, 64 * kMiB, kMiB);
+    // Half a character does not fit in the last column left.
+    EXPECT_EQ(terminalColumns(cut), kProgressWidth - 1);
+    EXPECT_EQ(cut, label.substr(0, 9 + 15 * 3) + "...: 1% of 64 MiB, 1.0 MiB/s, 1:03 left");
 }
 
 // A terminal stand-in: what the line writes and a clock the test moves.
@@ -104,6 +134,21 @@ TEST(Progress, NothingForSmallWork) {
         p.update(kProgressMinimumBytes - 1, kProgressMinimumBytes - 1);
     }
     EXPECT_TRUE(s.writes.empty());
+}
+
+// A line of wide characters is covered and cleared by as many spaces as it
+// took columns.
+TEST(Progress, ClearsTheColumnsTheLineTook) {
+    Screen s;
+    {
+        Progress p("\xe5\xb7\xa5\xe5\x85\xb7", s.writer(), s.clock());  // 工具
+        p.update(0, 10 * kMiB);
+    }
+    const std::vector<std::string> expected = {
+        "\r\xe5\xb7\xa5\xe5\x85\xb7: 0% of 10 MiB",
+        "\r" + std::string(4 + 14, ' ') + "\r",
+    };
+    EXPECT_EQ(s.writes, expected);
 }
 
 TEST(Progress, ClearedLineIsDrawnAgainByTheNextUpdate) {

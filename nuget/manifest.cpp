@@ -244,6 +244,14 @@ Result<void> checkClientTokens(const project::BuildPlan& plan) {
             }
         }
     }
+    if (!plan.payloadNamesHoldDollar) {
+        for (const std::string& name : plan.toolsFiles) {
+            if (const size_t at = clientTokenAt(name); at != std::string_view::npos) {
+                return clientTokenRefusal(name, at, "the path of " + plan.paths.inTools(name));
+            }
+        }
+        return {};
+    }
     return plan.forEachPackageFile([](const project::PackageFile& file) -> Result<void> {
         if (const size_t at = clientTokenAt(file.listedPath); at != std::string_view::npos) {
             return clientTokenRefusal(file.listedPath, at, "the path of " + file.sourcePath());

@@ -61,17 +61,6 @@ std::string upperHex(std::string hex) {
     return hex;
 }
 
-// The extension NuGet files a part's content type under: what follows the last
-// "." of the last element, when that is not empty.
-std::string_view extensionOf(std::string_view entryName) {
-    const size_t slash = entryName.rfind('/');
-    const std::string_view last =
-        slash == std::string_view::npos ? entryName : entryName.substr(slash + 1);
-    const size_t dot = last.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    return last.substr(dot + 1);
-}
-
 // The generated parts' names and ids, from a digest of the manifest: fixed for
 // the same package, different for another.
 struct PartNames {
@@ -139,10 +128,16 @@ std::string contentTypeLine(std::string_view kind, std::string_view attribute,
     return line;
 }
 
+// The Default lines of [Content_Types].xml are held until the end, since they
+// come first: past this many bytes of them, a file of an extension not met yet
+// gets an Override of its own, so that memory stays bounded whatever the number
+// of distinct extensions. Payloads have a few dozen; this holds several hundred.
+constexpr size_t kDefaultsLimit = 64 * 1024;
+
 // [Content_Types].xml, gathered while the files are added: a Default per
 // extension, matched without regard to letter case, in the order first met, and
-// an Override per file without one. The overrides go to a scratch file, since
-// there may be as many as there are files.
+// an Override per file without one (or past kDefaultsLimit). The overrides go to
+// a scratch file, since there may be as many as there are files.
 class ContentTypes {
   public:
     explicit ContentTypes(std::string overridesPath) : overridesPath_(std::move(overridesPath)) {
@@ -151,11 +146,8 @@ class ContentTypes {
     }
 
     Result<void> addFile(std::string_view entryName) {
-        const std::string_view extension = extensionOf(entryName);
-        // Readers compare extensions ignoring case, which for letters outside
-        // ASCII differs from one reader to the next: such a file is named alone.
-        if (!extension.empty() && isAscii(extension)) {
-            addDefault(extension, kFileContentType);
+        const std::string_view extension = contentTypeExtension(entryName);
+        if (!extension.empty() && addDefault(extension, kFileContentType, kDefaultsLimit)) {
             return {};
         }
         pending_ +=
@@ -166,7 +158,8 @@ class ContentTypes {
 
     // Writes the whole document to `path`.
     Result<void> write(const std::string& path) {
-        addDefault("nuspec", kFileContentType);
+        // The manifest's, which has no room for an Override: past every limit.
+        addDefault("nuspec", kFileContentType, SIZE_MAX);
         auto out = platform::OutputFile::create(path);
         if (!out) return out.error();
         std::string head(kXmlDeclaration);
@@ -189,9 +182,17 @@ class ContentTypes {
     }
 
   private:
-    void addDefault(std::string_view extension, std::string_view type) {
-        if (!seen_.insert(asciiLower(extension)).second) return;
-        defaults_ += contentTypeLine("Default", "Extension", extension, type);
+    // Whether a Default covers `extension`: one there was, or one added now
+    // unless that would take the Defaults past `limit` bytes.
+    bool addDefault(std::string_view extension, std::string_view type,
+                    size_t limit = kDefaultsLimit) {
+        std::string key = asciiLower(extension);
+        if (seen_.count(key) != 0) return true;
+        std::string line = contentTypeLine("Default", "Extension", extension, type);
+        if (defaults_.size() + line.size() > limit) return false;
+        seen_.insert(std::move(key));
+        defaults_ += line;
+        return true;
     }
 
     Result<void> flushOverrides() {
@@ -275,6 +276,17 @@ std::string packagedNuspec(const PackageMetadata& m) {
     return xml;
 }
 
+std::string_view contentTypeExtension(std::string_view entryName) {
+    const size_t slash = entryName.rfind('/');
+    const std::string_view last =
+        slash == std::string_view::npos ? entryName : entryName.substr(slash + 1);
+    const size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    const std::string_view extension = last.substr(dot + 1);
+    if (!isAscii(extension)) return {};
+    return extension;
+}
+
 std::string packageEntryName(std::string_view listedPath) {
     std::string name;
     name.reserve(listedPath.size() + 8);
@@ -290,8 +302,8 @@ std::string packageEntryName(std::string_view listedPath) {
     return name;
 }
 
-Result<void> writePackage(const project::BuildPlan& plan,
-                          std::optional<std::int64_t> sourceDateEpoch) {
+Result<archive::FileCrc> writePackage(const project::BuildPlan& plan,
+                                      std::optional<std::int64_t> sourceDateEpoch) {
     PackageMetadata metadata = nuspecMetadata(plan.description);
     metadata.Version = plan.version.normalForm();
     const std::string nuspec = packagedNuspec(metadata);
@@ -313,16 +325,14 @@ Result<void> writePackage(const project::BuildPlan& plan,
 
     const std::string& pkgPath = plan.paths.package;
     ScratchFiles scratch(pkgPath);
+    archive::FileCrc written;
     {
-        auto zip = archive::ZipWriter::create(scratch.package, generatedTime, scratch.directory);
+        auto zip = archive::ZipWriter::create(scratch.package, generatedTime, scratch.directory,
+                                              plan.jobs);
         if (!zip) return zip.error();
         constexpr auto deflated = archive::Method::deflated;
-        if (auto r =
-                zip->addBytes(std::string(kRelationshipsEntry), relationships(*names), deflated);
-            !r) {
-            return r;
-        }
-        if (auto r = zip->addBytes(names->nuspecEntry, nuspec, deflated); !r) return r;
+        TRY(zip->addBytes(std::string(kRelationshipsEntry), relationships(*names), deflated));
+        TRY(zip->addBytes(names->nuspecEntry, nuspec, deflated));
 
         ContentTypes types(scratch.overrides);
         std::string entryName;
@@ -345,20 +355,16 @@ Result<void> writePackage(const project::BuildPlan& plan,
             if (auto r = zip->addFile(entryName, std::move(*in), deflated, time); !r) return r;
             return types.addFile(entryName);
         });
-        if (!listed) return listed;
+        TRY(listed);
 
-        if (auto r = types.write(scratch.contentTypes); !r) return r;
-        if (auto r = zip->addFile(std::string(kContentTypesEntry), scratch.contentTypes, deflated);
-            !r) {
-            return r;
-        }
-        if (auto r = zip->addBytes(names->corePropertiesEntry, coreProperties(metadata), deflated);
-            !r) {
-            return r;
-        }
-        if (auto r = zip->finish(); !r) return r;
+        TRY(types.write(scratch.contentTypes));
+        TRY(zip->addFile(std::string(kContentTypesEntry), scratch.contentTypes, deflated));
+        TRY(zip->addBytes(names->corePropertiesEntry, coreProperties(metadata), deflated));
+        TRY(zip->finish());
+        written = zip->written();
     }  // closed here: Windows renames and deletes no open file
-    return platform::renameReplace(scratch.package, pkgPath);
+    TRY(platform::renameReplace(scratch.package, pkgPath));
+    return written;
 }
 
 }  // namespace veskalpkg::nuget

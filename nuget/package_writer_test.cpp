@@ -46,6 +46,28 @@ TEST(PackageEntryName, ForwardSlashesAndPercentEscaped) {
     for (const auto& [listed, entry] : cases) EXPECT_EQ(packageEntryName(listed), entry);
 }
 
+// What [Content_Types].xml files an entry under: the extension of its name's
+// last element; nothing (an Override of its own) for a name without one, also
+// where a folder's name holds a dot (Debian's NuGet 2 silently leaves out a file
+// its content types do not cover), and for an extension outside ASCII.
+TEST(ContentTypeExtension, OfTheLastElementAsciiOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"payload/a.txt", "txt"},
+        {"payload/archive.tar.gz", "gz"},
+        {"payload/.env", "env"},
+        {"payload/NoExt", ""},
+        {"payload/v1.2/LICENSE", ""},
+        {"payload/v1.2/notes.MD", "MD"},
+        {"payload/a.b/c.d/e", ""},
+        {"payload/x.\xC3\x84", ""},
+        {"tools/chocolateyInstall.ps1", "ps1"},
+        {"Acme.Tool.nuspec", "nuspec"},
+    };
+    for (const auto& [name, extension] : cases) {
+        EXPECT_EQ(contentTypeExtension(name), extension) << name;
+    }
+}
+
 TEST(ParseSourceDateEpoch, SecondsOrNothing) {
     EXPECT_EQ(*parseSourceDateEpoch(std::nullopt), std::nullopt);
     EXPECT_EQ(*parseSourceDateEpoch(""), std::nullopt);
@@ -118,6 +140,9 @@ TEST(WritePackage, WritesThePartsOldReadersNeedAroundEveryListedFile) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     // Nothing beside the package: the scratch files are gone.
     EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-01.2.nupkg"});
+    // What the wrap is told of the package, so that it need not read it for it.
+    EXPECT_EQ(r->size, readFile(pkg).size());
+    EXPECT_EQ(r->crc32, archive::crc32Update(0, readFile(pkg)));
 
     const std::vector<ReadEntry> entries = readArchive(readFile(pkg));
     std::vector<std::string> names;
@@ -132,7 +157,11 @@ TEST(WritePackage, WritesThePartsOldReadersNeedAroundEveryListedFile) {
                          "tools/preinstall.ps1", "[Content_Types].xml", corePropertiesEntry}));
     const archive::DosTime stamp = archive::dosTime(2023, 11, 14, 22, 13, 20);
     for (const ReadEntry& e : entries) {
-        EXPECT_EQ(e.method, 8) << e.name;
+        // The generated parts deflate; the files, a few bytes each, would not
+        // shrink.
+        const bool part = e.name == "_rels/.rels" || e.name == "Acme.Tool.nuspec" ||
+                          e.name == "[Content_Types].xml" || e.name == corePropertiesEntry;
+        EXPECT_EQ(e.method, part ? 8 : 0) << e.name;
         EXPECT_EQ(e.flags, isAscii(e.name) ? 0 : 0x800) << e.name;
         EXPECT_EQ(e.dosTime, stamp.time) << e.name;
         EXPECT_EQ(e.dosDate, stamp.date) << e.name;
@@ -243,6 +272,49 @@ TEST(WritePackage, TheSameInputsGiveTheSameBytes) {
     setModificationTime(p.path("build-info.yaml"), kPayloadTime + 7200);
     ASSERT_TRUE(writePackage(p.plan(second), kEpoch).ok());
     EXPECT_EQ(readFile(first), readFile(second));
+}
+
+// The content types take memory bounded whatever the number of distinct
+// extensions: past a bound, a file of an extension not met yet gets an Override
+// of its own. Every file keeps its content type.
+TEST(WritePackage, PastABoundNewExtensionsGetOverrides) {
+    TempDir t;
+    const PackProject p(t);
+    constexpr int kFiles = 450;
+    const std::string longExtension(100, 'e');
+    const auto extension = [&](int i) { return longExtension + std::to_string(i); };
+    for (int i = 0; i < kFiles; ++i) {
+        writeFile(p.path("payload/many/f" + std::to_string(i) + "." + extension(i)), "x");
+    }
+    writeFile(p.path("payload/many/zz.TXT"), "an extension met before");
+    const std::string pkg = p.path("build/Tool.nupkg");
+    ASSERT_TRUE(writePackage(p.plan(pkg), kEpoch).ok());
+
+    const std::string types = testing::archiveEntry(pkg, "[Content_Types].xml");
+    size_t defaultBytes = 0;
+    for (size_t at = types.find("  <Default "); at != std::string::npos;
+         at = types.find("  <Default ", at + 1)) {
+        defaultBytes += types.find('\n', at) + 1 - at;
+    }
+    // The bound, and the manifest's own Default, which comes last.
+    EXPECT_LE(defaultBytes, 64u * 1024 + 64);
+    const auto has = [&](const std::string& line) {
+        return types.find("  <" + line + " ContentType=\"application/octet\" />\n") !=
+               std::string::npos;
+    };
+    int overrides = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "payload/many/f" + std::to_string(i) + "." + extension(i);
+        const bool byDefault = has("Default Extension=\"" + extension(i) + "\"");
+        const bool byOverride = has("Override PartName=\"/" + name + "\"");
+        EXPECT_NE(byDefault, byOverride) << name;
+        overrides += byOverride;
+    }
+    EXPECT_GT(overrides, 0);
+    EXPECT_LT(overrides, kFiles);
+    EXPECT_TRUE(has("Default Extension=\"txt\""));
+    EXPECT_FALSE(has("Override PartName=\"/payload/many/zz.TXT\""));
+    EXPECT_TRUE(has("Default Extension=\"nuspec\""));
 }
 
 // A file that cannot be read ends the package; what was begun is removed and an

@@ -275,6 +275,10 @@ Result<void> walkProject(BuildPlan& plan, PayloadFacts& payload,
     visitors.payloadEntry = [&](const std::string& path, const platform::DirEntry& entry) {
         if (entry.isDirectory) return Result<void>();
         payload.hasFiles = true;
+        if (!plan.payloadNamesHoldDollar &&
+            path.find('$', payloadRoot.size()) != std::string::npos) {
+            plan.payloadNamesHoldDollar = true;
+        }
         relative.clear();
         if (path.size() > payloadRoot.size()) {
             relative.append(path, payloadRoot.size() + 1);
@@ -433,6 +437,7 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
     BuildPlan plan;
     plan.packer = request.packer;
     plan.wrapper = request.wrapper;
+    plan.jobs = request.jobs;
     BuildPaths& paths = plan.paths;
     paths.projectDir = request.projectDir;
     paths.payload = joinPath({request.projectDir, kPayloadDir});

@@ -39,6 +39,7 @@ struct BuildRequest {
     std::string certificateFile;  // -certificate-file, as given
     Packer packer = Packer::nugetClient;
     Wrapper wrapper = Wrapper::none;
+    size_t jobs = 0;  // threads that compress (-jobs); 0: one per core
 };
 
 // Every path a build reads or writes, each derived from the project directory
@@ -122,6 +123,9 @@ struct BuildPlan {
     // the uninstall hook in copy mode, then the lifecycle scripts' copies.
     std::vector<std::string> toolsFiles;
     PayloadFileList payloadFiles;
+    // Whether a payload path holds a "$", which the NuGet client may read as a
+    // token: only then need its check read the whole list again.
+    bool payloadNamesHoldDollar = false;
     // Where the project's links may lead, for the writers to judge them again.
     ProjectAreas areas;
     // Scripts are signed by thumbprint or subject; the package by subject only.
@@ -139,6 +143,7 @@ struct BuildPlan {
     // oldest Windows release.
     std::string intuneArchitectures = "x64";
     std::string intuneMinimumWindows = "1607";
+    size_t jobs = 0;  // threads that compress; 0: one per core
     // What a person should know before the build writes: a script that is not
     // run, one Windows PowerShell reads in its ANSI code page.
     std::vector<std::string> warnings;

@@ -411,13 +411,13 @@ TEST(ParseBuildInfo, RejectsBadInput) {
          "\"v10_1903\" is no Windows release Intune takes as a minimum: use one of 1607, 1703, "
          "1709, 1803, 1809, 1903, 1909, 2004, 2H20, 21H1, Windows10_21H2, Windows10_22H2, "
          "Windows11_21H2, Windows11_22H2, Windows11_23H2 (line 2, column 20)"},
+        {"a misspelt time-stamp server", "timestamp_ur: http://ts.example\n",
+         "unknown key \"timestamp_ur\" (line 1, column 1): did you mean \"timestamp_url\"?"},
         {"a key misspelt under intune", "intune:\n  architecture: x64\n",
          "unknown key \"architecture\" (line 2, column 3): did you mean \"architectures\"?"},
         {"an intune key at the top level", "minimum_windows: 1607\n",
          "\"minimum_windows\" belongs under \"intune\", not at the top level (line 1, column 1)"},
         {"a key that is no text", "? [a, b]\n: x\n", "a key must be a text (line 1, column 3)"},
-        {"a misspelt time-stamp key", "timestamp_ur: http://tsa.example\n",
-         "unknown key \"timestamp_ur\" (line 1, column 1): did you mean \"timestamp_url\"?"},
         {"dependencies at the top level", "dependencies:\n  vcredist140: 14.30\n",
          "\"dependencies\" belongs under \"product\", not at the top level (line 1, column 1)"},
         {"an action that is none of the four", "postinstall_action: reboot\n",

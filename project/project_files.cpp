@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
-#include <unordered_set>
 #include <vector>
 
 #include "project/layout.h"
@@ -60,8 +60,10 @@ class SiblingNames {
                                    std::string_view name) {
         const std::string_view parent = std::string_view(path).substr(0, path.size() - name.size());
         size_t depth = 0;
-        for (size_t i = root.size(); i < parent.size(); ++i) {
-            if (kPathSeparators.find(parent[i]) != std::string_view::npos) ++depth;
+        for (const char separator : kPathSeparators) {
+            depth += static_cast<size_t>(
+                std::count(parent.begin() + static_cast<std::ptrdiff_t>(root.size()), parent.end(),
+                           separator));
         }
         if (levels_.size() <= depth) levels_.resize(depth + 1);
         // A new folder at this depth: the sets for it and below start over.
@@ -72,11 +74,8 @@ class SiblingNames {
             }
             levels_[depth].parent.assign(parent);
         }
-        const std::string key = windowsNameKey(name);
-        if (levels_[depth].digests.insert(std::hash<std::string>{}(key)).second) {
-            return std::nullopt;
-        }
-        return twinOf(path, name, key);
+        if (levels_[depth].digests.insert(foldedCaseHash(name))) return std::nullopt;
+        return twinOf(path, name, windowsNameKey(name));
     }
 
   private:
@@ -96,9 +95,46 @@ class SiblingNames {
         return std::nullopt;  // two names of the same digest, not the same name
     }
 
+    // A set of digests in one array, probed linearly: no allocation per name.
+    class DigestSet {
+      public:
+        // Whether `digest` was new to the set.
+        bool insert(std::uint64_t digest) {
+            if ((count_ + 1) * 2 > slots_.size()) grow();
+            const size_t mask = slots_.size() - 1;
+            // 0 marks a free slot; a digest of 0 is stored as 1.
+            digest += digest == 0;
+            for (size_t at = static_cast<size_t>(digest) & mask;; at = (at + 1) & mask) {
+                if (slots_[at] == digest) return false;
+                if (slots_[at] == 0) {
+                    slots_[at] = digest;
+                    ++count_;
+                    return true;
+                }
+            }
+        }
+        void clear() {
+            if (count_ == 0) return;
+            std::fill(slots_.begin(), slots_.end(), 0);
+            count_ = 0;
+        }
+
+      private:
+        void grow() {
+            std::vector<std::uint64_t> old = std::move(slots_);
+            slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+            count_ = 0;
+            for (const std::uint64_t digest : old) {
+                if (digest != 0) insert(digest);
+            }
+        }
+        std::vector<std::uint64_t> slots_;
+        size_t count_ = 0;
+    };
+
     struct Level {
         std::string parent;
-        std::unordered_set<size_t> digests;
+        DigestSet digests;
     };
     std::vector<Level> levels_;
 };
@@ -144,6 +180,8 @@ bool within(const std::string& path, const std::string& dir) { return isWithinPa
 }  // namespace
 
 std::string windowsNameKey(std::string_view name) { return foldCase(name); }
+
+void windowsNameKeyInto(std::string_view name, std::string& out) { foldCaseInto(name, out); }
 
 Result<ProjectAreas> ProjectAreas::resolve(const std::string& projectDir) {
     ProjectAreas areas;
@@ -223,15 +261,23 @@ Result<platform::InputFile> ProjectAreas::openChecked(const std::string& path,
     return platform::InputFile::open(*target, platform::AtLink::refuse);
 }
 
+// The bytes no Windows file name holds: control characters and < > : " | ? * \.
+constexpr std::array<bool, 256> kRefusedInNames = [] {
+    std::array<bool, 256> refused{};
+    for (size_t c = 0; c < 0x20; ++c) refused[c] = true;
+    refused[0x7F] = true;
+    for (const unsigned char c : std::string_view("<>:\"|?*\\")) refused[c] = true;
+    return refused;
+}();
+
 std::optional<std::string> windowsNameProblem(std::string_view name) {
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
+        if (!kRefusedInNames[byte]) continue;
         if (byte < 0x20 || byte == 0x7F) {
             return std::string("Windows cannot hold a control character in a file name");
         }
-        if (std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos) {
-            return "Windows cannot hold " + quote(std::string(1, c)) + " in a file name";
-        }
+        return "Windows cannot hold " + quote(std::string(1, c)) + " in a file name";
     }
     if (!name.empty() && name.back() == '.') {
         return std::string("Windows cannot hold a file name that ends in a dot");
@@ -243,6 +289,7 @@ std::optional<std::string> windowsNameProblem(std::string_view name) {
     // dropped, whatever follows: "nul.txt" and "Com1 .log" open the device.
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    if (stem.size() != 3 && stem.size() != 4) return std::nullopt;
     const std::string device = asciiLower(stem);
     const bool numbered = device.size() == 4 &&
                           (device.compare(0, 3, "com") == 0 || device.compare(0, 3, "lpt") == 0) &&

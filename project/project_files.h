@@ -79,6 +79,8 @@ Result<void> checkBuildInfoFile(const std::string& projectDir);
 // A name as Windows compares names in a folder: two names with the same key are
 // one entry there. The one rule for payload entries and lifecycle scripts.
 std::string windowsNameKey(std::string_view name);
+// The same into `out`, replacing what it held.
+void windowsNameKeyInto(std::string_view name, std::string& out);
 
 // Why Windows cannot hold a file or folder named `name`, or nothing when it can:
 // one of < > : " | ? * and the backslash (a separator there), a control

@@ -128,10 +128,10 @@ TEST(Build, AFailedCleanOfBuildStopsTheRun) {
 
     const RunResult r = veskalpkg({p.dir});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    const std::string verified =
-        "Using project directory: " + p.dir + "\n" + B + "Running: nuget [locals all -list]" + Y +
-        "\n" + G + "Project structure verified. Proceeding with package creation..." + Y + "\n" +
-        decisions();
+    const std::string verified = "Using project directory: " + p.dir + "\n" + B +
+                                 "Running: nuget [locals all -list]" + Y + "\n" + G +
+                                 "Project structure verified. Proceeding with package creation..." +
+                                 Y + "\n" + decisions();
     ASSERT_TRUE(startsWith(r.err, verified)) << r.err;
     const std::string fatal = r.err.substr(verified.size());
     EXPECT_TRUE(startsWith(fatal, R + "Error cleaning build directory: ")) << fatal;
@@ -184,15 +184,19 @@ TEST(Build, AFailedRemovalOfToolsOnlyWarns) {
     const RunResult r = veskalpkg({"-nupkg-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string pkg = p.path("build/Tool-1.0.nupkg");
-    const std::string before = stepsOfTheBuiltinWriter(p) +
+    // (The project prepared for an ordinary user's run holds other scripts than
+    // the usual one: the steps before signing are not compared here.)
+    const std::string before = G + "Directories created successfully." + Y + "\n" +
                                "No signing certificate provided. Skipping signing.\n" + W +
                                "Warning: Failed to remove tools directory: ";
     const std::string after =
         Y + "\n" + G + "Package created successfully: " + pkg + Y + "\n" + G + "Done." + Y + "\n";
-    ASSERT_TRUE(startsWith(r.err, before)) << r.err;
+    const size_t at = r.err.find(before);
+    ASSERT_NE(at, std::string::npos) << r.err;
     ASSERT_TRUE(endsWith(r.err, after)) << r.err;
-    const std::string cause =
-        r.err.substr(before.size(), r.err.size() - before.size() - after.size());
+    const size_t from = at + before.size();
+    ASSERT_LE(from + after.size(), r.err.size()) << r.err;
+    const std::string cause = r.err.substr(from, r.err.size() - from - after.size());
     EXPECT_NE(cause.find(locked), std::string::npos) << cause;
     EXPECT_EQ(cause.find('\n'), std::string::npos) << cause;
     EXPECT_TRUE(fileExists(pkg));
@@ -267,8 +271,9 @@ TEST(Build, AFailedCheckLeavesTheProjectAsItWas) {
         {"an action that is none of the four", kValid + "postinstall_action: reboot\n", "", "",
          "Error reading build-info.yaml: \"reboot\" is no postinstall_action: use none, logout or "
          "restart, or leave it empty (line 6, column 21)"},
-        {"no name", "product:\n  version: '2.0.5'\n  developer: Acme\n  identifier: Acme.Tool\n", "",
-         "", "Error reading build-info.yaml: missing under \"product\": \"name\" (each must be "
+        {"no name", "product:\n  version: '2.0.5'\n  developer: Acme\n  identifier: Acme.Tool\n",
+         "", "",
+         "Error reading build-info.yaml: missing under \"product\": \"name\" (each must be "
          "given, and not empty)"},
         {"a tab in the indentation", "product:\n\tname: Tool\n", "", "",
          "Error reading build-info.yaml: error parsing YAML: line 2, column 1: found character "
@@ -405,6 +410,31 @@ TEST(Build, ListsEveryFolderOfThePayloadOnce) {
     for (const char* folder : {"payload", "payload/sub", "payload/sub/deeper", "payload/empty",
                                "scripts", "scripts/helpers"}) {
         EXPECT_EQ(listed[p.path(folder)], 1) << folder;
+    }
+}
+
+// A manifest of many 64 KiB blocks, their boundaries inside file elements: the
+// client packs every file it lists, and the entry check takes the package.
+TEST(Build, AManifestOfManyBlocksListsEveryFileOnce) {
+    TempDir t;
+    StandinFixture standins;
+    standins.install("nuget");
+    const Project p(t);
+    const std::string folder = "payload/" + std::string(150, 'd') + "/";
+    constexpr int kFiles = 1500;  // some 450 KiB of manifest
+    for (int i = 0; i < kFiles; ++i) writeFile(p.path(folder + std::to_string(i) + ".txt"), "");
+
+    const RunResult r = veskalpkg({p.dir});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string manifest = packedManifest(p.path("build/Tool-1.0.nupkg"));
+    EXPECT_GT(manifest.size(), size_t(6) << 16);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = folder + std::to_string(i) + ".txt";
+        const std::string element =
+            "\n    <file src=\"" + name + "\" target=\"" + name + "\"></file>";
+        const size_t at = manifest.find(element);
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_EQ(manifest.find(element, at + 1), std::string::npos) << name;
     }
 }
 

@@ -409,45 +409,49 @@ std::vector<std::string> drawnLines(const std::string& output) {
 
 // On a terminal a person sees how far the staging copy and the built-in wrap
 // are, on one line redrawn in place and cleared at the end: the screen then
-// holds exactly the lines a log gets. With NO_COLOR no escape sequence at all is
-// written.
+// holds exactly the lines a log gets. Each step shows the package's size once.
+// The built-in wrap copies nothing, and reads a package the built-in writer has
+// just written only once, to encrypt it; one the client packed it first reads
+// for its checksum. With NO_COLOR no escape sequence at all is written.
 TEST(IntuneWrap, ProgressOnATerminal) {
     TempDir t;
     LargeWrap wrap(t);
-    const std::string copying = "Copying Tool-1.0.nupkg: ";
-    const std::string wrapping = "Wrapping Tool-1.0.nupkg: ";
-    for (const bool builtin : {true, false}) {
-        SCOPED_TRACE(builtin ? "built-in" : "IntuneWinAppUtil.exe");
-        const char* flag = builtin ? "-intunewin-builtin" : "-intunewin";
-        const TerminalRun shown = runOnTerminal({flag, wrap.p.dir});
+    const struct {
+        std::vector<std::string> flags;
+        std::vector<std::string> steps;  // what the lines show, in order
+    } cases[] = {
+        {{"-intunewin"}, {"Copying"}},
+        {{"-intunewin-builtin"}, {"Reading", "Wrapping"}},
+        {{"-nupkg-builtin", "-intunewin-builtin"}, {"Wrapping"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(listString(c.flags));
+        std::vector<std::string> args = c.flags;
+        args.push_back(wrap.p.dir);
+        const TerminalRun shown = runOnTerminal(args);
         ASSERT_EQ(shown.exitCode, 0) << shown.output;
-        const RunResult logged = veskalpkg({flag, wrap.p.dir});
+        const RunResult logged = veskalpkg(args);
         ASSERT_EQ(logged.exitCode, 0) << logged.err;
         EXPECT_EQ(withoutStagingNames(screen(shown.output)),
                   withoutStagingNames(screen(logged.err)));
 
-        const std::vector<std::string> drawn = drawnLines(shown.output);
-        ASSERT_FALSE(drawn.empty()) << shown.output;
-        EXPECT_TRUE(startsWith(drawn.front(), copying)) << drawn.front();
-        EXPECT_NE(drawn.front().find("% of 12 MiB"), std::string::npos) << drawn.front();
-        bool wrapped = false;
-        for (const std::string& line : drawn) {
+        std::vector<std::string> steps;
+        for (const std::string& line : drawnLines(shown.output)) {
             EXPECT_LE(line.size(), 79u) << line;
-            EXPECT_TRUE(startsWith(line, copying) || (builtin && startsWith(line, wrapping)))
-                << line;
-            if (startsWith(line, wrapping)) {
-                wrapped = true;
-                EXPECT_NE(line.find("% of 24 MiB"), std::string::npos) << line;
-            }
+            const size_t space = line.find(' ');
+            const std::string step = line.substr(0, space);
+            EXPECT_TRUE(startsWith(line.substr(space), " Tool-1.0.nupkg: ")) << line;
+            EXPECT_NE(line.find("% of 12 MiB"), std::string::npos) << line;
+            if (steps.empty() || steps.back() != step) steps.push_back(step);
         }
-        EXPECT_EQ(wrapped, builtin);
+        EXPECT_EQ(steps, c.steps) << shown.output;
     }
 
     wrap.standins.env.set("NO_COLOR", "1");
     const TerminalRun plain = runOnTerminal({"-intunewin-builtin", wrap.p.dir});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
     EXPECT_EQ(plain.output.find('\033'), std::string::npos) << plain.output;
-    EXPECT_NE(plain.output.find("\r" + wrapping), std::string::npos) << plain.output;
+    EXPECT_NE(plain.output.find("\rWrapping Tool-1.0.nupkg: "), std::string::npos) << plain.output;
 }
 
 #endif

@@ -10,11 +10,17 @@
 #include "platform/fs.h"
 #include "tests/build_fixture.h"
 #include "tests/golden.h"
+#include "tests/own_console.h"
 #include "tests/standin/standin_setup.h"
 #include "tests/testutil.h"
 #include "tests/zip_reader.h"
 #include "util/paths.h"
 #include "util/text.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#endif
 
 namespace veskalpkg::testing {
 namespace {
@@ -135,17 +141,25 @@ TEST(BuiltinWriter, ADollarTokenIsPackedAsWrittenOrRefused) {
 }
 
 // Reproducible builds: with SOURCE_DATE_EPOCH two builds give the same bytes,
-// hooks written anew included; a value that is no time stops the build.
+// hooks written anew included, on one thread or several, in any time zone; a
+// value that is no time stops the build.
 TEST(BuiltinWriter, NupkgBuiltinIsReproducible) {
     TempDir t;
     StandinFixture standins;
     const Project p(t);
+    // Files compressed in chunks and one stored: the work that threads share.
+    std::string text;
+    while (text.size() < 700000) text += "line " + std::to_string(text.size()) + "\n";
+    writeFile(p.path("payload/sub/notes.txt"), text);
+    writeFile(p.path("payload/sub/data.bin"), incompressibleBytes(300000));
     RunOptions options;
     options.env["SOURCE_DATE_EPOCH"] = "1700000000";
-    ASSERT_EQ(veskalpkg({"-nupkg-builtin", p.dir}, options).exitCode, 0);
+    options.env["TZ"] = "UTC";
+    ASSERT_EQ(veskalpkg({"-nupkg-builtin", "-jobs", "1", p.dir}, options).exitCode, 0);
     const std::string first = readFile(p.path("build/Tool-1.0.nupkg"));
     writeFile(p.path("payload/sub/readme.txt"), "hello");  // the same bytes, a new time
-    ASSERT_EQ(veskalpkg({"-nupkg-builtin", p.dir}, options).exitCode, 0);
+    options.env["TZ"] = "XYZ-9";                           // nine hours east of UTC
+    ASSERT_EQ(veskalpkg({"-nupkg-builtin", "-jobs", "4", p.dir}, options).exitCode, 0);
     EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), first);
 
     options.env["SOURCE_DATE_EPOCH"] = "yesterday";
@@ -159,6 +173,48 @@ TEST(BuiltinWriter, NupkgBuiltinIsReproducible) {
                                     Y + "\n"))
         << r.err;
 }
+
+#ifndef _WIN32
+// SIGINT while the built-in writer compresses on its threads: the run stops at
+// the next block it reads, removes what it began and exits as an interrupted
+// program does.
+TEST(BuiltinWriter, AnInterruptDuringThePackLeavesNoPackage) {
+    for (const size_t size : {size_t(32) << 20, size_t(128) << 20}) {
+        TempDir t;
+        StandinFixture standins;
+        const Project p(t);
+        std::string text;
+        while (text.size() < size) text += "line " + std::to_string(text.size()) + " of a text\n";
+        writeFile(p.path("payload/big.txt"), text);
+        const std::string err = t / "stderr";
+        const pid_t pid =
+            startWithErrorsTo(veskalpkgBinary(), {"-nupkg-builtin", "-jobs", "2", p.dir}, err);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool ended = false;
+        // The writer's scratch files in build show that it has begun.
+        const bool packing = waitFor([&] {
+                                 ended = waitpid(pid, &status, WNOHANG) == pid;
+                                 const auto build = platform::listDirectory(p.path("build"));
+                                 return ended || (build.ok() && !build->empty());
+                             }) &&
+                             !ended;
+        if (!ended) {
+            kill(pid, packing ? SIGINT : SIGKILL);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        if (!packing && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // bigger
+        ASSERT_TRUE(packing) << "the pack never started: " << readFile(err);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        EXPECT_TRUE(entryNames(p.path("build")).empty());
+        const std::string log = readFile(err);
+        EXPECT_EQ(lastLine(log), "Error creating package: interrupted\n") << log;
+        return;
+    }
+    FAIL() << "every pack ended before it could be interrupted";
+}
+#endif
 
 }  // namespace
 }  // namespace veskalpkg::testing

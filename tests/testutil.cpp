@@ -118,6 +118,17 @@ void setVariable(const std::string& name, const std::optional<std::string>& valu
 }
 }  // namespace
 
+namespace {
+// The tests compare coloured output byte for byte: a NO_COLOR or FORCE_COLOR of
+// the developer's environment must not change what they see, nor reach the
+// programs they start. Cleared before any test runs.
+const bool kColourSettingsCleared = [] {
+    setVariable("NO_COLOR", std::nullopt);
+    setVariable("FORCE_COLOR", std::nullopt);
+    return true;
+}();
+}  // namespace
+
 OwnTempDirectory::OwnTempDirectory() {
     for (const char* name : kTempVariables) {
         saved_.emplace_back(name, platform::getEnv(name));

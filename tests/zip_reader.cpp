@@ -22,22 +22,27 @@ std::uint16_t le16(const std::string& s, size_t at) {
                                       (static_cast<unsigned char>(s[at + 1]) << 8));
 }
 
-std::string inflateRaw(std::string_view data, size_t expectedSize) {
-    std::string out(expectedSize, '\0');
+}  // namespace
+
+std::string inflateRaw(std::string_view data) {
     z_stream z{};
     EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    std::string out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        char buffer[65536];
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    EXPECT_EQ(status, Z_STREAM_END) << "not one whole deflate stream";
     EXPECT_EQ(z.avail_in, 0u) << "data after the end of the deflate stream";
-    out.resize(out.size() - z.avail_out);
     inflateEnd(&z);
     return out;
 }
-
-}  // namespace
 
 std::vector<ReadEntry> readArchive(const std::string& zip) {
     std::vector<ReadEntry> out;
@@ -75,7 +80,7 @@ std::vector<ReadEntry> readArchive(const std::string& zip) {
         EXPECT_EQ(zip.substr(local + 30, le16(zip, local + 26)), entry.name);
         const std::string_view data = std::string_view(zip).substr(
             local + 30 + le16(zip, local + 26) + le16(zip, local + 28), compressed);
-        entry.data = method == 8 ? inflateRaw(data, size) : std::string(data);
+        entry.data = method == 8 ? inflateRaw(data) : std::string(data);
         EXPECT_EQ(entry.data.size(), size) << entry.name;
         EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
                         static_cast<uInt>(entry.data.size())),
@@ -92,7 +97,8 @@ std::string archiveEntry(const std::string& path, const std::string& name) {
         if (entry.name == name) return std::move(entry.data);
         names.push_back(entry.name);
     }
-    ADD_FAILURE() << path << " holds no entry " << name << "; it holds: " << ::testing::PrintToString(names);
+    ADD_FAILURE() << path << " holds no entry " << name
+                  << "; it holds: " << ::testing::PrintToString(names);
     return "";
 }
 

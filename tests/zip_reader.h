@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veskalpkg::testing {
@@ -23,6 +24,10 @@ struct ReadEntry {
 };
 
 std::vector<ReadEntry> readArchive(const std::string& zip);
+
+// The data of a raw deflate stream (as ZIP holds it); fails the test unless
+// `data` is one whole stream and nothing after it.
+std::string inflateRaw(std::string_view data);
 
 // The data of the entry `name` of the archive in the file at `path`; fails the
 // test (and returns "") when there is no such entry.

@@ -1,5 +1,7 @@
 #include "util/unicode.h"
 
+#include <cstdint>
+
 #include <algorithm>
 
 #include "util/text.h"
@@ -122,10 +124,15 @@ unsigned long foldCodePoint(unsigned long cp) {
 
 }  // namespace
 
-std::string foldCase(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void foldCaseInto(std::string_view text, std::string& out) {
+    out.clear();
     for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {  // most names are ASCII: no decoding for them
+            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            ++i;
+            continue;
+        }
         size_t len;
         const long cp = decodeUtf8(text, i, len);
         if (cp < 0) {
@@ -135,6 +142,47 @@ std::string foldCase(std::string_view text) {
         }
         i += len;
     }
+}
+
+std::uint64_t foldedCaseHash(std::string_view text) {
+    // FNV-1a over the bytes foldCaseInto would write, without writing them. Only
+    // two-byte sequences can change (the folded alphabets end below U+0800, and
+    // fold to characters below it); longer sequences and stray bytes are copied
+    // as they are, so they are hashed as they are.
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    const auto mix = [&hash](unsigned long byte) {
+        hash ^= byte;
+        hash *= 0x100000001b3u;
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            mix(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            ++i;
+            continue;
+        }
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte >= 0xC2 && byte <= 0xDF && (next & 0xC0) == 0x80) {
+            const unsigned long folded = foldCodePoint(((byte & 0x1Fu) << 6) | (next & 0x3Fu));
+            if (folded < 0x80) {
+                mix(folded);
+            } else {
+                mix(0xC0 | (folded >> 6));
+                mix(0x80 | (folded & 0x3F));
+            }
+            i += 2;
+            continue;
+        }
+        mix(byte);
+        ++i;
+    }
+    return hash;
+}
+
+std::string foldCase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    foldCaseInto(text, out);
     return out;
 }
 

@@ -4,6 +4,7 @@
 // white space, letter case and the byte-order mark a file may begin with.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,11 @@ void lowerForAsciiMatchInto(std::string_view text, std::string& out);
 // other character is kept. Two names whose folds are equal would be one file
 // on Windows.
 std::string foldCase(std::string_view text);
+// The same into `out`, replacing what it held: for loops over many names.
+void foldCaseInto(std::string_view text, std::string& out);
+// A 64-bit digest of foldCase(text), made without it: equal folds give equal
+// digests (unequal ones almost always differ).
+std::uint64_t foldedCaseHash(std::string_view text);
 
 // Decodes one UTF-8 sequence at text[pos]. Returns the code point and sets
 // length; an invalid or truncated sequence yields -1 with length 1.

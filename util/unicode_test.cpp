@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "util/text.h"
 
 namespace veskalpkg {
@@ -33,6 +36,29 @@ TEST(FoldCase, NamesAFileSystemTakesForOneFoldAlike) {
                        "Abc\xC3"),
               "\xFF"
               "abc\xC3");  // invalid bytes stay as they are
+}
+
+// The digest is that of the fold, made without it: FNV-1a of foldCase's bytes,
+// for every kind of sequence (ASCII, the two-byte alphabets, three- and
+// four-byte characters, stray and overlong bytes).
+TEST(FoldedCaseHash, IsTheDigestOfTheFold) {
+    const auto fnv = [](std::string_view bytes) {
+        std::uint64_t hash = 0xcbf29ce484222325u;
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 0x100000001b3u;
+        }
+        return hash;
+    };
+    for (const std::string text :
+         {"", "PostInstall-A.PS1", "\xC3\x89T\xC3\x89", "\xC4\xB0X", "\xC5\xB8\xD0\x81\xCE\x86",
+          "\xE4\xB8\xAD\xF0\x9F\x98\x80"
+          "A",
+          "\xFF"
+          "Abc\xC3",
+          "\xC0\xAF\xC3", "\xC3\xC3\x89", "\xED\xA0\x80Z"}) {
+        EXPECT_EQ(foldedCaseHash(text), fnv(foldCase(text))) << quote(text);
+    }
 }
 
 TEST(LowerForAsciiMatch, LowersWhatCanBecomeAscii) {

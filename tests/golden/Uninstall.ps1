@@ -12,21 +12,110 @@ function Get-ChocolateyFolder {
     $folder.TrimEnd('\', '/')
 }
 
-Write-Host "Checking for Chocolatey..."
-$chocoExe = (Get-ChocolateyFolder) + '\bin\choco.exe'
-if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
-    Write-Host "Chocolatey not found at $chocoExe, so nothing is installed: nothing to uninstall."
-    exit 0
+# An entry that is a link (a reparse point: a symbolic link, a junction) may
+# lead anywhere; one that an account other than SYSTEM, Administrators and
+# TrustedInstaller owns or may change holds what that account chose.
+function Test-Link([string]$Path) {
+    # A closing separator would have the link followed: C:\a\ names what the
+    # link C:\a leads to. A drive's root keeps its own.
+    $trimmed = $Path.TrimEnd('\', '/')
+    if ($trimmed -and -not $trimmed.EndsWith(':')) { $Path = $trimmed }
+    $item = Get-Item -LiteralPath $Path -Force -ErrorAction SilentlyContinue
+    [bool]($item -and ($item.Attributes -band [IO.FileAttributes]::ReparsePoint))
 }
-Write-Host "Chocolatey found at $chocoExe"
-# The installer adds its bin folder to the machine's PATH, which this session
-# does not see, and a session started before Chocolatey was installed (the
-# management agent's, say) does not have it either: the client found above
-# comes first.
-$env:PATH = (Split-Path -Parent $chocoExe) + [IO.Path]::PathSeparator + $env:PATH
+
+# Why the folder or file at $Path cannot be trusted, or nothing when it can:
+# it must be no link, be owned by SYSTEM, Administrators or TrustedInstaller,
+# and no access rule may let another account write, create, delete or change
+# anything in it (rules meant for the entries it will hold count too).
+function Get-TrustProblem([string]$Path) {
+    if (Test-Link $Path) { return 'it is a link' }
+    $trusted = @('S-1-5-18', 'S-1-5-32-544', 'S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464')
+    try {
+        $acl = Get-Acl -LiteralPath $Path -ErrorAction Stop
+        $owner = $acl.GetOwner([System.Security.Principal.SecurityIdentifier]).Value
+        $rules = @($acl.GetAccessRules($true, $true, [System.Security.Principal.SecurityIdentifier]))
+    } catch {
+        return "its owner and access rules cannot be read: $($_.Exception.Message)"
+    }
+    if ($trusted -notcontains $owner) { return "its owner is $owner" }
+    foreach ($rule in $rules) {
+        $sid = $rule.IdentityReference.Value
+        if ($rule.AccessControlType -eq 'Allow' -and ([long]$rule.FileSystemRights -band 0x500D0156) -and
+            $trusted -notcontains $sid -and $sid -ne 'S-1-3-0') {
+            return "$sid may write to it"
+        }
+    }
+}
+
+# The version of package $Id that Chocolatey's folder records as installed, or
+# nothing: what is installed is on disk, in lib\<id>\<id>.nuspec, and no choco
+# is asked. Ids are compared as Chocolatey compares them, whole and ignoring
+# letter case, and the record must name the same id.
+function Test-SameName([string]$A, [string]$B) { [string]::Equals($A, $B, [StringComparison]::OrdinalIgnoreCase) }
+function Get-InstalledVersion([string]$Folder, [string]$Id) {
+    $package = Get-ChildItem -LiteralPath ($Folder + '\lib') -Directory -Force -ErrorAction SilentlyContinue |
+        Where-Object { Test-SameName $_.Name $Id } | Select-Object -First 1
+    if (-not $package) { return }
+    $nuspec = Get-ChildItem -LiteralPath $package.FullName -File -Force -ErrorAction SilentlyContinue |
+        Where-Object { Test-SameName $_.Name ($Id + '.nuspec') } | Select-Object -First 1
+    if (-not $nuspec) { return }
+    try {
+        $xml = New-Object System.Xml.XmlDocument
+        $xml.Load($nuspec.FullName)
+    } catch {
+        return
+    }
+    if (Test-SameName ([string]$xml.package.metadata.id) $Id) { [string]$xml.package.metadata.version }
+}
+
+# What this script does and what choco prints goes to the console and, appended,
+# to a log where Intune's management extension keeps its own, which its
+# diagnostics collect. Lines written before the package's id is known wait for
+# the log. The log is only appended to, never read, and only in a folder that
+# no one but SYSTEM and Administrators may write: anyone else could have put a
+# link at its name. A log that cannot be written never fails the run.
+$script:logFile = $null
+$script:logPending = New-Object System.Collections.Generic.List[string]
+function Add-Log([string]$Text) {
+    if ($null -ne $script:logPending) { $script:logPending.Add($Text); return }
+    if (-not $script:logFile) { return }
+    try {
+        [IO.File]::AppendAllText($script:logFile, $Text + "`r`n")
+    } catch {
+        $script:logFile = $null
+        Write-Warning "The log stops here: $($_.Exception.Message)"
+    }
+}
+function Write-Log([string]$Text) {
+    Write-Host $Text
+    Add-Log $Text
+}
+function Stop-Script([string]$Message, [int]$Code) {
+    Add-Log "ERROR: $Message"
+    Write-Error $Message
+    exit $Code
+}
+function Open-Log([string]$Kind) {
+    $lines = @($script:logPending)
+    $script:logPending = $null
+    try {
+        $folder = Join-Path $env:ProgramData 'Microsoft\IntuneManagementExtension\Logs'
+        if (-not (Test-Path -LiteralPath $folder -PathType Container)) { throw "$folder does not exist." }
+        $problem = Get-TrustProblem $folder
+        if ($problem) { throw "$folder cannot be trusted: $problem." }
+        $file = Join-Path (Convert-Path -LiteralPath $folder) ('veskalpkg-' + ($pkgId -replace '[\\/:*?"<>|]', '_') + "-$Kind.log")
+        if (Test-Link $file) { throw "$file is a link." }
+        $header = '---- ' + (Get-Date -Format 'yyyy-MM-dd HH:mm:ss zzz') + " Uninstall.ps1, $pkgId $pkgVersion ----"
+        [IO.File]::AppendAllText($file, ((@($header) + $lines | ForEach-Object { $_ + "`r`n" }) -join ''))
+        $script:logFile = $file
+    } catch {
+        Write-Warning "This run is not logged: $($_.Exception.Message)"
+    }
+}
 
 # The manifest is read straight from the package: nothing is unpacked.
-Write-Host "Extracting nuspec from $PkgFile to get Package ID and Version"
+Write-Log "Extracting nuspec from $PkgFile to get Package ID and Version"
 Add-Type -AssemblyName System.IO.Compression.FileSystem
 $nuspecXml = $null
 $zip = [System.IO.Compression.ZipFile]::OpenRead((Convert-Path -LiteralPath $PkgFile))
@@ -45,53 +134,91 @@ try {
     $zip.Dispose()
 }
 if (-not $nuspecXml) {
-    Write-Error "No .nuspec found inside $PkgFile"
-    exit 1
+    Stop-Script "No .nuspec found inside $PkgFile" 1
 }
 
 $pkgId = $nuspecXml.package.metadata.id
 $pkgVersion = $nuspecXml.package.metadata.version
 if (-not $pkgId -or -not $pkgVersion) {
-    Write-Error "Unable to parse <id> or <version> from .nuspec"
-    exit 1
+    Stop-Script "Unable to parse <id> or <version> from .nuspec" 1
 }
-Write-Host "Parsed Package ID = $pkgId, Version = $pkgVersion"
+Write-Log "Parsed Package ID = $pkgId, Version = $pkgVersion"
+Open-Log 'uninstall'
+
+# Whoever can write Chocolatey's folder chooses what choco runs as SYSTEM and
+# what is recorded as installed: the folder is used only when it passes
+# Get-TrustProblem, and choco.exe only with a valid Authenticode signature.
+function Assert-TrustedChocolatey([string]$Folder) {
+    $problem = Get-TrustProblem $Folder
+    if ($problem) {
+        Stop-Script "Chocolatey's folder $Folder cannot be trusted: $problem. Only SYSTEM and Administrators may own it and write to it." 1
+    }
+}
+function Assert-SignedChoco([string]$Exe) {
+    $signature = Get-AuthenticodeSignature -LiteralPath $Exe
+    if (-not $signature -or $signature.Status -ne 'Valid') {
+        Stop-Script "$Exe has no valid Authenticode signature ($(if ($signature) { $signature.Status } else { 'none' })): it is not run." 1
+    }
+}
+
+Write-Log "Checking for Chocolatey..."
+$chocoFolder = Get-ChocolateyFolder
+$chocoExe = $chocoFolder + '\bin\choco.exe'
+if (-not (Get-Item -LiteralPath $chocoFolder -Force -ErrorAction SilentlyContinue)) {
+    Write-Log "Chocolatey not found at $chocoFolder, so nothing is installed: nothing to uninstall."
+    exit 0
+}
+Assert-TrustedChocolatey $chocoFolder
+Write-Log "Checking if $pkgId is already installed locally..."
+$installedVersion = Get-InstalledVersion $chocoFolder $pkgId
+if (-not $installedVersion) {
+    Write-Log "Package $pkgId is not installed: nothing to uninstall."
+    exit 0
+}
+if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
+    Stop-Script "Failed to run choco: $chocoExe was not found." 1
+}
+Write-Log "Chocolatey found at $chocoExe"
+Assert-SignedChoco $chocoExe
+# The installer adds its bin folder to the machine's PATH, which this session
+# does not see, and a session started before Chocolatey was installed (the
+# management agent's, say) does not have it either: the client found above
+# comes first.
+$env:PATH = (Split-Path -Parent $chocoExe) + [IO.Path]::PathSeparator + $env:PATH
 
 # A choco that cannot be started must not pass for success: $LASTEXITCODE would
 # still hold the exit code of an earlier program.
-Write-Host "Checking if $pkgId is already installed locally..."
 if (-not (Get-Command choco -ErrorAction SilentlyContinue)) {
-    Write-Error "Failed to run choco: the command choco was not found."
-    exit 1
+    Stop-Script "Failed to run choco: the command choco was not found." 1
 }
 try {
-    $listOutput = choco list --local-only --limit-output --exact $pkgId 2>$null
+    choco uninstall $pkgId -y *>&1 | ForEach-Object { Write-Log "$_" }
+    $code = $LASTEXITCODE
 } catch {
-    Write-Error "Failed to run choco: $($_.Exception.Message)"
-    exit 1
+    Stop-Script "Failed to run choco: $($_.Exception.Message)" 1
 }
-$installed = ($LASTEXITCODE -eq 0) -and (@($listOutput | Where-Object { $_ -match $pkgId }).Count -gt 0)
-if (-not $installed) {
-    Write-Host "Package $pkgId is not installed: nothing to uninstall."
-    exit 0
-}
-
-try {
-    choco uninstall $pkgId -y
-} catch {
-    Write-Error "Failed to run choco: $($_.Exception.Message)"
-    exit 1
-}
-$code = $LASTEXITCODE
 if ($code -eq 0) {
-    Write-Host "Chocolatey uninstall of $pkgId successful."
+    Write-Log "Chocolatey uninstall of $pkgId successful."
     exit 0
 }
 # Done, and the machine needs a restart: Intune restarts it after 1641 and
 # asks the user after 3010.
 if ($code -eq 3010 -or $code -eq 1641) {
-    Write-Host "Chocolatey uninstall of $pkgId successful; a restart is pending (exit code $code)."
+    Write-Log "Chocolatey uninstall of $pkgId successful; a restart is pending (exit code $code)."
     exit $code
 }
-Write-Error "Chocolatey failed with exit code $code"
-exit $code
+# Intune tries again later after 1618; after 350 and 1604 the restart that
+# stopped Chocolatey has to come first, and 1618 asks for that retry too.
+if ($code -eq 1618) {
+    Stop-Script "Chocolatey could not uninstall ${pkgId}: another installation is in progress (exit code $code); Intune tries again later." $code
+}
+if ($code -eq 350) {
+    Stop-Script "Chocolatey found a restart pending and did nothing (exit code $code): reported as 1618, so that Intune tries again after the restart." 1618
+}
+if ($code -eq 1604) {
+    Stop-Script "Chocolatey's uninstall of $pkgId was suspended by a pending restart and is incomplete (exit code $code): reported as 1618, so that Intune tries again after the restart." 1618
+}
+if ($code -eq -1 -or $code -eq 1) {
+    Stop-Script "Chocolatey failed with exit code ${code}: its own code for a failure; see its output above." $code
+}
+Stop-Script "Chocolatey failed with exit code ${code}: the code of the package or of its installer, which Chocolatey passes on." $code

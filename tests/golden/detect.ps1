@@ -14,6 +14,63 @@ function Get-ChocolateyFolder {
     $folder.TrimEnd('\', '/')
 }
 
+# An entry that is a link (a reparse point: a symbolic link, a junction) may
+# lead anywhere; one that an account other than SYSTEM, Administrators and
+# TrustedInstaller owns or may change holds what that account chose.
+function Test-Link([string]$Path) {
+    # A closing separator would have the link followed: C:\a\ names what the
+    # link C:\a leads to. A drive's root keeps its own.
+    $trimmed = $Path.TrimEnd('\', '/')
+    if ($trimmed -and -not $trimmed.EndsWith(':')) { $Path = $trimmed }
+    $item = Get-Item -LiteralPath $Path -Force -ErrorAction SilentlyContinue
+    [bool]($item -and ($item.Attributes -band [IO.FileAttributes]::ReparsePoint))
+}
+
+# Why the folder or file at $Path cannot be trusted, or nothing when it can:
+# it must be no link, be owned by SYSTEM, Administrators or TrustedInstaller,
+# and no access rule may let another account write, create, delete or change
+# anything in it (rules meant for the entries it will hold count too).
+function Get-TrustProblem([string]$Path) {
+    if (Test-Link $Path) { return 'it is a link' }
+    $trusted = @('S-1-5-18', 'S-1-5-32-544', 'S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464')
+    try {
+        $acl = Get-Acl -LiteralPath $Path -ErrorAction Stop
+        $owner = $acl.GetOwner([System.Security.Principal.SecurityIdentifier]).Value
+        $rules = @($acl.GetAccessRules($true, $true, [System.Security.Principal.SecurityIdentifier]))
+    } catch {
+        return "its owner and access rules cannot be read: $($_.Exception.Message)"
+    }
+    if ($trusted -notcontains $owner) { return "its owner is $owner" }
+    foreach ($rule in $rules) {
+        $sid = $rule.IdentityReference.Value
+        if ($rule.AccessControlType -eq 'Allow' -and ([long]$rule.FileSystemRights -band 0x500D0156) -and
+            $trusted -notcontains $sid -and $sid -ne 'S-1-3-0') {
+            return "$sid may write to it"
+        }
+    }
+}
+
+# The version of package $Id that Chocolatey's folder records as installed, or
+# nothing: what is installed is on disk, in lib\<id>\<id>.nuspec, and no choco
+# is asked. Ids are compared as Chocolatey compares them, whole and ignoring
+# letter case, and the record must name the same id.
+function Test-SameName([string]$A, [string]$B) { [string]::Equals($A, $B, [StringComparison]::OrdinalIgnoreCase) }
+function Get-InstalledVersion([string]$Folder, [string]$Id) {
+    $package = Get-ChildItem -LiteralPath ($Folder + '\lib') -Directory -Force -ErrorAction SilentlyContinue |
+        Where-Object { Test-SameName $_.Name $Id } | Select-Object -First 1
+    if (-not $package) { return }
+    $nuspec = Get-ChildItem -LiteralPath $package.FullName -File -Force -ErrorAction SilentlyContinue |
+        Where-Object { Test-SameName $_.Name ($Id + '.nuspec') } | Select-Object -First 1
+    if (-not $nuspec) { return }
+    try {
+        $xml = New-Object System.Xml.XmlDocument
+        $xml.Load($nuspec.FullName)
+    } catch {
+        return
+    }
+    if (Test-SameName ([string]$xml.package.metadata.id) $Id) { [string]$xml.package.metadata.version }
+}
+
 # A version as its dot-separated numbers; one with a pre-release label
 # (1.2.3-beta) comes before the same numbers without one.
 function ConvertTo-VersionKey([string]$Text) {
@@ -34,14 +91,14 @@ function Test-AtLeast($Installed, $Wanted) {
     $Installed.Release -or -not $Wanted.Release
 }
 
-# Anything unreadable means "not detected": the script writes nothing then.
+# Anything unreadable means "not detected": the script writes nothing then. So
+# does a Chocolatey folder that cannot be trusted: anyone who could write it
+# could record any version there.
 try {
-    $nuspec = (Get-ChocolateyFolder) + '\lib\' + $id + '\' + $id + '.nuspec'
-    if (Test-Path -LiteralPath $nuspec -PathType Leaf) {
-        $xml = New-Object System.Xml.XmlDocument
-        $xml.Load((Convert-Path -LiteralPath $nuspec))
-        $installed = [string]$xml.package.metadata.version
-        if (Test-AtLeast (ConvertTo-VersionKey $installed) (ConvertTo-VersionKey $version)) {
+    $folder = Get-ChocolateyFolder
+    if ((Test-Path -LiteralPath $folder -PathType Container) -and -not (Get-TrustProblem $folder)) {
+        $installed = Get-InstalledVersion $folder $id
+        if ($installed -and (Test-AtLeast (ConvertTo-VersionKey $installed) (ConvertTo-VersionKey $version))) {
             Write-Output "$id $installed is installed"
         }
     }

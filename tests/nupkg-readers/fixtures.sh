@@ -50,7 +50,8 @@ printf '{"deep": true}\n' >"$p/payload/lib/deep/er/still/data.json"
 printf 'Write-Host "pre"\r\n' >"$p/scripts/preinstall-10.ps1"
 printf 'Write-Host "post"' >"$p/scripts/postinstall.ps1"
 
-# Copy mode: the names readers have trouble with.
+# Copy mode: the names readers have trouble with, and entries stored and
+# deflated in chunks.
 p=$(project Copy 2.0.1.7 Acme.Copy "install_location: C:\\Program Files\\Acme Copy\n")
 mkdir -p "$p/payload/ünïcödé/データ" "$p/payload/.config" "$p/payload/with space"
 printf 'a' >"$p/payload/ünïcödé/データ/файл.txt"
@@ -62,7 +63,17 @@ printf 'e' >"$p/payload/NoExtension"
 printf 'f' >"$p/payload/UPPER.TXT"
 printf 'g' >"$p/payload/lower.txt"
 : >"$p/payload/empty"
+# Stored: random bytes do not shrink, in one chunk and in several.
 head -c 300000 /dev/urandom >"$p/payload/random.bin"
+head -c 2000 /dev/urandom >"$p/payload/small-random.bin"
+# Deflated in chunks, on several threads: a text of many, and one that ends on a
+# chunk's end (128 KiB).
+awk 'BEGIN { for (i = 0; i < 40000; i++) printf "line %d of a text that compresses\n", i }' \
+  >"$p/payload/big.txt"
+head -c 262144 "$p/payload/big.txt" >"$p/payload/two-chunks.txt"
+# No extension, in a folder whose name holds one: an Override of its own.
+mkdir -p "$p/payload/v1.2"
+printf 'MIT\n' >"$p/payload/v1.2/LICENSE"
 printf 'Write-Host "pre"\n' >"$p/scripts/PreInstall.ps1"
 
 # A name holding an escape: NuGet's client packs it as it is, and its own

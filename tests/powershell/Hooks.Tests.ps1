@@ -2,7 +2,9 @@
 # from the project is installed and upgraded by the stand-in choco
 # (choco-standin.ps1), which unpacks it into its lib folder and runs each hook
 # under the Chocolatey host (chocolatey-host.ps1) with recording stand-ins for
-# Chocolatey's helpers and the shutdown command.
+# Chocolatey's helpers and the shutdown command; windows-standins.ps1 answers
+# what the hooks ask Windows about owners and access rules, from a facts file
+# of each test's own.
 
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'TestKit.psm1') -Force
@@ -18,10 +20,12 @@ BeforeAll {
         $build = Invoke-Build -Project $project
         $build.ExitCode | Should -Be 0 -Because $build.Err
         if ($CopyTo) {
-            $hook = [IO.Path]::Combine($build.Keep, 'tools', 'chocolateyInstall.ps1')
-            $text = [IO.File]::ReadAllText($hook)
-            $text.Contains("'C:\placeholder\'") | Should -BeTrue
-            [IO.File]::WriteAllText($hook, $text.Replace("'C:\placeholder\'", "'" + $CopyTo.Replace("'", "''") + "'"))
+            foreach ($name in 'chocolateyInstall.ps1', 'chocolateyUninstall.ps1') {
+                $hook = [IO.Path]::Combine($build.Keep, 'tools', $name)
+                $text = [IO.File]::ReadAllText($hook)
+                $text.Contains("'C:\placeholder\'") | Should -BeTrue
+                [IO.File]::WriteAllText($hook, $text.Replace("'C:\placeholder\'", "'" + $CopyTo.Replace("'", "''") + "'"))
+            }
         }
         $feed = [IO.Path]::Combine($Folder, 'feed')
         $nupkg = New-PackageFromBuild $build $feed
@@ -37,7 +41,7 @@ BeforeAll {
         $saved = @{}
         $vars = @{
             VESKALPKG_TRACE = $trace; ChocolateyInstall = [IO.Path]::Combine($Package.Folder, 'chocolatey')
-            ProgramData = [IO.Path]::Combine($Package.Folder, 'ProgramData')
+            ProgramData = [IO.Path]::Combine($Package.Folder, 'ProgramData'); VESKALPKG_WINDOWS_FACTS = Get-FactsFile $Package.Folder
         }
         foreach ($k in $Environment.Keys) { $vars[$k] = $Environment[$k] }
         foreach ($k in $vars.Keys) { $saved[$k] = [Environment]::GetEnvironmentVariable($k); [Environment]::SetEnvironmentVariable($k, $vars[$k]) }
@@ -61,6 +65,13 @@ BeforeAll {
     function Install-Package($Package, [hashtable]$Environment = @{}, [string]$Verb = 'install', [string]$Version = '1.0') {
         Invoke-Choco $Package @($Verb, 'Acme.Tool', '--version', $Version, '--source', $Package.Feed, '-y') $Environment
     }
+
+    # The facts of owners and access rules that windows-standins.ps1 reads for
+    # the tests of $Folder, and a way to set and read one.
+    function Get-FactsFile([string]$Folder) { [IO.Path]::Combine($Folder, 'windows-facts.json') }
+    function Set-AclFact([string]$Folder, [string]$Path, [string]$Sddl) { Set-WindowsFact (Get-FactsFile $Folder) 'acl' $Path $Sddl }
+    function Get-AclFact([string]$Folder, [string]$Path) { Get-WindowsFact (Get-FactsFile $Folder) 'acl' $Path }
+    $script:user = 'S-1-5-21-1004336348-1177238915-682003330-1001'
 
     # A lifecycle script that records that it ran, then does $Then.
     function New-StepScript([string]$Name, [string]$Then = '') {
@@ -162,6 +173,86 @@ Describe 'Copy mode' {
         # The copy holds no .ignore marks; the package folder does, beside each program.
         [IO.File]::Exists([IO.Path]::Combine($lib, 'payload', 'bin', 'tool.exe.ignore')) | Should -BeTrue
         @(Get-ChildItem -LiteralPath ([IO.Path]::Combine($folder, 'Program Files')) -Recurse -Force -File).Count | Should -Be $files.Count
+        # The record names each folder the install made and each file it copied,
+        # with its size and SHA-256, in a folder only administrators may write.
+        $payload = [IO.Path]::Combine($package.Project, 'payload')
+        $made = @($location, [IO.Path]::GetDirectoryName($location), [IO.Path]::Combine($folder, 'Program Files')) | ForEach-Object { "folder`t$_" }
+        $copied = Get-ChildItem -LiteralPath $payload -Recurse -Force | ForEach-Object {
+            $dest = $location + $_.FullName.Substring($payload.Length)
+            if ($_.PSIsContainer) { "folder`t$dest" } else { "file`t$($_.Length)`t$((Get-FileHash -LiteralPath $_.FullName -Algorithm SHA256).Hash)`t$dest" }
+        }
+        $records = [IO.Path]::Combine($folder, 'ProgramData', 'veskalpkg')
+        $record = [IO.Path]::Combine($records, 'Acme.Tool.files')
+        @([IO.File]::ReadAllLines($record) | Sort-Object -CaseSensitive) | Should -Be @(@($made) + @($copied) | Sort-Object -CaseSensitive)
+        Get-AclFact $folder $records | Should -BeExactly 'O:S-1-5-32-544D:P(A;OICI;0x1f01ff;;;S-1-5-18)(A;OICI;0x1f01ff;;;S-1-5-32-544)(A;OICI;0x1200a9;;;S-1-5-32-545)'
+        Get-AclFact $folder $record | Should -Match '^O:S-1-5-32-544D:'
+    }
+
+    # Whoever can write the record chooses what the uninstall, run as SYSTEM,
+    # removes: a record the install cannot trust stops it before it copies.
+    It 'refuses the record <What>, naming it, and copies nothing' -ForEach @(
+        @{ What = 'folder a user made'; Planted = 'folder'; Sddl = 'O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;OICI;FA;;;S-1-5-21-1004336348-1177238915-682003330-1001)'; Problem = 'its owner is S-1-5-21-1004336348-1177238915-682003330-1001' }
+        @{ What = 'folder that lets users create files in it'; Planted = 'folder'; Sddl = 'O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x116;;;BU)'; Problem = 'S-1-5-32-545 may write to it' }
+        @{ What = 'folder that is a link'; Planted = 'link'; Sddl = 'O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'; Problem = 'it is a link' }
+        @{ What = 'a user slipped into the folder'; Planted = 'record'; Sddl = 'O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;;FA;;;S-1-5-21-1004336348-1177238915-682003330-1001)'; Problem = 'its owner is S-1-5-21-1004336348-1177238915-682003330-1001' }
+        @{ What = 'that is a link'; Planted = 'record link'; Sddl = 'O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)'; Problem = 'it is a link' }
+    ) {
+        $folder = New-TestFolder 'planted'
+        $location = [IO.Path]::Combine($folder, 'App')
+        $records = [IO.Path]::Combine($folder, 'ProgramData', 'veskalpkg')
+        $record = [IO.Path]::Combine($records, 'Acme.Tool.files')
+        # Where the planted record's lines are: through the link of the folder or
+        # the record itself, or in place.
+        $holder = if ($Planted -like '*link') { [IO.Path]::Combine($folder, 'elsewhere') } else { $records }
+        $victim = [IO.Path]::Combine($folder, 'precious.txt')
+        Write-Bytes $victim 'precious'
+        $line = "file`t8`t$((Get-FileHash -LiteralPath $victim -Algorithm SHA256).Hash)`t$victim"
+        Write-Bytes ([IO.Path]::Combine($holder, 'Acme.Tool.files')) $line
+        [void][IO.Directory]::CreateDirectory($(if ($Planted -eq 'link') { [IO.Path]::GetDirectoryName($records) } else { $records }))
+        switch ($Planted) {
+            'link' { [void][IO.Directory]::CreateSymbolicLink($records, $holder) }
+            'record link' { [void][IO.File]::CreateSymbolicLink($record, [IO.Path]::Combine($holder, 'Acme.Tool.files')) }
+        }
+        if ($Planted -like 'record*') {
+            Set-AclFact $folder $records 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
+            Set-AclFact $folder $record $Sddl
+        } else {
+            Set-AclFact $folder $holder $Sddl
+        }
+        $named = if ($Planted -like 'record*') { "install record $record" } else { "folder of install records $records" }
+        $package = New-Package (New-BuildInfo) @{ 'payload/a.txt' = 'a' } -Folder $folder -CopyTo $location
+        $run = Install-Package $package
+        $run.ExitCode | Should -Be -1 -Because $run.Out
+        $run.Out | Should -Match ([regex]::Escape("The $named cannot be trusted: $Problem. Only SYSTEM and Administrators may own it and write to it."))
+        [IO.Directory]::Exists($location) | Should -BeFalse
+        [IO.File]::ReadAllText([IO.Path]::Combine($holder, 'Acme.Tool.files')) | Should -BeExactly $line
+        [IO.File]::ReadAllText($victim) | Should -BeExactly 'precious'
+    }
+
+    # A link in the install location leads anywhere: nothing is written through one.
+    It 'stops at <What> and writes nothing through it' -ForEach @(
+        @{ What = 'a folder of the payload that stands there as a link'; Link = 'sub'; Target = 'folder' }
+        @{ What = 'a file of the payload that stands there as a link'; Link = 'a.txt'; Target = 'file' }
+        @{ What = 'an install location that is a link'; Link = ''; Target = 'folder' }
+    ) {
+        $folder = New-TestFolder 'links'
+        $location = [IO.Path]::Combine($folder, 'App')
+        $outside = [IO.Path]::Combine($folder, 'outside')
+        [void][IO.Directory]::CreateDirectory($location)
+        $at = if ($Link) { [IO.Path]::Combine($location, $Link) } else { $location }
+        if ($Target -eq 'folder') {
+            [void][IO.Directory]::CreateDirectory($outside)
+            if (-not $Link) { [IO.Directory]::Delete($location) }
+            [void][IO.Directory]::CreateSymbolicLink($at, $outside)
+        } else {
+            Write-Bytes $outside 'precious'
+            [void][IO.File]::CreateSymbolicLink($at, $outside)
+        }
+        $package = New-Package (New-BuildInfo) @{ 'payload/a.txt' = 'a'; 'payload/sub/b.txt' = 'b' } -Folder $folder -CopyTo $location
+        $run = Install-Package $package
+        $run.ExitCode | Should -Be -1 -Because $run.Out
+        $run.Out | Should -Match ([regex]::Escape("$at is a link: the install writes nothing through it."))
+        if ($Target -eq 'folder') { @(Get-ChildItem -LiteralPath $outside -Force).Count | Should -Be 0 } else { [IO.File]::ReadAllText($outside) | Should -BeExactly 'precious' }
     }
 
     It 'leaves no program of the payload on PATH' {
@@ -223,6 +314,18 @@ Describe 'Lifecycle scripts' {
         }
         $run.ExitCode | Should -Be 0 -Because $run.Out
         $run.Steps | Should -Be @('one', 'two, after a byte-order mark', 'three, no final line feed', 'four, łódź after a byte-order mark', 'five, with a param block', 'six, after an exit 0')
+    }
+
+    # A program's exit code is $LASTEXITCODE, not the script's: only "exit N"
+    # ends a script with N.
+    It 'lets the install succeed when a post-install script runs a program that exits 3 and then ends normally' {
+        $files = @{
+            'scripts/postinstall-1.ps1' = "& sh -c 'exit 3'`n" + (New-StepScript 'one, after a program that exited 3')
+            'scripts/postinstall-2.ps1' = (New-StepScript 'two')
+        }
+        $run = Install-Package (New-Package (New-BuildInfo) $files)
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        $run.Steps | Should -Be @('one, after a program that exited 3', 'two')
     }
 
     It 'stops the install, naming the post-install script, when it <Fails>' -ForEach @(
@@ -315,6 +418,63 @@ Describe 'Uninstall' {
         (Install-Package $package).ExitCode | Should -Be 0
         (Invoke-Choco $package @('uninstall', 'Acme.Tool', '-y')).ExitCode | Should -Be 0
         [IO.Directory]::Exists([IO.Path]::Combine($folder, 'Apps')) | Should -BeFalse
+    }
+
+    # The record holds what was copied; by the time of the uninstall another
+    # package or a user may have put something else in its place.
+    It 'keeps what is no longer what the install copied, what lies outside the install location or through a link, and what its record does not describe, with a warning each' {
+        $folder = New-TestFolder 'uninstall'
+        $location = [IO.Path]::Combine($folder, 'App')
+        $files = [ordered]@{ 'payload/replaced.txt' = 'ours'; 'payload/sub/b.txt' = 'b'; 'payload/linked.txt' = 'c'; 'payload/kept-as-is.txt' = 'd'; 'payload/older.txt' = 'e' }
+        $package = New-Package (New-BuildInfo) $files -Folder $folder -CopyTo $location
+        (Install-Package $package).ExitCode | Should -Be 0
+        $at = { param($name) [IO.Path]::Combine($location, $name) }
+        $elsewhere = [IO.Path]::Combine($folder, 'elsewhere')
+        # Another package's file in place of ours.
+        Write-Bytes (& $at 'replaced.txt') 'theirs'
+        # A folder turned into a link to one holding a file of the same bytes.
+        [IO.Directory]::Delete((& $at 'sub'), $true)
+        Write-Bytes ([IO.Path]::Combine($elsewhere, 'sub', 'b.txt')) 'b'
+        [void][IO.Directory]::CreateSymbolicLink((& $at 'sub'), [IO.Path]::Combine($elsewhere, 'sub'))
+        # A file turned into a link to one of the same bytes.
+        Write-Bytes ([IO.Path]::Combine($elsewhere, 'c.txt')) 'c'
+        [IO.File]::Delete((& $at 'linked.txt'))
+        [void][IO.File]::CreateSymbolicLink((& $at 'linked.txt'), [IO.Path]::Combine($elsewhere, 'c.txt'))
+        # A record line for a file outside the install location, of its size and digest.
+        $outside = [IO.Path]::Combine($elsewhere, 'outside.txt')
+        Write-Bytes $outside 'outside'
+        $record = [IO.Path]::Combine($folder, 'ProgramData', 'veskalpkg', 'Acme.Tool.files')
+        [IO.File]::AppendAllText($record, "file`t7`t$((Get-FileHash -LiteralPath $outside -Algorithm SHA256).Hash)`t$outside`n")
+        # A line as records had it before they held sizes and digests.
+        $older = & $at 'older.txt'
+        [IO.File]::WriteAllLines($record, [string[]]@([IO.File]::ReadAllLines($record) | ForEach-Object { if ($_.EndsWith("`t$older")) { "file`t$older" } else { $_ } }))
+        $before = Get-TreeListing $elsewhere
+
+        $run = Invoke-Choco $package @('uninstall', 'Acme.Tool', '-y')
+        $run.ExitCode | Should -Be 0 -Because $run.Out
+        $run.Out | Should -Match ([regex]::Escape("$(& $at 'replaced.txt') is kept: it is no longer the file this package installed."))
+        $run.Out | Should -Match ([regex]::Escape("$(& $at 'sub/b.txt') is kept: $(& $at 'sub') is a link."))
+        $run.Out | Should -Match ([regex]::Escape("$(& $at 'linked.txt') is kept: $(& $at 'linked.txt') is a link."))
+        $run.Out | Should -Match ([regex]::Escape("$outside is kept: it lies outside the install location $location."))
+        $run.Out | Should -Match ([regex]::Escape("$older is kept: its record holds no size and SHA-256 of it."))
+        [IO.File]::ReadAllText($older) | Should -BeExactly 'e'
+        Get-TreeListing $elsewhere | Should -Be $before
+        [IO.File]::ReadAllText((& $at 'replaced.txt')) | Should -BeExactly 'theirs'
+        [IO.File]::Exists((& $at 'kept-as-is.txt')) | Should -BeFalse
+        [IO.File]::Exists($record) | Should -BeFalse
+    }
+
+    It 'removes nothing when the folder of records has come to let users write' {
+        $folder = New-TestFolder 'uninstall'
+        $location = [IO.Path]::Combine($folder, 'App')
+        $package = New-Package (New-BuildInfo) @{ 'payload/a.txt' = 'a' } -Folder $folder -CopyTo $location
+        (Install-Package $package).ExitCode | Should -Be 0
+        $records = [IO.Path]::Combine($folder, 'ProgramData', 'veskalpkg')
+        Set-AclFact $folder $records 'O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)'
+        $run = Invoke-Choco $package @('uninstall', 'Acme.Tool', '-y')
+        $run.ExitCode | Should -Not -Be 0
+        $run.Out | Should -Match ([regex]::Escape("The folder of install records $records cannot be trusted: S-1-5-11 may write to it."))
+        [IO.File]::Exists([IO.Path]::Combine($location, 'a.txt')) | Should -BeTrue
     }
 
     It 'leaves an installer-mode package to Chocolatey''s own uninstall' {

@@ -96,6 +96,7 @@ BeforeAll {
             "$Project/tools/chocolateyUninstall.ps1")
         @{
             InstallHook    = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation); Comment = "# Post-install script: postinstall$($Values.PostName).ps1" }
+            UninstallHook  = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation) }
             BeforeModify   = @{ Comment = "# Pre-install script: preinstall$($Values.PreName).ps1" }
             InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.nupkg" }
             UninstallPs1   = @{ PkgFile = ".\$($Values.Name)-1.0.nupkg" }
@@ -132,6 +133,15 @@ BeforeAll {
         $script:referenceShapes[$signBy] = $shapes
     }
 
+    # What was judged sound already: a script kind, how it is signed, what must
+    # arrive in it and its text, digested. Most values change one script of a
+    # build and leave the others as they were in earlier builds.
+    $script:soundTexts = [Collections.Generic.HashSet[string]]::new([StringComparer]::Ordinal)
+    function Get-JudgementKey([string]$Kind, [string]$SignBy, $Expectation, [string]$Text) {
+        $key = $Kind, $SignBy, ($Expectation | ConvertTo-Json -Compress -Depth 3), $Text -join "`0"
+        [Convert]::ToBase64String([Security.Cryptography.SHA256]::HashData([Text.Encoding]::UTF8.GetBytes($key)))
+    }
+
     # Every way the scripts of a build differ from what the values ask for.
     function Test-BuildScripts($Build, [hashtable]$Values) {
         $failures = [Collections.Generic.List[string]]::new()
@@ -147,6 +157,9 @@ BeforeAll {
             $judged = [Collections.Generic.HashSet[string]]::new([StringComparer]::Ordinal)
             foreach ($reading in $scripts[$kind]) {
                 if (-not $judged.Add($reading.Text)) { continue }
+                $sound = Get-JudgementKey $kind $Values.SignBy $expect[$kind] $reading.Text
+                if ($script:soundTexts.Contains($sound)) { continue }
+                $failed = $failures.Count
                 $where = "$kind, $($reading.Reading)"
                 $parsed = Get-ParsedScript $reading.Text
                 if ($parsed.Errors.Count -gt 0) { $failures.Add("${where}: $($parsed.Errors[0].Message)"); continue }
@@ -157,6 +170,10 @@ BeforeAll {
                         $got = Get-AssignedString $parsed 'installLocation'
                         if ($got -cne $e.Location) { $failures.Add("${where}: `$installLocation is [$got], want [$($e.Location)]") }
                         if ((Get-Comments $parsed) -cnotcontains $e.Comment) { $failures.Add("${where}: no comment [$($e.Comment)]") }
+                    }
+                    'UninstallHook' {
+                        $got = Get-AssignedString $parsed 'installLocation'
+                        if ($got -cne $e.Location) { $failures.Add("${where}: `$installLocation is [$got], want [$($e.Location)]") }
                     }
                     'BeforeModify' {
                         if ((Get-Comments $parsed) -cnotcontains $e.Comment) { $failures.Add("${where}: no comment [$($e.Comment)]") }
@@ -180,6 +197,7 @@ BeforeAll {
                         if (($got -join "`n") -cne ($want -join "`n")) { $failures.Add("${where}: signs [$($got -join '|')], want [$($want -join '|')]") }
                     }
                 }
+                if ($failures.Count -eq $failed) { [void]$script:soundTexts.Add($sound) }
             }
         }
         $failures.ToArray()

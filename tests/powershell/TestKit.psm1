@@ -8,6 +8,8 @@
 Set-StrictMode -Version Latest
 $ErrorActionPreference = 'Stop'
 
+. (Join-Path $PSScriptRoot 'environment.ps1')
+
 $script:Parser = [System.Management.Automation.Language.Parser]
 $script:Utf8 = [System.Text.UTF8Encoding]::new($false, $false)
 $script:Config = $null
@@ -209,6 +211,80 @@ function Invoke-Program {
         [int]$TimeoutSeconds = 120
     )
     Wait-Program (Start-Program -FilePath $FilePath -ArgumentList $ArgumentList -Environment $Environment -WorkingDirectory $WorkingDirectory) $TimeoutSeconds
+}
+
+# Runs a script as powershell.exe -File runs it, in a PowerShell session of its
+# own (a fresh runspace of this process, which costs a fraction of a process):
+# with the environment variables of $Environment set (name -> value, or $null
+# to remove one) and the process's whole environment restored afterwards,
+# $WorkingDirectory as its current folder, the files of $Prelude (stand-ins)
+# dot-sourced first, and with $Drive a C: drive rooted there. The exit code is
+# the script's exit N, else 1 when it failed, else 0. Out holds the lines it
+# wrote to the console (output, host, warnings), Err those of its errors.
+function Invoke-ScriptSession {
+    param(
+        [Parameter(Mandatory)][string]$Script,
+        [System.Collections.IDictionary]$Environment = @{},
+        [Parameter(Mandatory)][string]$WorkingDirectory,
+        [string]$Drive,
+        [string[]]$Prelude = @(),
+        [int]$TimeoutSeconds = 120
+    )
+    $runner = {
+        param($Script, $WorkingDirectory, $Drive, $Prelude)
+        if ($Drive) { New-PSDrive -Name C -PSProvider FileSystem -Root $Drive -Scope Global | Out-Null }
+        foreach ($file in $Prelude) { . $file }
+        Set-Location -LiteralPath $WorkingDirectory
+        $failed = $false
+        try {
+            & $Script *>&1
+            if (-not $?) { $failed = $true }
+        } catch {
+            $failed = $true
+            $_
+        }
+        $global:ScriptSessionExit = if ($null -ne $LASTEXITCODE) { $LASTEXITCODE } elseif ($failed) { 1 } else { 0 }
+    }
+    $saved = [Environment]::GetEnvironmentVariables()
+    $session = [powershell]::Create([Management.Automation.RunspaceMode]::NewRunspace)
+    try {
+        foreach ($name in $Environment.Keys) { [Environment]::SetEnvironmentVariable($name, $Environment[$name]) }
+        [void]$session.AddScript($runner.ToString(), $false).AddArgument($Script).AddArgument($WorkingDirectory).AddArgument($Drive).AddArgument($Prelude)
+        $records = [Management.Automation.PSDataCollection[psobject]]::new()
+        $async = $session.BeginInvoke([Management.Automation.PSDataCollection[psobject]]$null, $records)
+        if (-not $async.AsyncWaitHandle.WaitOne($TimeoutSeconds * 1000)) {
+            $session.Stop()
+            throw "$Script did not end within $TimeoutSeconds s"
+        }
+        $session.EndInvoke($async) | Out-Null
+        $out = [Collections.Generic.List[string]]::new()
+        $err = [Collections.Generic.List[string]]::new()
+        foreach ($r in $records) {
+            if ($r -is [System.Management.Automation.ErrorRecord]) { $err.Add("$r") } else { $out.Add("$r") }
+        }
+        [pscustomobject]@{
+            ExitCode = [int]$session.Runspace.SessionStateProxy.GetVariable('ScriptSessionExit')
+            Out      = ($out | ForEach-Object { "$_`n" }) -join ''
+            Err      = ($err | ForEach-Object { "$_`n" }) -join ''
+        }
+    } finally {
+        $session.Runspace.Dispose()
+        $session.Dispose()
+        Restore-Environment $saved
+    }
+}
+
+# What windows-standins.ps1 answers for $Path (a path of this machine's file
+# system): $Kind 'acl' (owner and rules, in SDDL) or 'signature' (a status), in
+# the facts file $File.
+function Set-WindowsFact([string]$File, [string]$Kind, [string]$Path, [string]$Value) {
+    $facts = if ([IO.File]::Exists($File)) { [IO.File]::ReadAllText($File) | ConvertFrom-Json -AsHashtable } else { @{ acl = @{}; signature = @{} } }
+    $facts[$Kind][$Path] = $Value
+    Write-Bytes $File ($facts | ConvertTo-Json -Depth 4)
+}
+
+function Get-WindowsFact([string]$File, [string]$Kind, [string]$Path) {
+    ([IO.File]::ReadAllText($File) | ConvertFrom-Json -AsHashtable)[$Kind][$Path]
 }
 
 # The inverse of the quoting the stand-in log uses: backslash escapes for

@@ -4,7 +4,9 @@
 # It keeps its packages where Chocolatey does, in lib\<id> below
 # $env:ChocolateyInstall (else C:\ProgramData\chocolatey), unpacked from
 # <id>.<version>.nupkg of the --source folder, and runs their hooks through
-# chocolatey-host.ps1, each in a fresh process. What it does follows
+# chocolatey-host.ps1, each in a PowerShell session of its own inside the
+# calling process, as Chocolatey runs them in its own host inside choco.exe,
+# with the environment restored afterwards. What it does follows
 # ../shared/POWERSHELL.md, "How Chocolatey runs a package's hooks":
 # - install and upgrade run chocolateyInstall.ps1 of the package being
 #   installed; chocolateyBeforeModify.ps1 runs only before an upgrade or
@@ -24,18 +26,24 @@
 #   --local-only is accepted.
 # One behaviour beyond that page, because Install.ps1 relies on it: an upgrade
 # to the version already installed does nothing and succeeds unless --force is
-# given, as Chocolatey's upgrade skips a package that is current.
+# given, as Chocolatey's upgrade skips a package that is current. Package
+# folders are found whatever the letter case of the id, as on Windows.
 #
-# VESKALPKG_TRACE  file every call appends JSON lines to: the choco call, each
-#                  hook's events (with the hook's file name and the version
-#                  whose copy ran) and its exit code, and each shim
+# VESKALPKG_TRACE      file every call appends JSON lines to: the choco call,
+#                      each hook's events (with the hook's file name and the
+#                      version whose copy ran) and its exit code, and each shim
+# VESKALPKG_CHOCO_EXIT a code choco exits with at once, without doing anything,
+#                      as Chocolatey exits with 350 when it finds a restart
+#                      pending, or with 1604 when a pending restart suspended
+#                      an install (../shared/INTUNE.md, Chocolatey's exit codes)
+
+. (Join-Path $PSScriptRoot 'environment.ps1')
 
 # Global: the functions are called from other scripts (Install.ps1), whose
 # script scope is not this file's.
 $global:ChocoStandin = @{
     Host         = Join-Path $PSScriptRoot 'chocolatey-host.ps1'
     SuccessCodes = @(0, 1605, 1614, 1641, 3010)
-    Pwsh         = if ($env:VESKALPKG_PWSH) { $env:VESKALPKG_PWSH } else { (Get-Command pwsh).Source }
 }
 
 function Write-ChocoTrace($Entry) {
@@ -69,28 +77,39 @@ function Find-PackageHook([string]$PackageFolder, [string]$Name) {
         Where-Object { $_.Name -ieq $Name } | Select-Object -First 1
 }
 
-# Runs a hook in a fresh process under the Chocolatey host; returns its exit
-# code, after adding its events to the trace.
+# Runs a hook under the Chocolatey host in a session of its own; returns its
+# exit code, after adding its events to the trace. What the hook changes of the
+# process's environment ($env:ChocolateyExitCode, say) ends with it: each hook
+# starts from choco's own environment.
 function Invoke-ChocoHook([string]$PackageFolder, [string]$Id, [string]$Version, [string]$Name) {
     $hook = Find-PackageHook $PackageFolder $Name
     if (-not $hook) { return $null }
     $trace = [IO.Path]::GetTempFileName()
-    $saved = @{}
-    foreach ($k in 'VESKALPKG_HOOK_TRACE', 'ChocolateyPackageName', 'ChocolateyPackageVersion', 'ChocolateyInstall') {
-        $saved[$k] = [Environment]::GetEnvironmentVariable($k)
-    }
+    $saved = [Environment]::GetEnvironmentVariables()
+    $session = [powershell]::Create([Management.Automation.RunspaceMode]::NewRunspace)
     try {
         $env:VESKALPKG_HOOK_TRACE = $trace
         $env:ChocolateyPackageName = $Id
         $env:ChocolateyPackageVersion = $Version
         $env:ChocolateyInstall = Get-ChocoRoot
         # The host's error stream joins its output on the console, as Chocolatey
-        # shows both.
-        & $global:ChocoStandin.Pwsh -NoLogo -NoProfile -NonInteractive -File $global:ChocoStandin.Host -Hook $hook.FullName 2>&1 |
-            ForEach-Object { Write-Host "$_" }
+        # shows both; a hook that throws ends the host there.
+        [void]$session.AddScript('param($HostScript, $Hook) & $HostScript -Hook $Hook *>&1').AddArgument($global:ChocoStandin.Host).AddArgument($hook.FullName)
+        $printed = [Management.Automation.PSDataCollection[psobject]]::new()
+        $failure = $null
+        try {
+            $session.Invoke($null, $printed)
+        } catch {
+            $failure = $_.Exception
+            while ($failure.InnerException) { $failure = $failure.InnerException }
+        }
+        foreach ($line in $printed) { Write-Host "$line" }
+        if ($failure) { Write-Host $failure.Message }
         $events = @(Get-Content -LiteralPath $trace | Where-Object { $_ } | ForEach-Object { $_ | ConvertFrom-Json })
     } finally {
-        foreach ($k in $saved.Keys) { [Environment]::SetEnvironmentVariable($k, $saved[$k]) }
+        $session.Runspace.Dispose()
+        $session.Dispose()
+        Restore-Environment $saved
         Remove-Item -LiteralPath $trace -Force
     }
     $code = Get-HookExitCode $events
@@ -103,6 +122,13 @@ function Invoke-ChocoHook([string]$PackageFolder, [string]$Id, [string]$Version,
     }
     Write-ChocoTrace @{ command = 'hook-exit'; hook = $Name; version = $Version; code = $code }
     $code
+}
+
+# The folder of package $Id in $Lib: the one there of that name in any letter
+# case, else a new one.
+function Find-PackageFolder([string]$Lib, [string]$Id) {
+    $found = Get-ChildItem -LiteralPath $Lib -Directory -Force -ErrorAction SilentlyContinue | Where-Object { $_.Name -ieq $Id } | Select-Object -First 1
+    if ($found) { $found.FullName } else { Join-Path $Lib $Id }
 }
 
 # The id and version of the package unpacked in $Folder, from its manifest.
@@ -143,6 +169,12 @@ function choco {
         elseif (-not $a.StartsWith('-')) { $positional.Add($a) }
     }
     Write-ChocoTrace @{ command = 'choco'; args = @($args | ForEach-Object { [string]$_ }); path = $env:PATH; cwd = (Get-Location).ProviderPath }
+    if ($env:VESKALPKG_CHOCO_EXIT) {
+        Write-Host "Chocolatey stops with exit code $env:VESKALPKG_CHOCO_EXIT."
+        Write-ChocoTrace @{ command = 'choco-exit'; code = [int]$env:VESKALPKG_CHOCO_EXIT }
+        $global:LASTEXITCODE = [int]$env:VESKALPKG_CHOCO_EXIT
+        return
+    }
     $lib = Join-Path (Get-ChocoRoot) 'lib'
     $code = 0
     switch ($verb) {
@@ -161,7 +193,7 @@ function choco {
             $version = $values['--version']
             $source = Convert-Path -LiteralPath $values['--source']
             $force = $options -contains '--force'
-            $folder = Join-Path $lib $id
+            $folder = Find-PackageFolder $lib $id
             $installed = if (Test-Path -LiteralPath $folder) { Read-PackageIdentity $folder }
             if ($installed -and $installed.Version -eq $version -and -not $force) {
                 Write-Host "$id v$version is already installed."
@@ -204,7 +236,7 @@ function choco {
         }
         'uninstall' {
             $id = $positional[0]
-            $folder = Join-Path $lib $id
+            $folder = Find-PackageFolder $lib $id
             $installed = if (Test-Path -LiteralPath $folder) { Read-PackageIdentity $folder }
             if (-not $installed) {
                 Write-Host "$id is not installed. Cannot uninstall a non-existent package."

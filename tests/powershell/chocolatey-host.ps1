@@ -1,6 +1,7 @@
-# Runs one package hook the way Chocolatey 2.x runs it, in a fresh process. The
-# facts are those of ../shared/POWERSHELL.md, "How Chocolatey runs a package's
-# hooks":
+# Runs one package hook the way Chocolatey 2.x runs it, in a session of its own
+# (choco-standin.ps1 starts one for every hook, as Chocolatey runs each in its
+# own host). The facts are those of ../shared/POWERSHELL.md, "How Chocolatey
+# runs a package's hooks":
 # - Chocolatey's helpers are loaded (here recording stand-ins for
 #   Install-ChocolateyPackage, Install-ChocolateyInstallPackage and the shutdown
 #   command), $env:ChocolateyPackageName is set, and the hook runs as
@@ -10,14 +11,16 @@
 #   else 0; $env:ChocolateyExitCode, when set, replaces it; a non-zero code goes
 #   to the host through SetShouldExit.
 # - A hook that throws ends the pipeline: nothing after it in the runner runs.
+# - What the hook asks Windows about files (owners, access rules) is answered by
+#   windows-standins.ps1.
 # The host's own rule (its code starts at -1, a failed pipeline turns 0 into 1
 # and leaves -1 as -1, a completed one turns -1 into 0) is applied by the caller
-# (Get-HookExitCode in choco-standin.ps1) from the trace this process writes:
-# a POSIX exit status cannot carry codes such as 1603, 3010 or -1.
+# (Get-HookExitCode in choco-standin.ps1) from the trace this session writes.
 #
-# VESKALPKG_HOOK_TRACE      file this process appends one JSON line per event to
+# VESKALPKG_HOOK_TRACE      file this session appends one JSON line per event to
 # VESKALPKG_INSTALLER_EXIT  the exit code the installer the helper runs ends with
 param([Parameter(Mandatory)][string]$Hook)
+. (Join-Path $PSScriptRoot 'windows-standins.ps1')
 
 function Write-Trace([hashtable]$Entry) {
     [IO.File]::AppendAllText($env:VESKALPKG_HOOK_TRACE, ($Entry | ConvertTo-Json -Compress -Depth 4) + "`n")
