@@ -217,7 +217,7 @@ std::string summaryJson(const BuildPlan& plan) {
         .key("id")
         .value(plan.description.Product.Identifier)
         .key("version")
-        .value(plan.description.Product.Version)
+        .value(plan.version.normalForm())
         .key("mode")
         .value(plan.mode == project::InstallMode::installer ? "installer"
                : plan.mode == project::InstallMode::copy    ? "copy"

@@ -54,7 +54,7 @@ std::vector<std::string> intuneAppSettings(const project::BuildPlan& plan) {
         "Intune app settings:",
         "  Name: " + product.Name,
         "  Publisher: " + product.Developer,
-        "  Version: " + product.Version,
+        "  Version: " + plan.version.normalForm(),
         "  Install command: " + commandFor(kInstallScriptName),
         "  Uninstall command: " + commandFor(kUninstallScriptName),
         "  Install behavior: System",

@@ -17,11 +17,12 @@ namespace {
 project::BuildPlan planOf(const std::string& build) {
     project::BuildPlan plan;
     plan.description.Product = {"Acme.Tool", "1.0", "Tool", "Acme", ""};
+    plan.version = *project::parseVersion("1.0");
     plan.wrapper = project::Wrapper::builtin;
-    plan.paths.baseName = "Tool-1.0";
-    plan.paths.intunewin = joinPath({build, "Tool-1.0.intunewin"});
-    plan.paths.detection = joinPath({build, "Tool-1.0.detect.ps1"});
-    plan.paths.intuneApp = joinPath({build, "Tool-1.0.intune.json"});
+    plan.paths.baseName = "Tool-1.0.0";
+    plan.paths.intunewin = joinPath({build, "Tool-1.0.0.intunewin"});
+    plan.paths.detection = joinPath({build, "Tool-1.0.0.detect.ps1"});
+    plan.paths.intuneApp = joinPath({build, "Tool-1.0.0.intune.json"});
     return plan;
 }
 
@@ -66,7 +67,7 @@ TEST(IntuneAppSettings, WhatToEnterInIntunesForm) {
             "Intune app settings:",
             "  Name: Tool",
             "  Publisher: Acme",
-            "  Version: 1.0",
+            "  Version: 1.0.0",
             "  Install command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
             "-NoProfile -ExecutionPolicy Bypass -File .\\Install.ps1",
             "  Uninstall command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "

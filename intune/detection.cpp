@@ -63,8 +63,8 @@ std::string detectionScriptText(std::string_view id, std::string_view version) {
 Result<void> writeDetectionScript(const project::BuildPlan& plan,
                                   const signing::ScriptSigner* signer) {
     const std::string& path = plan.paths.detection;
-    const project::ProductInfo& product = plan.description.Product;
-    const std::string text = detectionScriptText(product.Identifier, product.Version);
+    const std::string text =
+        detectionScriptText(plan.description.Product.Identifier, plan.version.normalForm());
     TRY(platform::writeFile(
             path, powershell::scriptFileBytes(text, powershell::lineEndsFor(signer != nullptr)))
             .wrapError("failed to write the detection script"));

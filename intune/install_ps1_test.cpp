@@ -10,11 +10,11 @@ namespace veskalpkg::intune {
 namespace {
 
 TEST(InstallPs1, WholeTextForAPackage) {
-    EXPECT_EQ(installPs1("Tool-1.0.nupkg"), testing::golden("Install.ps1"));
+    EXPECT_EQ(installPs1("Tool-1.0.0.nupkg"), testing::golden("Install.ps1"));
 }
 
 TEST(InstallPs1, UninstallWholeTextForAPackage) {
-    EXPECT_EQ(uninstallPs1("Tool-1.0.nupkg"), testing::golden("Uninstall.ps1"));
+    EXPECT_EQ(uninstallPs1("Tool-1.0.0.nupkg"), testing::golden("Uninstall.ps1"));
 }
 
 TEST(InstallPs1, TemplateHasOnePlaceholderAndOneBootstrapUrl) {

@@ -292,7 +292,9 @@ PackageMetadata nuspecMetadata(const project::BuildInfo& bi) {
     const auto text = [](std::string_view value) { return std::string(trimSpace(value)); };
     PackageMetadata m;
     m.ID = text(p.Identifier);
-    m.Version = text(p.Version);
+    // The normal form, as Chocolatey names and shows the version.
+    const auto version = project::parseVersion(p.Version);
+    m.Version = version ? version->normalForm() : text(p.Version);
     m.Title = text(p.Title);
     m.Authors = text(p.Developer);
     m.RequireLicenseAcceptance = p.RequireLicenseAcceptance;

@@ -15,7 +15,7 @@ namespace veskalpkg::nuget {
 // version, authors and description, which every manifest states.
 struct PackageMetadata {
     std::string ID;
-    std::string Version;
+    std::string Version;  // in its normal form
     std::string Title;
     std::string Authors;
     bool RequireLicenseAcceptance = false;
@@ -46,9 +46,9 @@ struct Package {
     std::vector<FileRef> Files;
 };
 
-// Metadata from the build description: the dependencies' ranges in their
-// normal form (as written when they are no ranges: the plan has refused such a
-// description), the tags "admin" unless the description names its own, and an
+// Metadata from the build description: the version and the dependencies'
+// ranges in their normal forms (as written when they are none: the plan has
+// refused such a description), the tags "admin" unless the description names its own, and an
 // empty description made up from the name, version, identifier and developer.
 PackageMetadata nuspecMetadata(const project::BuildInfo& bi);
 

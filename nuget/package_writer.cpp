@@ -304,8 +304,7 @@ std::string packageEntryName(std::string_view listedPath) {
 
 Result<archive::FileCrc> writePackage(const project::BuildPlan& plan,
                                       std::optional<std::int64_t> sourceDateEpoch) {
-    PackageMetadata metadata = nuspecMetadata(plan.description);
-    metadata.Version = plan.version.normalForm();
+    const PackageMetadata metadata = nuspecMetadata(plan.description);
     const std::string nuspec = packagedNuspec(metadata);
     auto names = partNames(metadata.ID, nuspec);
     if (!names) return names.error();

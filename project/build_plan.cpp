@@ -530,7 +530,7 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
 
     const ProductInfo& product = bi.Product;
     paths.manifest = joinPath({request.projectDir, product.Name + ".nuspec"});
-    paths.baseName = product.Name + "-" + product.Version;
+    paths.baseName = product.Name + "-" + plan.version.normalForm();
     paths.package = joinPath({paths.build, paths.baseName + ".nupkg"});
     paths.intunewin = joinPath({paths.build, paths.baseName + ".intunewin"});
     paths.detection = joinPath({paths.build, paths.baseName + ".detect.ps1"});

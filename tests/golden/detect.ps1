@@ -3,7 +3,7 @@
 # version or a newer one, and writes nothing otherwise.
 $ErrorActionPreference = 'Stop'
 $id = 'Acme.Tool'
-$version = '1.0'
+$version = '1.0.0'
 
 # Chocolatey's folder: the machine's ChocolateyInstall variable names it once
 # Chocolatey is installed, also when this process started before that.

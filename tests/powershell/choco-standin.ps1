@@ -27,7 +27,9 @@
 # One behaviour beyond that page, because Install.ps1 relies on it: an upgrade
 # to the version already installed does nothing and succeeds unless --force is
 # given, as Chocolatey's upgrade skips a package that is current. Package
-# folders are found whatever the letter case of the id, as on Windows.
+# folders are found whatever the letter case of the id, as on Windows, and a
+# version given to --version is taken in its normal form, as Chocolatey 2 takes
+# it (1.0 is 1.0.0).
 #
 # VESKALPKG_TRACE      file every call appends JSON lines to: the choco call,
 #                      each hook's events (with the hook's file name and the
@@ -68,6 +70,17 @@ function Get-HookExitCode([object[]]$Events) {
     } else {
         if ($code -eq 0) { 1 } else { $code }
     }
+}
+
+# A version as Chocolatey 2 normalises it: no leading zeros, at least three
+# numbers, a fourth only when it is not 0, the label as it is.
+function ConvertTo-ChocoVersion([string]$Text) {
+    $numbers, $label = $Text -split '-', 2
+    $parts = [Collections.Generic.List[string]]::new()
+    foreach ($n in $numbers.Split('.')) { $parts.Add([string][long]$n) }
+    while ($parts.Count -lt 3) { $parts.Add('0') }
+    if ($parts.Count -eq 4 -and $parts[3] -eq '0') { $parts.RemoveAt(3) }
+    ($parts -join '.') + $(if ($label) { "-$label" } else { '' })
 }
 
 # Chocolatey takes the first file of the hook's name found anywhere in the
@@ -190,7 +203,7 @@ function choco {
         }
         { $_ -in 'install', 'upgrade' } {
             $id = $positional[0]
-            $version = $values['--version']
+            $version = ConvertTo-ChocoVersion $values['--version']
             $source = Convert-Path -LiteralPath $values['--source']
             $force = $options -contains '--force'
             $folder = Find-PackageFolder $lib $id
