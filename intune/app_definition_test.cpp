@@ -81,10 +81,20 @@ TEST(IntuneAppSettings, WhatToEnterInIntunesForm) {
             "  Enforce script signature check and run script silently: No",
             "  Requirements: architecture x64, minimum Windows release 1607",
             "  App definition for Microsoft Graph: " + plan.paths.intuneApp,
+            "  Package sources on the device: the app's content folder",
+            "  Chocolatey installer, on a device without Chocolatey: "
+            "https://community.chocolatey.org/install.ps1",
         }));
     plan.scriptSigning = {"", "AB12"};
     EXPECT_EQ(intuneAppSettings(plan)[11],
               "  Enforce script signature check and run script silently: Yes");
+    plan.description.Chocolatey = {"https://repo.example.com/choco/", "\\\\fs01\\install.ps1"};
+    const std::vector<std::string> settings = intuneAppSettings(plan);
+    EXPECT_EQ(settings[14],
+              "  Package sources on the device: the app's content folder, then "
+              "https://repo.example.com/choco/");
+    EXPECT_EQ(settings[15],
+              "  Chocolatey installer, on a device without Chocolatey: \\\\fs01\\install.ps1");
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(IntuneWinTest, InstallPs1ForANonAsciiPackageNameIsMarkedAsUtf8) {
     testing::writeFile(named, "nupkg bytes");
     const Result<void> wrapped = wrap(named);
     ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
-    const std::string script = "\xEF\xBB\xBF" + installPs1("\u0141\u00F3d\u017A \u0144-1.0.nupkg");
+    const std::string script = "\xEF\xBB\xBF" + installPs1("\u0141\u00F3d\u017A \u0144-1.0.nupkg", {});
     const std::string result =
         testing::readFile(joinPath({build, "\u0141\u00F3d\u017A \u0144-1.0.intunewin"}));
     ASSERT_GE(result.size(), script.size());

@@ -81,9 +81,9 @@ std::string at(const Node& n) {
     return "(line " + std::to_string(n.line) + ", column " + std::to_string(n.column) + ")";
 }
 
-// Where a key may stand: at the top level of the file, under product or under
-// intune.
-enum class Level { top, product, intune };
+// Where a key may stand: at the top level of the file, under product, under
+// intune or under chocolatey.
+enum class Level { top, product, intune, chocolatey };
 
 struct KeySpec {
     std::string_view name;
@@ -124,6 +124,9 @@ constexpr KeySpec kKeys[] = {
     {"intune", Level::top},
     {"architectures", Level::intune},
     {"minimum_windows", Level::intune},
+    {"chocolatey", Level::top},
+    {"source", Level::chocolatey},
+    {"install_script", Level::chocolatey},
 };
 
 // Manifest elements Chocolatey refuses to pack, by the key a person would try
@@ -149,6 +152,7 @@ std::string_view levelName(Level level) {
         case Level::top: return "the top level";
         case Level::product: return "under \"product\"";
         case Level::intune: return "under \"intune\"";
+        case Level::chocolatey: return "under \"chocolatey\"";
     }
     return "";
 }
@@ -297,6 +301,51 @@ std::string tagProblem(std::string_view tag) {
                " holds a comma: tags are separated by spaces, as in tags: admin tools";
     }
     if (holdsControlCharacter(tag)) return "tag " + quote(tag) + " holds a control character";
+    return {};
+}
+
+// Why a place a managed machine fetches from (chocolatey: source,
+// install_script) is refused, or empty. It is an http(s) URL by the one URL
+// rule, or a UNC path of plain elements: a folder on the device itself could
+// be filled by any of its users, and what is fetched runs as SYSTEM. The text
+// goes into Install.ps1 quoted, and on to Chocolatey's command line and to a
+// powershell.exe command line, where a double quote is not passed on as
+// written; ";" would make one source two.
+std::string placeProblem(std::string_view place) {
+    if (hasHttpScheme(place)) {
+        const auto fault = httpUrlProblem(place);
+        if (fault) return linkProblem(*fault);
+        if (place.find(';') == std::string_view::npos) return {};
+        return "it holds \";\", which separates Chocolatey's sources: name one place";
+    }
+    constexpr std::string_view kRule =
+        "it must be an http:// or https:// URL or a UNC path (\\\\server\\share\\folder) "
+        "that every device reaches, since any user of a device could fill a folder on it";
+    constexpr std::string_view kUncRule =
+        "a UNC path is \\\\server\\share followed by folder names, none of them empty, \".\" or "
+        "\"..\"";
+    if (!startsWith(place, "\\\\")) return std::string(kRule);
+    std::string_view rest = place.substr(2);
+    size_t elements = 0;
+    for (;;) {
+        const size_t end = rest.find('\\');
+        const std::string_view element = rest.substr(0, end);
+        if (element.empty() || element == "." || element == "..") {
+            return std::string(kUncRule);
+        }
+        for (const char c : element) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7F || std::string_view("\"*?<>|/:;").find(c) !=
+                                                      std::string_view::npos) {
+                return "a UNC path here holds only printable ASCII characters, and none of "
+                       "\" * ? < > | / : ;";
+            }
+        }
+        ++elements;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    if (elements < 2) return std::string(kUncRule);
     return {};
 }
 
@@ -626,6 +675,10 @@ class Reader {
             readMapping(
                 value, "\"intune\"", depth, [this] { info_.Intune = IntuneInfo{}; },
                 [this](const Node& k, size_t v, size_t d) { intuneEntry(k, v, d); });
+        } else if (name == "chocolatey") {
+            readMapping(
+                value, "\"chocolatey\"", depth, [this] { info_.Chocolatey = ChocolateyInfo{}; },
+                [this](const Node& k, size_t v, size_t d) { chocolateyEntry(k, v, d); });
         } else {
             unknown(key, Level::top);
         }
@@ -704,6 +757,30 @@ class Reader {
             }
         } else {
             unknown(key, Level::intune);
+        }
+    }
+
+    void chocolateyEntry(const Node& key, size_t value, size_t /*depth*/) {
+        ChocolateyInfo& chocolatey = info_.Chocolatey;
+        const std::string& name = key.value;
+        if (name == "source") {
+            readPlace(key, value, chocolatey.Source);
+        } else if (name == "install_script") {
+            readPlace(key, value, chocolatey.InstallScript);
+        } else {
+            unknown(key, Level::chocolatey);
+        }
+    }
+
+    // A place a managed machine fetches from, or nothing. A closing backslash
+    // of a UNC path names the same folder and is left out.
+    void readPlace(const Node& key, size_t index, std::string& field) {
+        if (!readWindowsPath(key, index, field) || field.empty()) return;
+        if (!hasHttpScheme(field)) {
+            while (field.size() > 2 && field.back() == '\\') field.pop_back();
+        }
+        if (const std::string fault = placeProblem(field); !fault.empty()) {
+            problem(where(index), "invalid " + key.value + " " + quote(field) + ": " + fault);
         }
     }
 

@@ -43,6 +43,15 @@ struct IntuneInfo {
     std::string MinimumWindows;  // a release name Intune takes, such as 1607 or Windows11_23H2
 };
 
+// Where a managed machine gets what the package needs, under chocolatey:
+// (empty: the package's own folder only, and Chocolatey's installer from its
+// community site). Each is an http(s) URL or a UNC path (\\server\share\...),
+// which every device reaches and no user of one can fill.
+struct ChocolateyInfo {
+    std::string Source;         // the organisation's repository, after the package's folder
+    std::string InstallScript;  // its copy of Chocolatey's installer script
+};
+
 // The build description, read once from build-info.yaml and never changed.
 struct BuildInfo {
     std::string InstallLocation;
@@ -55,6 +64,7 @@ struct BuildInfo {
     // The installer to run, by its path inside payload, when it holds several.
     std::string Installer;
     IntuneInfo Intune;
+    ChocolateyInfo Chocolatey;
     // The time-stamp server of both signings; empty for the default one.
     std::string TimestampUrl;
 };

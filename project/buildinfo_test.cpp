@@ -32,7 +32,9 @@ void PrintTo(const BuildInfo& b, std::ostream* os) {
         << "|LicenseUrl=" << b.Product.LicenseUrl << "|IconUrl=" << b.Product.IconUrl
         << "|PackageSourceUrl=" << b.Product.PackageSourceUrl << "|DocsUrl=" << b.Product.DocsUrl
         << "|BugTrackerUrl=" << b.Product.BugTrackerUrl << "|Copyright=" << b.Product.Copyright
-        << "|RequireLicenseAcceptance=" << b.Product.RequireLicenseAcceptance << "|Dependencies=";
+        << "|RequireLicenseAcceptance=" << b.Product.RequireLicenseAcceptance
+        << "|ChocolateySource=" << b.Chocolatey.Source
+        << "|InstallScript=" << b.Chocolatey.InstallScript << "|Dependencies=";
     for (const Dependency& d : b.Product.Dependencies) *os << d.Id << ":" << d.Versions << ";";
     *os << "}";
 }
@@ -64,7 +66,9 @@ bool sameRecord(const BuildInfo& a, const BuildInfo& b) {
            a.Product.Name == b.Product.Name && a.Product.Developer == b.Product.Developer &&
            a.Product.Description == b.Product.Description && a.SilentArgs == b.SilentArgs &&
            a.Installer == b.Installer && a.Intune.Architectures == b.Intune.Architectures &&
-           a.Intune.MinimumWindows == b.Intune.MinimumWindows;
+           a.Intune.MinimumWindows == b.Intune.MinimumWindows &&
+           a.Chocolatey.Source == b.Chocolatey.Source &&
+           a.Chocolatey.InstallScript == b.Chocolatey.InstallScript;
 }
 
 BuildInfo record(std::string location, std::string action, std::string certificate,
@@ -79,6 +83,12 @@ BuildInfo record(std::string location, std::string action, std::string certifica
 }
 
 BuildInfo withProduct(ProductInfo p) { return record("", "", "", "", std::move(p)); }
+
+BuildInfo withChocolatey(ChocolateyInfo chocolatey) {
+    BuildInfo b;
+    b.Chocolatey = std::move(chocolatey);
+    return b;
+}
 
 BuildInfo withIntune(IntuneInfo intune) {
     BuildInfo bi;
@@ -348,6 +358,15 @@ const std::vector<ReadCase>& readCases() {
         {"null dependencies empty the list",
          "product:\n  dependencies: {a: 1}\n  dependencies: ~\n  dependencies: {b: 2}\n",
          withMetadata([](ProductInfo& p) { p.Dependencies = {{"b", "2"}}; })},
+        // Where a device gets the package's dependencies and Chocolatey itself.
+        {"an organisation's repository and installer",
+         "chocolatey:\n  source: https://repo.acme.example/chocolatey/\n"
+         "  install_script: \\\\fs01\\deploy$\\Chocolatey Install\\install.ps1\n",
+         withChocolatey({"https://repo.acme.example/chocolatey/",
+                         "\\\\fs01\\deploy$\\Chocolatey Install\\install.ps1"})},
+        {"a share's closing backslashes are left out",
+         "chocolatey:\n  source: '\\\\fs01\\choco\\\\'\n  install_script:\n",
+         withChocolatey({"\\\\fs01\\choco", ""})},
         {"a null product empties its metadata too",
          "product:\n  title: T\n  tags: x\n  dependencies: {a: 1}\n"
          "  require_license_acceptance: true\nproduct:\n",
@@ -616,6 +635,38 @@ TEST(ParseBuildInfo, RefusesMetadataAPackageCannotState) {
          "\"dependencies\" must be a mapping of keys, not a list (line 3, column 5)"},
         {"a dependency's versions as a list", "product:\n  dependencies:\n    a: [1.0, 2.0]\n",
          "\"a\" takes a text, not a list (line 3, column 8)"},
+        // A place a device fetches from, which no user of the device can fill.
+        {"a source on the device", "chocolatey:\n  source: C:\\ProgramData\\repo\n",
+         "invalid source \"C:\\\\ProgramData\\\\repo\": it must be an http:// or https:// URL "
+         "or a UNC path (\\\\server\\share\\folder) that every device reaches, since any "
+         "user of a device could fill a folder on it (line 2, column 11)"},
+        {"a source of another scheme", "chocolatey:\n  source: ftp://repo.acme.example/\n",
+         "invalid source \"ftp://repo.acme.example/\": it must be an http:// or https:// URL "
+         "or a UNC path (\\\\server\\share\\folder) that every device reaches, since any "
+         "user of a device could fill a folder on it (line 2, column 11)"},
+        {"two sources in one", "chocolatey:\n  source: https://a.example/;https://b.example/\n",
+         "invalid source \"https://a.example/;https://b.example/\": it holds \";\", which "
+         "separates Chocolatey's sources: name one place (line 2, column 11)"},
+        {"an installer URL with a quote",
+         "chocolatey:\n  install_script: https://a.example/x'y.ps1\n",
+         "invalid install_script \"https://a.example/x'y.ps1\"" + characters +
+             " (line 2, column 19)"},
+        {"a share without a share name", "chocolatey:\n  source: \\\\fs01\n",
+         "invalid source \"\\\\\\\\fs01\": a UNC path is \\\\server\\share followed by "
+         "folder names, none of them empty, \".\" or \"..\" (line 2, column 11)"},
+        {"a share's path that climbs", "chocolatey:\n  install_script: \\\\fs01\\d\\..\\i.ps1\n",
+         "invalid install_script \"\\\\\\\\fs01\\\\d\\\\..\\\\i.ps1\": a UNC path is "
+         "\\\\server\\share followed by folder names, none of them empty, \".\" or "
+         "\"..\" (line 2, column 19)"},
+        {"a share's path with a double quote",
+         "chocolatey:\n  install_script: '\\\\fs01\\d\\i\".ps1'\n",
+         "invalid install_script \"\\\\\\\\fs01\\\\d\\\\i\\\".ps1\": a UNC path here holds "
+         "only printable ASCII characters, and none of \" * ? < > | / : ; (line 2, column 19)"},
+        {"a device path", "chocolatey:\n  source: \\\\?\\C:\\repo\n",
+         "invalid source \"\\\\\\\\?\\\\C:\\\\repo\": a UNC path here holds only printable "
+         "ASCII characters, and none of \" * ? < > | / : ; (line 2, column 11)"},
+        {"a key of chocolatey in the wrong place", "source: https://a.example/\n",
+         "\"source\" belongs under \"chocolatey\", not at the top level (line 1, column 1)"},
         // NuGet's elements that Chocolatey's pack refuses, by the keys one would try.
         {"a licence element", "product:\n  license: MIT\n",
          "unknown key \"license\" (line 2, column 3): " + chocolateyRefuses +

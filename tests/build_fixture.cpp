@@ -160,7 +160,11 @@ std::string intuneSettings(const Project& p) {
            "  Enforce script signature check and run script silently: No\n"
            "  Requirements: architecture x64, minimum Windows release 1607\n"
            "  App definition for Microsoft Graph: " +
-           p.path("build/Tool-1.0.0.intune.json") + "\n";
+           p.path("build/Tool-1.0.0.intune.json") +
+           "\n"
+           "  Package sources on the device: the app's content folder\n"
+           "  Chocolatey installer, on a device without Chocolatey: "
+           "https://community.chocolatey.org/install.ps1\n";
 }
 
 std::string packedManifest(const std::string& package) {

@@ -198,7 +198,8 @@ if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
         New-AdminOnlyFolder $chocoFolder
         Assert-TrustedChocolatey $chocoFolder
     }
-    # The community installer runs only when its download carries a valid
+    # Chocolatey's installer (the community site's, or the organisation's copy
+    # that the build named) runs only when what was fetched carries a valid
     # Authenticode signature.
     $bootstrap = 'Set-ExecutionPolicy Bypass -Scope Process -Force; ' +
         '[System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor 3072; ' +
@@ -239,6 +240,10 @@ if ($installedVersion) {
     Write-Log "Package $pkgId not installed. We'll do an install."
 }
 
+# choco takes a pre-release (1.2.0-beta.1) only when told that it may.
+$prerelease = @()
+if ($pkgVersion.Contains('-')) { $prerelease = @('--prerelease') }
+
 # Chocolatey finds a package in a folder source by the name <id>.<version>.nupkg.
 # The package is copied to that name, not renamed, and the copy removed when
 # choco is done, so that the content folder stays as Intune left it for the
@@ -252,9 +257,9 @@ if ($copied) {
 }
 try {
     if ($installedVersion) {
-        choco upgrade $pkgId --version $pkgVersion --source . -y --allowdowngrade --debug *>&1 | ForEach-Object { Write-Log "$_" }
+        choco upgrade $pkgId --version $pkgVersion --source . @prerelease -y --allowdowngrade --debug *>&1 | ForEach-Object { Write-Log "$_" }
     } else {
-        choco install $pkgId --version $pkgVersion --source . -y --allowdowngrade --debug *>&1 | ForEach-Object { Write-Log "$_" }
+        choco install $pkgId --version $pkgVersion --source . @prerelease -y --allowdowngrade --debug *>&1 | ForEach-Object { Write-Log "$_" }
     }
     $code = $LASTEXITCODE
 } catch {

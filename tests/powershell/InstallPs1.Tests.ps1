@@ -14,12 +14,15 @@ BeforeAll {
     # A real package and its Install.ps1, as the build staged them for wrapping.
     function New-RealPackage([string]$Name, [hashtable]$Extra = @{}) {
         $folder = New-TestFolder 'package'
-        $info = New-BuildInfo (@{ Name = $Name; Version = '1.2.3' } + $Extra)
+        $fields = @{ Name = $Name; Version = '1.2.3' }
+        foreach ($k in $Extra.Keys) { $fields[$k] = $Extra[$k] }
+        $info = New-BuildInfo $fields
+        $version = $info.Version
         $project = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info $info -Files @{ 'payload/setup.exe' = 'MZ' }
         $build = Invoke-Build -Project $project -IntuneWin -RealNuGet
         $build.ExitCode | Should -Be 0 -Because $build.Err
         $build.InstallPs1 | Should -Not -BeNullOrEmpty
-        [pscustomobject]@{ Staged = [IO.Path]::GetDirectoryName($build.InstallPs1); PkgFile = "$Name-1.2.3.nupkg" }
+        [pscustomobject]@{ Staged = [IO.Path]::GetDirectoryName($build.InstallPs1); PkgFile = "$Name-$version.nupkg"; Detection = $build.Detection }
     }
 
     # Owners and rules of folders, in SDDL: as only administrators may write
@@ -104,6 +107,16 @@ BeforeAll {
             Bootstrap = @($records | Where-Object Program -EQ 'powershell')
             Files = @(Get-ChildItem -LiteralPath $content -Force | ForEach-Object Name | Sort-Object -CaseSensitive)
         }
+    }
+
+    # Intune's detection rule on the machine: the build's detection script, run
+    # in a session of its own against the machine's Chocolatey.
+    function Test-Detected($Machine, $Package) {
+        $vars = @{ ChocolateyInstall = $null; VESKALPKG_WINDOWS_FACTS = $Machine.Facts }
+        $run = Invoke-ScriptSession -Script $Package.Detection -Environment $vars -WorkingDirectory $Machine.Scratch -Drive $Machine.Drive -Prelude @($script:standins[1])
+        $run.ExitCode | Should -Be 0
+        $run.Err | Should -BeNullOrEmpty
+        -not [string]::IsNullOrWhiteSpace($run.Out)
     }
 
     $script:package = New-RealPackage 'Tool'
@@ -228,6 +241,29 @@ Describe 'Install.ps1' {
         $retry.ExitCode | Should -Be 0 -Because "$($retry.Out)$($retry.Err)"
         $retry.Choco[0].args | Should -Be (@('upgrade', 'Acme.Tool') + $options)
         $retry.Hooks | Should -BeNullOrEmpty
+    }
+
+    # A test ring gets the pre-release, then everyone the release: choco is told
+    # it may take a pre-release only for the first, and Intune's detection rule
+    # agrees with what is installed at each step.
+    It 'installs a pre-release, upgrades it to its release and detects each step' {
+        $beta = New-RealPackage 'Tool' @{ Version = '2.0.0-beta.1' }
+        $release = New-RealPackage 'Tool' @{ Version = '2.0.0' }
+        $machine = New-Machine $beta -ChocolateyPresent
+        $run = Invoke-InstallPs1 $machine
+        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
+        $run.Choco[0].args | Should -Be @('install', 'Acme.Tool', '--version', '2.0.0-beta.1', '--source', '.', '--prerelease', '-y', '--allowdowngrade', '--debug')
+        $run.Hooks | Should -Be @('chocolateyInstall.ps1 2.0.0-beta.1 0')
+        Test-Detected $machine $beta | Should -BeTrue
+        Test-Detected $machine $release | Should -BeFalse -Because 'a pre-release comes before its release'
+
+        $machine.Package = $release
+        $run = Invoke-InstallPs1 $machine
+        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
+        $run.Choco[0].args | Should -Be @('upgrade', 'Acme.Tool', '--version', '2.0.0', '--source', '.', '-y', '--allowdowngrade', '--debug')
+        $run.Hooks | Should -Be @('chocolateyInstall.ps1 2.0.0 0')
+        Test-Detected $machine $release | Should -BeTrue
+        Test-Detected $machine $beta | Should -BeTrue -Because 'the release is newer than its pre-release'
     }
 
     It 'fails when the package holds no manifest' {

@@ -24,6 +24,8 @@
 #   <file>.exe.ignore beside it gets a shim (recorded here);
 # - `choco list` lists local packages ("id|version" with --limit-output);
 #   --local-only is accepted.
+# A pre-release is found only with --prerelease (or --pre), also when --version
+# names it, as Chocolatey's lookup leaves pre-releases out without it.
 # One behaviour beyond that page, because Install.ps1 relies on it: an upgrade
 # to the version already installed does nothing and succeeds unless --force is
 # given, as Chocolatey's upgrade skips a package that is current. Package
@@ -213,7 +215,8 @@ function choco {
                 break
             }
             $nupkg = Join-Path $source "$id.$version.nupkg"
-            if (-not (Test-Path -LiteralPath $nupkg)) {
+            $prerelease = $options -contains '--prerelease' -or $options -contains '--pre'
+            if (-not (Test-Path -LiteralPath $nupkg) -or ($version.Contains('-') -and -not $prerelease)) {
                 Write-Host "$id not installed. The package was not found with the source(s) listed."
                 $code = 1
                 break
