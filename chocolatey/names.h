@@ -55,7 +55,8 @@ inline constexpr std::string_view kChocoExeInFolder = "bin\\choco.exe";
 inline constexpr std::string_view kLibInFolder = "lib";
 
 // "choco install" or "choco upgrade", the id, "--version" and the version,
-// "--source" and the folder, then these options.
+// "--source" and the folder, "--prerelease" for a pre-release (choco takes
+// none without it, whatever --version says), then these options.
 inline constexpr std::string_view kInstallVerb = "install";
 inline constexpr std::string_view kUpgradeVerb = "upgrade";
 // "choco uninstall", the id, then these options.
@@ -63,6 +64,7 @@ inline constexpr std::string_view kUninstallVerb = "uninstall";
 inline constexpr std::string_view kUninstallOptions = "-y";
 inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kSourceOption = "--source";
+inline constexpr std::string_view kPrereleaseOption = "--prerelease";
 // No --force: a retry after a restart (Intune runs the install command again)
 // must not install the same version once more and ask for another restart.
 inline constexpr std::string_view kInstallOptions = "-y --allowdowngrade --debug";

@@ -59,8 +59,8 @@ for files in "${sizes[@]}"; do
   "$generate" "$project/payload" "$files" "$seed"
   bench_description "$project"
   build=("$veskalpkg" "$project")
-  refwrite=("$reference" "$project" "$work/ref.nuspec" Acme.Bench 1.0 Acme
-            "Bench version 1.0 for Acme.Bench by Acme")
+  refwrite=("$reference" "$project" "$work/ref.nuspec" Acme.Bench 1.0.0 Acme
+            "Bench version 1.0.0 for Acme.Bench by Acme")
   scan=(find "$project/payload")
 
   if ! "${build[@]}" >"$work/build.log" 2>&1; then

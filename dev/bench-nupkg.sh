@@ -91,8 +91,8 @@ if [[ "${BENCH_NUPKG_BIG:-}" == 1 ]]; then
   # them (they were generated from the description alone).
   mkdir -p "$work/expected/payload"
   ln "$project/payload/big.bin" "$work/expected/payload/big.bin"
-  (cd "$work/expected" && unzip -q "$project/build/Bench-1.0.nupkg" 'tools/*')
-  printf 'big\t%s\t-\t%s\t%s\n' "$project/build/Bench-1.0.nupkg" "$work/expected" \
+  (cd "$work/expected" && unzip -q "$project/build/Bench-1.0.0.nupkg" 'tools/*')
+  printf 'big\t%s\t-\t%s\t%s\n' "$project/build/Bench-1.0.0.nupkg" "$work/expected" \
     "$work/extracted" >"$work/big.tsv"
   dotnet "$reader" "$work/big.tsv" || status=1
 fi

@@ -111,7 +111,7 @@ for c in "${cases[@]}"; do
   written_bytes=$(awk '/^wchar:/ { print $2 }' <<<"$io")
   payload_bytes=$(find "$project/payload" "$project/scripts" -type f -printf '%s\n' 2>/dev/null |
     awk '{ s += $1 } END { print s + 0 }')
-  package_bytes=$(stat -c %s "$project/build/Bench-1.0.nupkg")
+  package_bytes=$(stat -c %s "$project/build/Bench-1.0.0.nupkg")
 
   if [[ $c == a ]]; then goal=$best_store; goal_name="zip -0 + openssl"; else goal=$best_pigz; goal_name="tar | pigz"; fi
   ratio=$(ratio "$best_pkg" "$goal")

@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     put_element("id", argv[3]);
     put_element("version", argv[4]);
     put_element("authors", argv[5]);
+    put_element("requireLicenseAcceptance", "false");
     put_element("description", argv[6]);
     put_element("tags", "admin");
     fputs("\n  </metadata>\n  <files>", out);

@@ -137,6 +137,7 @@ Result<Surroundings> checkSurroundings(const BuildPlan& plan) {
     Surroundings found;
     if (plan.packer == project::Packer::nugetClient) {
         TRY(step("Error generating .nuspec", nuget::checkClientTokens(plan)));
+        TRY(step("Error generating .nuspec", nuget::checkClientElements(plan)));
         TRY(nuget::checkNuGet());
     }
     if (!plan.certificateFile.empty()) {
@@ -216,7 +217,7 @@ std::string summaryJson(const BuildPlan& plan) {
         .key("id")
         .value(plan.description.Product.Identifier)
         .key("version")
-        .value(plan.description.Product.Version)
+        .value(plan.version.normalForm())
         .key("mode")
         .value(plan.mode == project::InstallMode::installer ? "installer"
                : plan.mode == project::InstallMode::copy    ? "copy"

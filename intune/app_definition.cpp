@@ -50,11 +50,12 @@ std::vector<std::string> intuneAppSettings(const project::BuildPlan& plan) {
         codes += (codes.empty() ? "" : ", ") + std::to_string(c.code) + " " + std::string(c.shown);
     }
     const bool signedScripts = plan.signsScripts();
+    const project::ChocolateyInfo& chocolatey = plan.description.Chocolatey;
     return {
         "Intune app settings:",
         "  Name: " + product.Name,
         "  Publisher: " + product.Developer,
-        "  Version: " + product.Version,
+        "  Version: " + plan.version.normalForm(),
         "  Install command: " + commandFor(kInstallScriptName),
         "  Uninstall command: " + commandFor(kUninstallScriptName),
         "  Install behavior: System",
@@ -67,6 +68,12 @@ std::vector<std::string> intuneAppSettings(const project::BuildPlan& plan) {
         "  Requirements: architecture " + plan.intuneArchitectures + ", minimum Windows release " +
             plan.intuneMinimumWindows,
         "  App definition for Microsoft Graph: " + plan.paths.intuneApp,
+        // What a device's network must let through.
+        "  Package sources on the device: the app's content folder" +
+            (chocolatey.Source.empty() ? std::string() : ", then " + chocolatey.Source),
+        "  Chocolatey installer, on a device without Chocolatey: " +
+            (chocolatey.InstallScript.empty() ? std::string(kChocolateyBootstrapUrl)
+                                              : chocolatey.InstallScript),
     };
 }
 

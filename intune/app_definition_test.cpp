@@ -17,11 +17,12 @@ namespace {
 project::BuildPlan planOf(const std::string& build) {
     project::BuildPlan plan;
     plan.description.Product = {"Acme.Tool", "1.0", "Tool", "Acme", ""};
+    plan.version = *project::parseVersion("1.0");
     plan.wrapper = project::Wrapper::builtin;
-    plan.paths.baseName = "Tool-1.0";
-    plan.paths.intunewin = joinPath({build, "Tool-1.0.intunewin"});
-    plan.paths.detection = joinPath({build, "Tool-1.0.detect.ps1"});
-    plan.paths.intuneApp = joinPath({build, "Tool-1.0.intune.json"});
+    plan.paths.baseName = "Tool-1.0.0";
+    plan.paths.intunewin = joinPath({build, "Tool-1.0.0.intunewin"});
+    plan.paths.detection = joinPath({build, "Tool-1.0.0.detect.ps1"});
+    plan.paths.intuneApp = joinPath({build, "Tool-1.0.0.intune.json"});
     return plan;
 }
 
@@ -66,7 +67,7 @@ TEST(IntuneAppSettings, WhatToEnterInIntunesForm) {
             "Intune app settings:",
             "  Name: Tool",
             "  Publisher: Acme",
-            "  Version: 1.0",
+            "  Version: 1.0.0",
             "  Install command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
             "-NoProfile -ExecutionPolicy Bypass -File .\\Install.ps1",
             "  Uninstall command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
@@ -80,10 +81,20 @@ TEST(IntuneAppSettings, WhatToEnterInIntunesForm) {
             "  Enforce script signature check and run script silently: No",
             "  Requirements: architecture x64, minimum Windows release 1607",
             "  App definition for Microsoft Graph: " + plan.paths.intuneApp,
+            "  Package sources on the device: the app's content folder",
+            "  Chocolatey installer, on a device without Chocolatey: "
+            "https://community.chocolatey.org/install.ps1",
         }));
     plan.scriptSigning = {"", "AB12"};
     EXPECT_EQ(intuneAppSettings(plan)[11],
               "  Enforce script signature check and run script silently: Yes");
+    plan.description.Chocolatey = {"https://repo.example.com/choco/", "\\\\fs01\\install.ps1"};
+    const std::vector<std::string> settings = intuneAppSettings(plan);
+    EXPECT_EQ(settings[14],
+              "  Package sources on the device: the app's content folder, then "
+              "https://repo.example.com/choco/");
+    EXPECT_EQ(settings[15],
+              "  Chocolatey installer, on a device without Chocolatey: \\\\fs01\\install.ps1");
 }
 
 }  // namespace

@@ -12,14 +12,32 @@ namespace veskalpkg::intune {
 namespace {
 
 constexpr std::string_view kDetectionBody =
-    R"ps1(# A version as its dot-separated numbers; one with a pre-release label
-# (1.2.3-beta) comes before the same numbers without one.
+    R"ps1(# A version as Chocolatey orders versions: by its numbers (a missing one
+# counts as 0), a pre-release (1.2.3-beta.1) before the release of the same
+# numbers, pre-releases by their labels part by part (a numeric part before
+# any other, numeric parts by value, others by their text without regard to
+# letter case, a label that is the start of another before it); build
+# metadata (+abc) does not count.
 function ConvertTo-VersionKey([string]$Text) {
-    $numbers, $label = $Text -split '-', 2
+    $numbers, $label = ($Text -split '\+', 2)[0] -split '-', 2
     [pscustomobject]@{
-        Parts   = @($numbers.Split('.') | ForEach-Object { [long]::Parse($_, [Globalization.CultureInfo]::InvariantCulture) })
-        Release = -not $label
+        Parts = @($numbers.Split('.') | ForEach-Object { [long]::Parse($_, [Globalization.CultureInfo]::InvariantCulture) })
+        Label = @(if ($label) { $label.Split('.') })
     }
+}
+
+function Compare-LabelPart([string]$A, [string]$B) {
+    $numericA = $A -match '^[0-9]+$'
+    $numericB = $B -match '^[0-9]+$'
+    if ($numericA -and $numericB) {
+        # By value, however long: the longer number, without leading zeros, is the larger.
+        $A = $A.TrimStart('0'); $B = $B.TrimStart('0')
+        if ($A.Length -ne $B.Length) { return $A.Length - $B.Length }
+        return [string]::CompareOrdinal($A, $B)
+    }
+    if ($numericA) { return -1 }
+    if ($numericB) { return 1 }
+    [string]::Compare($A, $B, [StringComparison]::OrdinalIgnoreCase)
 }
 
 function Test-AtLeast($Installed, $Wanted) {
@@ -29,7 +47,13 @@ function Test-AtLeast($Installed, $Wanted) {
         $b = if ($i -lt $Wanted.Parts.Count) { $Wanted.Parts[$i] } else { 0 }
         if ($a -ne $b) { return $a -gt $b }
     }
-    $Installed.Release -or -not $Wanted.Release
+    if ($Installed.Label.Count -eq 0) { return $true }
+    if ($Wanted.Label.Count -eq 0) { return $false }
+    for ($i = 0; $i -lt [Math]::Min($Installed.Label.Count, $Wanted.Label.Count); $i++) {
+        $order = Compare-LabelPart $Installed.Label[$i] $Wanted.Label[$i]
+        if ($order -ne 0) { return $order -gt 0 }
+    }
+    $Installed.Label.Count -ge $Wanted.Label.Count
 }
 
 # Anything unreadable means "not detected": the script writes nothing then. So
@@ -63,8 +87,8 @@ std::string detectionScriptText(std::string_view id, std::string_view version) {
 Result<void> writeDetectionScript(const project::BuildPlan& plan,
                                   const signing::ScriptSigner* signer) {
     const std::string& path = plan.paths.detection;
-    const project::ProductInfo& product = plan.description.Product;
-    const std::string text = detectionScriptText(product.Identifier, product.Version);
+    const std::string text =
+        detectionScriptText(plan.description.Product.Identifier, plan.version.normalForm());
     TRY(platform::writeFile(
             path, powershell::scriptFileBytes(text, powershell::lineEndsFor(signer != nullptr)))
             .wrapError("failed to write the detection script"));

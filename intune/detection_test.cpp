@@ -13,7 +13,7 @@ namespace veskalpkg::intune {
 namespace {
 
 TEST(DetectionScript, WholeTextForAPackage) {
-    EXPECT_EQ(detectionScriptText("Acme.Tool", "1.0"), testing::golden("detect.ps1"));
+    EXPECT_EQ(detectionScriptText("Acme.Tool", "1.0.0"), testing::golden("detect.ps1"));
 }
 
 TEST(DetectionScript, TheIdIsQuotedForPowerShell) {
@@ -26,7 +26,8 @@ TEST(DetectionScript, WrittenWhereThePlanSays) {
     testing::TempDir dir;
     project::BuildPlan plan;
     plan.description.Product = {"Acme.Tool", "1.0", "Tool", "Acme", ""};
-    plan.paths.detection = dir / "build/Tool-1.0.detect.ps1";
+    plan.version = *project::parseVersion("1.0");
+    plan.paths.detection = dir / "build/Tool-1.0.0.detect.ps1";
     testing::makeDirs(dir / "build");
     const auto written = writeDetectionScript(plan, nullptr);
     ASSERT_TRUE(written.ok()) << written.error().message();

@@ -4,6 +4,7 @@
 #include "chocolatey/names.h"
 #include "powershell/quote.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace veskalpkg::intune {
 
@@ -180,12 +181,13 @@ if (-not (Test-Path -LiteralPath $chocoExe -PathType Leaf)) {
         New-AdminOnlyFolder $chocoFolder
         Assert-TrustedChocolatey $chocoFolder
     }
-    # The community installer runs only when its download carries a valid
+    # Chocolatey's installer (the community site's, or the organisation's copy
+    # that the build named) runs only when what was fetched carries a valid
     # Authenticode signature.
     $bootstrap = 'Set-ExecutionPolicy Bypass -Scope Process -Force; ' +
         '[System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor 3072; ' +
         '$installer = Join-Path $env:TEMP (''chocolatey-install-'' + [guid]::NewGuid().ToString() + ''.ps1''); ' +
-        '(New-Object System.Net.WebClient).DownloadFile(''<<bootstrapUrl>>'', $installer); ' +
+        <<fetchInstaller>> +
         '$signature = Get-AuthenticodeSignature -FilePath $installer; ' +
         'if ($signature.Status -ne ''Valid'') { Remove-Item -LiteralPath $installer -Force; Write-Error (''Chocolatey installer signature is not valid: '' + $signature.Status); exit 1 }; ' +
         '& $installer; ' +
@@ -242,6 +244,10 @@ constexpr std::string_view kInstallPackage = R"ps1(if ($installedVersion) {
 } else {
     Write-Log "Package $pkgId not installed. We'll do an install."
 }
+
+# choco takes a pre-release (1.2.0-beta.1) only when told that it may.
+$prerelease = @()
+if ($pkgVersion.Contains('-')) { $prerelease = @('<<prereleaseOption>>') }
 
 # Chocolatey finds a package in a folder source by the name <id>.<version>.nupkg.
 # The package is copied to that name, not renamed, and the copy removed when
@@ -316,7 +322,7 @@ Stop-Script "Chocolatey failed with exit code ${code}: the code of the package o
 std::string chocoInstallCommand(std::string_view verb) {
     return std::string(chocolatey::kChocoCommand) + " " + std::string(verb) + " $pkgId " +
            std::string(chocolatey::kVersionOption) + " $pkgVersion " +
-           std::string(chocolatey::kSourceOption) + " . " +
+           std::string(chocolatey::kSourceOption) + " <<sources>> @prerelease " +
            std::string(chocolatey::kInstallOptions);
 }
 
@@ -339,15 +345,34 @@ std::string fillChocolateyNames(std::string text) {
     fillMark(text, "restartPending", std::to_string(chocolatey::kRestartPendingCode));
     fillMark(text, "suspended", std::to_string(chocolatey::kSuspendedForRestartCode));
     fillMark(text, "anotherInstall", std::to_string(chocolatey::kAnotherInstallRunningCode));
-    fillMark(text, "bootstrapUrl", kChocolateyBootstrapUrl);
     fillMark(text, "chocoUpgrade", chocoInstallCommand(chocolatey::kUpgradeVerb));
     fillMark(text, "chocoInstall", chocoInstallCommand(chocolatey::kInstallVerb));
     fillMark(text, "chocoUninstall",
              std::string(chocolatey::kChocoCommand) + " " +
                  std::string(chocolatey::kUninstallVerb) + " $pkgId " +
                  std::string(chocolatey::kUninstallOptions));
+    fillMark(text, "prereleaseOption", chocolatey::kPrereleaseOption);
     fillMark(text, "choco", chocolatey::kChocoCommand);
     return text;
+}
+
+// The statement of the bootstrap that puts Chocolatey's installer at
+// $installer: a download from a URL, a copy from a share.
+std::string fetchInstaller(const project::ChocolateyInfo& chocolatey) {
+    const std::string_view from =
+        chocolatey.InstallScript.empty() ? kChocolateyBootstrapUrl : chocolatey.InstallScript;
+    if (hasHttpScheme(from)) {
+        return "(New-Object System.Net.WebClient).DownloadFile(" + powershell::singleQuoted(from) +
+               ", $installer)";
+    }
+    return "Copy-Item -LiteralPath " + powershell::singleQuoted(from) + " -Destination $installer";
+}
+
+// What choco is given as --source: the current folder, which holds the
+// package, then the organisation's repository, in Chocolatey's list form.
+std::string chocoSources(const project::ChocolateyInfo& chocolatey) {
+    if (chocolatey.Source.empty()) return ".";
+    return powershell::singleQuoted(".;" + chocolatey.Source);
 }
 
 std::string withPackageFile(const std::string& text, std::string_view nupkgName) {
@@ -397,8 +422,15 @@ const std::string& chocolateyFolderFunction() {
     return text;
 }
 
-std::string installPs1(std::string_view nupkgName) {
-    return withPackageFile(installPs1Template(), nupkgName);
+std::string installPs1(std::string_view nupkgName, const project::ChocolateyInfo& chocolatey) {
+    // The places are filled in before the file name, whose text could hold a
+    // mark; the one placeholder comes first in the text.
+    std::string text = installPs1Template();
+    fillMark(text, "sources", chocoSources(chocolatey));
+    // The installer's statement is part of a single-quoted piece of the
+    // bootstrap's text.
+    fillMark(text, "fetchInstaller", powershell::singleQuoted(fetchInstaller(chocolatey) + "; "));
+    return withPackageFile(text, nupkgName);
 }
 
 std::string uninstallPs1(std::string_view nupkgName) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "project/buildinfo.h"
+
 namespace veskalpkg::intune {
 
 // The setup file inside the .intunewin; Intune runs it on the managed machine.
@@ -28,13 +30,18 @@ inline constexpr std::string_view kLogFolderInProgramData =
 // as installed.
 const std::string& chocolateyFolderFunction();
 
-// The fixed Install.ps1 text with its one placeholder, %s, for the package file name.
+// The fixed Install.ps1 text with its placeholder, %s, for the package file
+// name, and its marks <<sources>> and <<fetchInstaller>> for the places the
+// build description names.
 const std::string& installPs1Template();
 
 // The text of Install.ps1 for the package file `nupkgName`, which it expects
 // beside itself. The name stands in a double-quoted string, escaped so that
-// PowerShell reads it back unchanged.
-std::string installPs1(std::string_view nupkgName);
+// PowerShell reads it back unchanged. Chocolatey installs it from the folder
+// Install.ps1 runs in, then from `chocolatey`'s source; a machine without
+// Chocolatey gets it by `chocolatey`'s installer script, else by the
+// community site's.
+std::string installPs1(std::string_view nupkgName, const project::ChocolateyInfo& chocolatey);
 
 // Uninstall.ps1: reads the package id from the package file beside it, finds
 // and judges Chocolatey as Install.ps1 does, and has Chocolatey uninstall the

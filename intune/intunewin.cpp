@@ -123,7 +123,7 @@ Result<void> buildIntuneWin(const project::BuildPlan& plan, const std::string& t
     const std::string uninstallPS = joinPath({tempDir.path(), kUninstallScriptName});
     const powershell::LineEnds lineEnds = powershell::lineEndsFor(signer != nullptr);
     if (auto r = platform::writeFile(installPS,
-                                     powershell::scriptFileBytes(installPs1(nupkgName), lineEnds));
+                                     powershell::scriptFileBytes(installPs1(nupkgName, plan.description.Chocolatey), lineEnds));
         !r) {
         return Error::wrap("failed to write Install.ps1", r.error());
     }

@@ -44,7 +44,7 @@ class IntuneWinTest : public ::testing::Test {
     void SetUp() override {
         tmp = fx.dir / "tmp";
         build = fx.dir / "proj/build";
-        nupkg = joinPath({build, "Tool-1.0.nupkg"});
+        nupkg = joinPath({build, "Tool-1.0.0.nupkg"});
         testing::makeDirs(tmp);
         testing::writeFile(nupkg, "nupkg bytes");
         fx.env.set("PATH", fx.bin());
@@ -64,7 +64,7 @@ class IntuneWinTest : public ::testing::Test {
 
 TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
     const std::string tool = fx.install("IntuneWinAppUtil.exe");
-    testing::writeFile(joinPath({build, "Tool-1.0.intunewin"}), "from an earlier run");
+    testing::writeFile(joinPath({build, "Tool-1.0.0.intunewin"}), "from an earlier run");
 
     const Result<void> wrapped = wrap(nupkg);
     ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
@@ -92,18 +92,18 @@ TEST_F(IntuneWinTest, WrapsPackageAndScriptAndRenamesTheResult) {
 
     // The stand-in tool lists the staged folder and appends the setup file.
     const std::string script = testing::golden("Install.ps1");
-    EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin"})),
+    EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.0.intunewin"})),
               "Install.ps1 " + std::to_string(script.size()) +
-                  "\nTool-1.0.nupkg 11\nUninstall.ps1 " +
+                  "\nTool-1.0.0.nupkg 11\nUninstall.ps1 " +
                   std::to_string(testing::golden("Uninstall.ps1").size()) + "\n" + script);
     EXPECT_EQ(entryNames(build),
-              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.0.intunewin", "Tool-1.0.0.nupkg"}));
     EXPECT_EQ(testing::readFile(nupkg), "nupkg bytes");
     EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
 
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Running IntuneWinAppUtil.exe with args: " + listString(args) + "\n",
-                         "Created Tool-1.0.intunewin in " + build + "\n"}));
+                         "Created Tool-1.0.0.intunewin in " + build + "\n"}));
 }
 
 // Windows PowerShell reads an unmarked file in the ANSI code page, where bytes
@@ -114,7 +114,7 @@ TEST_F(IntuneWinTest, InstallPs1ForANonAsciiPackageNameIsMarkedAsUtf8) {
     testing::writeFile(named, "nupkg bytes");
     const Result<void> wrapped = wrap(named);
     ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
-    const std::string script = "\xEF\xBB\xBF" + installPs1("\u0141\u00F3d\u017A \u0144-1.0.nupkg");
+    const std::string script = "\xEF\xBB\xBF" + installPs1("\u0141\u00F3d\u017A \u0144-1.0.nupkg", {});
     const std::string result =
         testing::readFile(joinPath({build, "\u0141\u00F3d\u017A \u0144-1.0.intunewin"}));
     ASSERT_GE(result.size(), script.size());
@@ -131,7 +131,7 @@ TEST_F(IntuneWinTest, MissingToolCreatesNothing) {
                   "; or let veskalpkg wrap the package itself, without it: -intunewin-builtin");
     EXPECT_TRUE(startsWith(lookup.error().message(), "exec: \"IntuneWinAppUtil.exe\": "));
     EXPECT_TRUE(entryNames(tmp).empty());
-    EXPECT_EQ(entryNames(build), std::vector<std::string>{"Tool-1.0.nupkg"});
+    EXPECT_EQ(entryNames(build), std::vector<std::string>{"Tool-1.0.0.nupkg"});
     EXPECT_TRUE(lines.empty());
 }
 
@@ -145,7 +145,7 @@ TEST_F(IntuneWinTest, ToolFailureRemovesStagingFolderAndPartialOutput) {
     EXPECT_EQ(r.error().message(), "IntuneWinAppUtil.exe failed: exit status 3");
     EXPECT_EQ(fx.invocations().size(), 1u);
     EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
-    EXPECT_EQ(entryNames(build), std::vector<std::string>{"Tool-1.0.nupkg"});
+    EXPECT_EQ(entryNames(build), std::vector<std::string>{"Tool-1.0.0.nupkg"});
 }
 
 constexpr Wrapper kWrappers[] = {Wrapper::intuneWinAppUtil, Wrapper::builtin};
@@ -169,16 +169,16 @@ TEST_F(IntuneWinTest, MissingPackageRemovesStagingFolder) {
 TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolderAndTheWrappersOutput) {
     fx.install("IntuneWinAppUtil.exe");
     // A non-empty folder where the result should go cannot be replaced by a file.
-    testing::writeFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"}), "mine");
+    testing::writeFile(joinPath({build, "Tool-1.0.0.intunewin", "keep.txt"}), "mine");
     for (const Wrapper wrapper : kWrappers) {
         const Result<void> r = wrap(nupkg, wrapper);
         ASSERT_FALSE(r.ok());
         EXPECT_TRUE(startsWith(r.error().message(), "failed to rename .intunewin: "))
             << r.error().message();
-        EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.intunewin", "keep.txt"})), "mine");
+        EXPECT_EQ(testing::readFile(joinPath({build, "Tool-1.0.0.intunewin", "keep.txt"})), "mine");
         EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
         EXPECT_EQ(entryNames(build),
-                  (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}))
+                  (std::vector<std::string>{"Tool-1.0.0.intunewin", "Tool-1.0.0.nupkg"}))
             << "Install.intunewin left behind";
     }
 }
@@ -186,18 +186,18 @@ TEST_F(IntuneWinTest, RenameFailureRemovesStagingFolderAndTheWrappersOutput) {
 // The built-in writer needs no tool on PATH, reads the package where it lies and
 // ends with the same message; its work folder goes as the staging folder does.
 TEST_F(IntuneWinTest, BuiltinWrapperNeedsNoTool) {
-    testing::writeFile(joinPath({build, "Tool-1.0.intunewin"}), "from an earlier run");
+    testing::writeFile(joinPath({build, "Tool-1.0.0.intunewin"}), "from an earlier run");
     const Result<void> wrapped = wrap(nupkg, Wrapper::builtin);
     ASSERT_TRUE(wrapped.ok()) << wrapped.error().message();
     EXPECT_TRUE(fx.invocations().empty());
     EXPECT_EQ(entryNames(build),
-              (std::vector<std::string>{"Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.0.intunewin", "Tool-1.0.0.nupkg"}));
     EXPECT_EQ(testing::readFile(nupkg), "nupkg bytes");
     EXPECT_TRUE(entryNames(tmp).empty()) << "staging or work folder left behind";
-    EXPECT_EQ(lines, std::vector<std::string>{"Created Tool-1.0.intunewin in " + build + "\n"});
+    EXPECT_EQ(lines, std::vector<std::string>{"Created Tool-1.0.0.intunewin in " + build + "\n"});
 
     const std::vector<testing::ReadEntry> entries =
-        testing::readArchive(testing::readFile(joinPath({build, "Tool-1.0.intunewin"})));
+        testing::readArchive(testing::readFile(joinPath({build, "Tool-1.0.0.intunewin"})));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "IntuneWinPackage/Contents/IntunePackage.intunewin");
     EXPECT_EQ(entries[1].name, "IntuneWinPackage/Metadata/Detection.xml");
@@ -212,7 +212,7 @@ TEST_F(IntuneWinTest, BuiltinWriterFailureLeavesNothingBehind) {
     EXPECT_TRUE(startsWith(r.error().message(), "failed to write .intunewin: "))
         << r.error().message();
     EXPECT_EQ(testing::readFile(joinPath({build, "Install.intunewin", "keep.txt"})), "mine");
-    EXPECT_EQ(entryNames(build), (std::vector<std::string>{"Install.intunewin", "Tool-1.0.nupkg"}));
+    EXPECT_EQ(entryNames(build), (std::vector<std::string>{"Install.intunewin", "Tool-1.0.0.nupkg"}));
     EXPECT_TRUE(entryNames(tmp).empty()) << "staging or work folder left behind";
     EXPECT_TRUE(lines.empty());
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "project/version.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -83,14 +84,27 @@ void appendXmlEscaped(std::string& out, std::string_view text) {
 // end tag, never self-closing, and no line feed after the final end tag.
 void beginDocument(std::string& out, const PackageMetadata& m) {
     out += "<package>\n  <metadata>";
-    for (const auto& [name, text] : metadataElements(m)) {
+    for (const MetadataElement& element : metadataElements(m)) {
         out += "\n    <";
-        out += name;
+        out += element.name;
         out += '>';
-        appendXmlEscaped(out, text);
+        appendXmlEscaped(out, element.text);
         out += "</";
-        out += name;
+        out += element.name;
         out += '>';
+    }
+    if (!m.Dependencies.empty()) {
+        out += "\n    <dependencies>";
+        for (const project::Dependency& dependency : m.Dependencies) {
+            out += "\n      <dependency id=\"";
+            appendXmlEscaped(out, dependency.Id);
+            if (!dependency.Versions.empty()) {
+                out += "\" version=\"";
+                appendXmlEscaped(out, dependency.Versions);
+            }
+            out += "\"></dependency>";
+        }
+        out += "\n    </dependencies>";
     }
     out += "\n  </metadata>\n  <files>";
 }
@@ -184,21 +198,50 @@ Error clientTokenRefusal(std::string_view text, size_t at, const std::string& wh
 
 }  // namespace
 
-std::vector<std::pair<std::string_view, std::string_view>> metadataElements(
-    const PackageMetadata& m) {
-    return {{"id", m.ID},
-            {"version", m.Version},
-            {"authors", m.Authors},
-            {"description", m.Description},
-            {"tags", m.Tags}};
+std::vector<MetadataElement> metadataElements(const PackageMetadata& m) {
+    std::vector<MetadataElement> elements;
+    // Stated even when empty: what every manifest holds.
+    const auto always = [&](std::string_view name, std::string_view text, std::string_view key) {
+        elements.push_back({name, text, key});
+    };
+    const auto given = [&](std::string_view name, std::string_view text, std::string_view key) {
+        if (!text.empty()) elements.push_back({name, text, key});
+    };
+    always("id", m.ID, "identifier");
+    always("version", m.Version, "version");
+    given("title", m.Title, "title");
+    always("authors", m.Authors, "developer");
+    always("requireLicenseAcceptance", m.RequireLicenseAcceptance ? "true" : "false",
+           "require_license_acceptance");
+    given("licenseUrl", m.LicenseUrl, "license_url");
+    given("projectUrl", m.ProjectUrl, "project_url");
+    given("iconUrl", m.IconUrl, "icon_url");
+    always("description", m.Description, "description");
+    given("summary", m.Summary, "summary");
+    given("releaseNotes", m.ReleaseNotes, "release_notes");
+    given("copyright", m.Copyright, "copyright");
+    always("tags", m.Tags, "tags");
+    given("packageSourceUrl", m.PackageSourceUrl, "package_source_url");
+    given("docsUrl", m.DocsUrl, "docs_url");
+    given("bugTrackerUrl", m.BugTrackerUrl, "bug_tracker_url");
+    return elements;
 }
 
 Result<void> checkClientTokens(const project::BuildPlan& plan) {
     const PackageMetadata metadata = nuspecMetadata(plan.description);
-    for (const auto& [name, text] : metadataElements(metadata)) {
+    for (const MetadataElement& element : metadataElements(metadata)) {
+        const std::string_view text = element.text;
         if (const size_t at = clientTokenAt(text); at != std::string_view::npos) {
-            return clientTokenRefusal(
-                text, at, "the package's " + std::string(name) + " (" + quote(text) + ")");
+            return clientTokenRefusal(text, at,
+                                      "the package's " + std::string(element.name) + " (" +
+                                          quote(text) + ")");
+        }
+    }
+    for (const project::Dependency& dependency : metadata.Dependencies) {
+        for (const std::string& text : {dependency.Id, dependency.Versions}) {
+            if (const size_t at = clientTokenAt(text); at != std::string_view::npos) {
+                return clientTokenRefusal(text, at, "the dependency " + quote(dependency.Id));
+            }
         }
     }
     if (!plan.payloadNamesHoldDollar) {
@@ -217,6 +260,24 @@ Result<void> checkClientTokens(const project::BuildPlan& plan) {
     });
 }
 
+Result<void> checkClientElements(const project::BuildPlan& plan) {
+    // Elements of Chocolatey's manifest that NuGet's schema lacks.
+    static constexpr std::string_view kChocolateyOnly[] = {"packageSourceUrl", "docsUrl",
+                                                           "bugTrackerUrl"};
+    const PackageMetadata metadata = nuspecMetadata(plan.description);
+    for (const MetadataElement& element : metadataElements(metadata)) {
+        if (std::find(std::begin(kChocolateyOnly), std::end(kChocolateyOnly), element.name) ==
+            std::end(kChocolateyOnly)) {
+            continue;
+        }
+        return Error("the NuGet client cannot pack " + std::string(element.key) +
+                     ": its manifest schema has no <" + std::string(element.name) +
+                     ">, which only Chocolatey's own tools know: build with -nupkg-builtin, "
+                     "which packs it, or leave " + std::string(element.key) + " out");
+    }
+    return {};
+}
+
 std::string xmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -226,14 +287,34 @@ std::string xmlEscape(std::string_view text) {
 
 PackageMetadata nuspecMetadata(const project::BuildInfo& bi) {
     const project::ProductInfo& p = bi.Product;
+    // NuGet trims every text it reads from a manifest: so do both manifests,
+    // which then state the same.
+    const auto text = [](std::string_view value) { return std::string(trimSpace(value)); };
     PackageMetadata m;
-    m.ID = p.Identifier;
-    m.Version = p.Version;
-    m.Authors = p.Developer;
-    m.Description = p.Description.empty() ? p.Name + " version " + p.Version + " for " +
-                                                p.Identifier + " by " + p.Developer
-                                          : p.Description;
-    m.Tags = "admin";
+    m.ID = text(p.Identifier);
+    // The normal form, as Chocolatey names and shows the version.
+    const auto version = project::parseVersion(p.Version);
+    m.Version = version ? version->normalForm() : text(p.Version);
+    m.Title = text(p.Title);
+    m.Authors = text(p.Developer);
+    m.RequireLicenseAcceptance = p.RequireLicenseAcceptance;
+    m.LicenseUrl = text(p.LicenseUrl);
+    m.ProjectUrl = text(p.ProjectUrl);
+    m.IconUrl = text(p.IconUrl);
+    m.Description = isBlank(p.Description) ? text(text(p.Name) + " version " + m.Version +
+                                                  " for " + m.ID + " by " + m.Authors)
+                                           : text(p.Description);
+    m.Summary = text(p.Summary);
+    m.ReleaseNotes = text(p.ReleaseNotes);
+    m.Copyright = text(p.Copyright);
+    m.Tags = p.Tags.empty() ? "admin" : p.Tags;
+    m.PackageSourceUrl = text(p.PackageSourceUrl);
+    m.DocsUrl = text(p.DocsUrl);
+    m.BugTrackerUrl = text(p.BugTrackerUrl);
+    for (const project::Dependency& dependency : p.Dependencies) {
+        const auto range = project::parseVersionRange(dependency.Versions);
+        m.Dependencies.push_back({dependency.Id, range ? range->normalForm() : dependency.Versions});
+    }
     return m;
 }
 

@@ -16,6 +16,8 @@
 
 #include "platform/fs.h"
 #include "project/project_files.h"
+#include "tests/golden.h"
+#include "tests/metadata_fixture.h"
 #include "tests/testutil.h"
 #include "tests/unreadable_file.h"
 #include "util/paths.h"
@@ -48,6 +50,7 @@ const std::string kToolManifestHead =
     "    <id>com.acme.tool</id>\n"
     "    <version>1.2.3</version>\n"
     "    <authors>Acme</authors>\n"
+    "    <requireLicenseAcceptance>false</requireLicenseAcceptance>\n"
     "    <description>Tool version 1.2.3 for com.acme.tool by Acme</description>\n"
     "    <tags>admin</tags>\n"
     "  </metadata>\n"
@@ -90,6 +93,7 @@ TEST(NuspecTest, EmptyValuesKeepTheirElementsAndTextIsEscaped) {
               "    <id></id>\n"
               "    <version></version>\n"
               "    <authors></authors>\n"
+              "    <requireLicenseAcceptance>false</requireLicenseAcceptance>\n"
               "    <description>Tools &amp; more&#xA;for &lt;admins&gt;</description>\n"
               "    <tags>admin</tags>\n"
               "  </metadata>\n"
@@ -106,7 +110,31 @@ TEST(NuspecTest, DescriptionDefaultsToNameVersionIdentifierAndDeveloper) {
     EXPECT_EQ(nuspecMetadata(buildInfo()).Description,
               "Tool version 1.2.3 for com.acme.tool by Acme");
     EXPECT_EQ(nuspecMetadata(buildInfo("Given")).Description, "Given");
-    EXPECT_EQ(nuspecMetadata(project::BuildInfo{}).Description, " version  for  by ");
+    EXPECT_EQ(nuspecMetadata(project::BuildInfo{}).Description, "version  for  by");
+}
+
+// NuGet's client trims every text of the manifest it packs (a block scalar's
+// closing line feed too): both manifests state the trimmed text, and a text
+// that is only white space is not stated.
+TEST(NuspecTest, TextsAreTrimmedAsNuGetTrimsThem) {
+    project::BuildInfo bi = buildInfo("  Line one\nline two\n");
+    project::ProductInfo& p = bi.Product;
+    p.Developer = " Acme,  Inc. ";
+    p.Title = "\xE3\x80\x80Tool\t";
+    p.Summary = " \n ";
+    p.ReleaseNotes = "Fixed:\n- the crash\n";
+    p.Copyright = " (c) Acme ";
+    const PackageMetadata m = nuspecMetadata(bi);
+    EXPECT_EQ(m.Description, "Line one\nline two");
+    EXPECT_EQ(m.Authors, "Acme,  Inc.");
+    EXPECT_EQ(m.Title, "Tool");
+    EXPECT_EQ(m.ReleaseNotes, "Fixed:\n- the crash");
+    EXPECT_EQ(m.Copyright, "(c) Acme");
+    for (const MetadataElement& element : metadataElements(m)) {
+        EXPECT_NE(element.name, "summary");
+    }
+    bi.Product.Description = " \n";
+    EXPECT_EQ(nuspecMetadata(bi).Description, "Tool version 1.2.3 for com.acme.tool by Acme,  Inc.");
 }
 
 TEST(NuspecTest, EscapesWhatXmlCannotCarryAsIs) {
@@ -427,6 +455,58 @@ TEST_F(GenerateNuspecTest, ValuesTheClientWouldRewriteAreRefused) {
                                        p->paths.payloadSource("$version$.txt")),
               std::string::npos)
         << r.error().message();
+}
+
+// Every key of the description that the manifest states, in the order NuGet
+// writes a package's manifest, each escaped by the one rule, the dependencies'
+// ranges in NuGet's normal form and one without a version left without one.
+TEST_F(GenerateNuspecTest, StatesEveryMetadataKey) {
+    testing::writeFile(dir_ / "build-info.yaml", std::string(testing::kEveryMetadataKey));
+    testing::writeFile(dir_ / "payload/setup.exe", "MZ");
+    const auto generated = generate();
+    ASSERT_TRUE(generated.ok()) << generated.error().message();
+    std::string want = testing::golden("metadata.nuspec");
+    // The hooks' entries use the platform's separator.
+    const std::string tools = joinPath({"tools", "x"}).substr(0, 6);
+    for (size_t at = want.find("tools/"); at != std::string::npos; at = want.find("tools/", at)) {
+        want.replace(at, tools.size(), tools);
+        at += tools.size();
+    }
+    EXPECT_EQ(testing::readFile(nuspecPath()), want);
+}
+
+// The NuGet client refuses an element its schema lacks, and Chocolatey's own
+// links are such elements: each is refused on its path, naming the built-in
+// writer.
+TEST_F(GenerateNuspecTest, ChocolateysOwnLinksAreRefusedOnTheClientsPath) {
+    testing::writeFile(dir_ / "payload/setup.exe", "MZ");
+    const auto plan = [&](const std::string& extra) {
+        testing::writeFile(dir_ / "build-info.yaml",
+                           "product:\n  name: Tool\n  version: 1.2.3\n  developer: Acme\n"
+                           "  identifier: com.acme.tool\n" + extra);
+        project::BuildRequest request;
+        request.projectDir = dir_.path();
+        return project::makeBuildPlan(request);
+    };
+    const auto plain = plan("  project_url: https://acme.example/\n");
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    EXPECT_TRUE(checkClientElements(*plain).ok());
+    const std::pair<std::string, std::string> refused[] = {
+        {"package_source_url", "packageSourceUrl"},
+        {"docs_url", "docsUrl"},
+        {"bug_tracker_url", "bugTrackerUrl"},
+    };
+    for (const auto& [key, element] : refused) {
+        const auto p = plan("  " + key + ": https://acme.example/x\n");
+        ASSERT_TRUE(p.ok()) << p.error().message();
+        const auto r = checkClientElements(*p);
+        ASSERT_FALSE(r.ok()) << key;
+        EXPECT_EQ(r.error().message(),
+                  "the NuGet client cannot pack " + key + ": its manifest schema has no <" +
+                      element +
+                      ">, which only Chocolatey's own tools know: build with -nupkg-builtin, "
+                      "which packs it, or leave " + key + " out");
+    }
 }
 
 TEST_F(GenerateNuspecTest, ManifestIsWrittenWithMode0666) {

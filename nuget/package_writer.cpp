@@ -18,8 +18,20 @@ namespace veskalpkg::nuget {
 namespace {
 
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-constexpr std::string_view kNuspecNamespace =
-    "http://schemas.microsoft.com/packaging/2010/07/nuspec.xsd";
+// NuGet names the oldest schema of its manifest that holds what the package
+// states: pre-releases came in 2011/10, release notes and copyright in
+// 2011/08, and it files every package with dependencies under 2013/05.
+std::string_view nuspecNamespace(const PackageMetadata& m) {
+    if (!m.Dependencies.empty()) return "http://schemas.microsoft.com/packaging/2013/05/nuspec.xsd";
+    if (m.Version.find('-') != std::string::npos) {
+        return "http://schemas.microsoft.com/packaging/2011/10/nuspec.xsd";
+    }
+    if (!m.ReleaseNotes.empty() || !m.Copyright.empty()) {
+        return "http://schemas.microsoft.com/packaging/2011/08/nuspec.xsd";
+    }
+    return "http://schemas.microsoft.com/packaging/2010/07/nuspec.xsd";
+}
+
 constexpr std::string_view kManifestRelationship =
     "http://schemas.microsoft.com/packaging/2010/07/manifest";
 constexpr std::string_view kCorePropertiesRelationship =
@@ -242,14 +254,23 @@ Result<std::optional<std::int64_t>> parseSourceDateEpoch(const std::optional<std
 std::string packagedNuspec(const PackageMetadata& m) {
     std::string xml(kUtf8ByteOrderMark);
     xml += kXmlDeclaration;
-    xml += "<package xmlns=\"" + std::string(kNuspecNamespace) + "\">\n";
+    xml += "<package xmlns=\"" + std::string(nuspecNamespace(m)) + "\">\n";
     xml += "  <metadata>\n";
-    xml += "    <id>" + xmlEscape(m.ID) + "</id>\n";
-    xml += "    <version>" + xmlEscape(m.Version) + "</version>\n";
-    xml += "    <authors>" + xmlEscape(m.Authors) + "</authors>\n";
-    xml += "    <requireLicenseAcceptance>false</requireLicenseAcceptance>\n";
-    xml += "    <description>" + xmlEscape(m.Description) + "</description>\n";
-    xml += "    <tags>" + xmlEscape(m.Tags) + "</tags>\n";
+    for (const MetadataElement& element : metadataElements(m)) {
+        xml += "    <" + std::string(element.name) + ">" + xmlEscape(element.text) + "</" +
+               std::string(element.name) + ">\n";
+    }
+    if (!m.Dependencies.empty()) {
+        xml += "    <dependencies>\n";
+        for (const project::Dependency& dependency : m.Dependencies) {
+            xml += "      <dependency id=\"" + xmlEscape(dependency.Id) + "\"";
+            if (!dependency.Versions.empty()) {
+                xml += " version=\"" + xmlEscape(dependency.Versions) + "\"";
+            }
+            xml += " />\n";
+        }
+        xml += "    </dependencies>\n";
+    }
     xml += "  </metadata>\n";
     xml += "</package>";
     return xml;
@@ -283,8 +304,7 @@ std::string packageEntryName(std::string_view listedPath) {
 
 Result<archive::FileCrc> writePackage(const project::BuildPlan& plan,
                                       std::optional<std::int64_t> sourceDateEpoch) {
-    PackageMetadata metadata = nuspecMetadata(plan.description);
-    metadata.Version = plan.version.normalForm();
+    const PackageMetadata metadata = nuspecMetadata(plan.description);
     const std::string nuspec = packagedNuspec(metadata);
     auto names = partNames(metadata.ID, nuspec);
     if (!names) return names.error();

@@ -35,8 +35,9 @@ namespace veskalpkg::nuget {
 Result<std::optional<std::int64_t>> parseSourceDateEpoch(const std::optional<std::string>& value);
 
 // The manifest as NuGet stores it in a package: UTF-8 with a byte-order mark, an
-// XML declaration, the manifest's namespace, requireLicenseAcceptance, the
-// version in its normal form, and no file list.
+// XML declaration, the namespace of the oldest manifest schema that holds what
+// it states, the metadata elements in NuGet's order (requireLicenseAcceptance
+// always), the dependencies, and no file list.
 std::string packagedNuspec(const PackageMetadata& metadata);
 
 // The extension [Content_Types].xml gives an entry's content type by: what

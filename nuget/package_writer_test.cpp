@@ -15,6 +15,7 @@
 
 #include "archive/zip_records.h"
 #include "tests/golden.h"
+#include "tests/metadata_fixture.h"
 #include "tests/testutil.h"
 #include "tests/unreadable_file.h"
 #include "tests/zip_reader.h"
@@ -173,6 +174,70 @@ TEST(WritePackage, WritesThePartsOldReadersNeedAroundEveryListedFile) {
     EXPECT_EQ(entries[12].data, "Write-Host 'pre'\n");
     EXPECT_EQ(entries[13].data, golden("package-content-types.xml"));
     EXPECT_EQ(entries[14].data, golden("package.psmdcp"));
+}
+
+// A project stating everything a manifest can: the package holds the manifest
+// as NuGet stores it (its elements in NuGet's order, the version and the
+// dependencies' ranges in their normal forms, the schema that holds them) and
+// the core properties of its metadata, byte for byte.
+TEST(WritePackage, StatesEveryMetadataKeyAsNuGetStoresIt) {
+    TempDir t;
+    const std::string dir = t / "proj";
+    writeFile(dir + native("/build-info.yaml"), std::string(testing::kEveryMetadataKey));
+    writeFile(dir + native("/payload/setup.exe"), "MZ");
+    writeFile(dir + native("/tools/chocolateyInstall.ps1"), "Write-Host 'install'\n");
+    writeFile(dir + native("/tools/chocolateyUninstall.ps1"), "Write-Host 'uninstall'\n");
+    project::BuildRequest request;
+    request.projectDir = dir;
+    request.packer = project::Packer::builtin;
+    const auto plan = project::makeBuildPlan(request);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    testing::makeDirs(dir + native("/build"));
+    ASSERT_TRUE(writePackage(*plan, kEpoch).ok());
+
+    const std::vector<ReadEntry> entries = readArchive(readFile(plan->paths.package));
+    std::vector<std::string> names;
+    for (const ReadEntry& e : entries) names.push_back(e.name);
+    const std::string corePropertiesEntry =
+        "package/services/metadata/core-properties/13c9f75a56d91dec7f7f8ae2bc5387a7.psmdcp";
+    ASSERT_EQ(names, (std::vector<std::string>{"_rels/.rels", "Acme.Tool.nuspec", "payload/setup.exe",
+                                                "tools/chocolateyInstall.ps1",
+                                                "tools/chocolateyUninstall.ps1",
+                                                "[Content_Types].xml", corePropertiesEntry}));
+    EXPECT_EQ(entries[0].data, golden("metadata-package.rels"));
+    EXPECT_EQ(entries[1].data, golden("metadata-package.nuspec"));
+    EXPECT_EQ(entries[6].data, golden("metadata-package.psmdcp"));
+}
+
+// NuGet files a manifest under the oldest schema that holds what it states.
+TEST(PackagedNuspec, NamesTheOldestSchemaThatHoldsIt) {
+    const auto schema = [](const PackageMetadata& m) {
+        const std::string xml = packagedNuspec(m);
+        const size_t at = xml.find("packaging/") + 10;
+        return xml.substr(at, 7);
+    };
+    PackageMetadata m;
+    m.Version = "1.0.0";
+    EXPECT_EQ(schema(m), "2010/07");
+    m.Title = "t";
+    m.Summary = "s";
+    m.ProjectUrl = m.LicenseUrl = m.IconUrl = "https://acme.example/";
+    m.RequireLicenseAcceptance = true;
+    EXPECT_EQ(schema(m), "2010/07");
+    for (std::string PackageMetadata::*field : {&PackageMetadata::ReleaseNotes,
+                                                &PackageMetadata::Copyright}) {
+        PackageMetadata with = m;
+        with.*field = "x";
+        EXPECT_EQ(schema(with), "2011/08");
+        with.Version = "1.0.0-beta";
+        EXPECT_EQ(schema(with), "2011/10");
+    }
+    m.Version = "1.0.0-beta.1";
+    EXPECT_EQ(schema(m), "2011/10");
+    m.Dependencies = {{"a", ""}};
+    EXPECT_EQ(schema(m), "2013/05");
+    m.Version = "1.0.0";
+    EXPECT_EQ(schema(m), "2013/05");
 }
 
 TEST(WritePackage, TheSameInputsGiveTheSameBytes) {

@@ -411,6 +411,26 @@ Result<void> checkBuildFolder(const BuildPlan& plan) {
                  "each run; unmount it or mount it outside build");
 }
 
+// A dependency whose range has no lower bound lets Chocolatey take any old
+// version a source holds, which is rarely what the package needs.
+void warnOfDependenciesWithoutMinimum(BuildPlan& plan) {
+    for (const Dependency& dependency : plan.description.Product.Dependencies) {
+        const auto range = parseVersionRange(dependency.Versions);
+        if (!range || range->minimum) continue;  // the reader refused what is no range
+        const std::string versions =
+            range->any() ? "any version"
+                         : std::string(range->includesMaximum ? "every version up to "
+                                                              : "every version below ") +
+                               range->maximum->normalForm();
+        plan.warnings.push_back("Warning: the dependency " + quote(dependency.Id) + " takes " +
+                                versions +
+                                ": with no minimum, Chocolatey is content with whatever old "
+                                "version a source holds; give the oldest version that serves as "
+                                "the minimum, as in \"" +
+                                dependency.Id + ": 1.2.0\" (1.2.0 or later)");
+    }
+}
+
 }  // namespace
 
 Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
@@ -465,6 +485,7 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
     auto version = parseVersion(bi.Product.Version);
     if (!version) return Error::wrap(std::string(kVersionFailure), version.error());
     plan.version = std::move(*version);
+    warnOfDependenciesWithoutMinimum(plan);
 
     plan.timestampUrl =
         bi.TimestampUrl.empty() ? std::string(kTimestampServerUrl) : bi.TimestampUrl;
@@ -509,7 +530,7 @@ Result<BuildPlan> makeBuildPlan(const BuildRequest& request) {
 
     const ProductInfo& product = bi.Product;
     paths.manifest = joinPath({request.projectDir, product.Name + ".nuspec"});
-    paths.baseName = product.Name + "-" + product.Version;
+    paths.baseName = product.Name + "-" + plan.version.normalForm();
     paths.package = joinPath({paths.build, paths.baseName + ".nupkg"});
     paths.intunewin = joinPath({paths.build, paths.baseName + ".intunewin"});
     paths.detection = joinPath({paths.build, paths.baseName + ".detect.ps1"});

@@ -52,7 +52,9 @@ struct BuildPaths {
     std::string build;
     std::string tools;
     std::string manifest;   // <Name>.nuspec, for the NuGet client
-    std::string baseName;   // <Name>-<Version>, which every output is named after
+    // <Name>-<Version>, which every output is named after: the version in its
+    // normal form, as the manifest states it and Chocolatey shows it.
+    std::string baseName;
     std::string package;    // build/<Name>-<Version>.nupkg
     std::string intunewin;  // build/<Name>-<Version>.intunewin
     std::string detection;  // build/<Name>-<Version>.detect.ps1

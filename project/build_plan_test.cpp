@@ -78,9 +78,33 @@ TEST(BuildPlan, NamesEveryPathOnceFromTheProjectFolder) {
     EXPECT_EQ(plan->paths.payload, p.path("payload"));
     EXPECT_EQ(plan->paths.tools, p.path("tools"));
     EXPECT_EQ(plan->paths.manifest, p.path("Tool.nuspec"));
-    EXPECT_EQ(plan->paths.package, p.path("build/Tool-1.0.nupkg"));
-    EXPECT_EQ(plan->paths.intunewin, p.path("build/Tool-1.0.intunewin"));
-    EXPECT_EQ(plan->paths.detection, p.path("build/Tool-1.0.detect.ps1"));
+    EXPECT_EQ(plan->paths.package, p.path("build/Tool-1.0.0.nupkg"));
+    EXPECT_EQ(plan->paths.intunewin, p.path("build/Tool-1.0.0.intunewin"));
+    EXPECT_EQ(plan->paths.detection, p.path("build/Tool-1.0.0.detect.ps1"));
+}
+
+// The outputs carry the version as Chocolatey shows it and the manifest
+// states it, whatever its spelling in the description.
+TEST(BuildPlan, NamesTheOutputsByTheVersionsNormalForm) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"'01.02'", "Tool-1.2.0"},
+        {"1.2.3.0", "Tool-1.2.3"},
+        {"1.2.3.4", "Tool-1.2.3.4"},
+        {"2.0-Beta.1", "Tool-2.0.0-Beta.1"},
+    };
+    for (const auto& [version, baseName] : cases) {
+        TempDir t;
+        writeFile(t / "proj/build-info.yaml",
+                  "product:\n  name: Tool\n  version: " + version +
+                      "\n  developer: Acme\n  identifier: Acme.Tool\n");
+        writeFile(t / "proj/payload/setup.exe", "MZ");
+        BuildRequest request;
+        request.projectDir = t / "proj";
+        const auto plan = makeBuildPlan(request);
+        ASSERT_TRUE(plan.ok()) << plan.error().message();
+        EXPECT_EQ(plan->paths.baseName, baseName) << version;
+        EXPECT_EQ(plan->paths.package, t / ("proj/build/" + baseName + ".nupkg")) << version;
+    }
 }
 
 // The mode comes from whether the payload holds anything that is not a folder,
@@ -315,6 +339,38 @@ TEST(BuildPlan, FindsTheLifecycleScriptsAndWarnsAboutTheRest) {
                          " is not run: only preinstall*.ps1 and postinstall*.ps1 are");
     }
     EXPECT_EQ(plan->warnings, notRun);
+}
+
+// Without a lower bound any old version a source holds would do: the build
+// says so, and goes on.
+TEST(BuildPlan, WarnsOfADependencyWithoutAMinimum) {
+    const std::string advice =
+        ": with no minimum, Chocolatey is content with whatever old version a source holds; "
+        "give the oldest version that serves as the minimum, as in \"a: 1.2.0\" (1.2.0 or "
+        "later)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"1.0", ""},
+        {"'[1.0]'", ""},
+        {"'(1.0,)'", ""},
+        {"'[1.0,2.0)'", ""},
+        {"", "any version"},
+        {"''", "any version"},
+        {"'(,2.0)'", "every version below 2.0.0"},
+        {"'[,2.0]'", "every version up to 2.0.0"},
+    };
+    for (const auto& [versions, takes] : cases) {
+        SCOPED_TRACE(versions);
+        const Project p("  dependencies:\n    a: " + versions + "\n");
+        p.add("payload/setup.exe");
+        const auto plan = p.plan();
+        ASSERT_TRUE(plan.ok()) << plan.error().message();
+        if (takes.empty()) {
+            EXPECT_TRUE(plan->warnings.empty()) << plan->warnings.front();
+        } else {
+            EXPECT_EQ(plan->warnings, (std::vector<std::string>{
+                                          "Warning: the dependency \"a\" takes " + takes + advice}));
+        }
+    }
 }
 
 TEST(BuildPlan, ALinkInScriptsIsNoLifecycleScript) {

@@ -8,9 +8,11 @@
 #include "platform/fs.h"
 #include "project/layout.h"
 #include "project/yaml_reader.h"
+#include "project/version.h"
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/unicode.h"
+#include "util/url.h"
 
 namespace veskalpkg::project {
 
@@ -79,9 +81,9 @@ std::string at(const Node& n) {
     return "(line " + std::to_string(n.line) + ", column " + std::to_string(n.column) + ")";
 }
 
-// Where a key may stand: at the top level of the file, under product or under
-// intune.
-enum class Level { top, product, intune };
+// Where a key may stand: at the top level of the file, under product, under
+// intune or under chocolatey.
+enum class Level { top, product, intune, chocolatey };
 
 struct KeySpec {
     std::string_view name;
@@ -106,9 +108,41 @@ constexpr KeySpec kKeys[] = {
     {"developer", Level::product},
     {"identifier", Level::product},
     {"description", Level::product},
+    {"title", Level::product},
+    {"summary", Level::product},
+    {"tags", Level::product},
+    {"release_notes", Level::product},
+    {"project_url", Level::product},
+    {"license_url", Level::product},
+    {"require_license_acceptance", Level::product},
+    {"icon_url", Level::product},
+    {"package_source_url", Level::product},
+    {"docs_url", Level::product},
+    {"bug_tracker_url", Level::product},
+    {"copyright", Level::product},
+    {"dependencies", Level::product},
     {"intune", Level::top},
     {"architectures", Level::intune},
     {"minimum_windows", Level::intune},
+    {"chocolatey", Level::top},
+    {"source", Level::chocolatey},
+    {"install_script", Level::chocolatey},
+};
+
+// Manifest elements Chocolatey refuses to pack, by the key a person would try
+// for them under product, with what to write instead.
+struct RefusedKey {
+    std::string_view key;      // lower case, without "_"
+    std::string_view element;  // as the manifest would name it
+    std::string_view instead;
+};
+constexpr RefusedKey kChocolateyRefuses[] = {
+    {"license", "<license>", "give the licence's address in license_url"},
+    {"icon", "<icon>", "give the icon's address in icon_url"},
+    {"readme", "<readme>", "put what it would say into description or release_notes"},
+    {"repository", "<repository>", "give the address of the package's sources in package_source_url"},
+    {"packagetypes", "<packageTypes>", "leave it out: a Chocolatey package has one type"},
+    {"serviceable", "<serviceable>", "leave it out"},
 };
 
 constexpr std::string_view kOtherToolsPrefix = "x-";
@@ -118,6 +152,7 @@ std::string_view levelName(Level level) {
         case Level::top: return "the top level";
         case Level::product: return "under \"product\"";
         case Level::intune: return "under \"intune\"";
+        case Level::chocolatey: return "under \"chocolatey\"";
     }
     return "";
 }
@@ -150,6 +185,16 @@ std::string unknownKeyProblem(const Node& key, Level level) {
         }
     }
     const std::string start = "unknown key " + quote(name) + " " + at(key) + ": ";
+    if (level == Level::product) {
+        std::string folded = asciiLower(name);
+        std::erase(folded, '_');
+        for (const RefusedKey& refused : kChocolateyRefuses) {
+            if (refused.key == folded) {
+                return start + "Chocolatey refuses a package whose manifest states " +
+                       std::string(refused.element) + ": " + std::string(refused.instead);
+            }
+        }
+    }
     const KeySpec* nearest = nullptr;
     size_t distance = SIZE_MAX;
     for (const KeySpec& known : kKeys) {
@@ -214,6 +259,94 @@ Result<std::string> normalizedArchitectures(std::string_view text) {
         start = comma + 1;
     }
     return std::string(x86 && x64 ? "x86,x64" : x86 ? "x86" : "x64");
+}
+
+// The ASCII control characters, NUL to US and DEL. (The C1 controls do no harm
+// in a file name and reach the generated scripts safely quoted.)
+bool holdsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// Why a web address the description names is refused, after "invalid <key>
+// \"<url>\": ".
+std::string linkProblem(UrlProblem problem) {
+    switch (problem) {
+        case UrlProblem::scheme:
+            return "a link of the package is an absolute http:// or https:// URL, such as "
+                   "https://example.com/tool";
+        case UrlProblem::character: return std::string(kUrlCharacterRule);
+        case UrlProblem::noHost: return "it names no host";
+        case UrlProblem::userInfo:
+            return "everyone who sees the package or the script that installs it can read a "
+                   "user name and password in it: leave them out";
+    }
+    return {};
+}
+
+// Why a tag is refused, or empty: Chocolatey separates tags by spaces, so a tag
+// holding one would be two, and a comma is the mark of a list written the
+// wrong way.
+std::string tagProblem(std::string_view tag) {
+    if (tag.empty()) return "a tag cannot be empty";
+    if (tag.find_first_of(" \t\r\n") != std::string_view::npos) {
+        return "tag " + quote(tag) +
+               " holds a space: tags are separated by spaces, so it would be several; join its "
+               "words with \"-\"";
+    }
+    if (tag.find(',') != std::string_view::npos) {
+        return "tag " + quote(tag) +
+               " holds a comma: tags are separated by spaces, as in tags: admin tools";
+    }
+    if (holdsControlCharacter(tag)) return "tag " + quote(tag) + " holds a control character";
+    return {};
+}
+
+// Why a place a managed machine fetches from (chocolatey: source,
+// install_script) is refused, or empty. It is an http(s) URL by the one URL
+// rule, or a UNC path of plain elements: a folder on the device itself could
+// be filled by any of its users, and what is fetched runs as SYSTEM. The text
+// goes into Install.ps1 quoted, and on to Chocolatey's command line and to a
+// powershell.exe command line, where a double quote is not passed on as
+// written; ";" would make one source two.
+std::string placeProblem(std::string_view place) {
+    if (hasHttpScheme(place)) {
+        const auto fault = httpUrlProblem(place);
+        if (fault) return linkProblem(*fault);
+        if (place.find(';') == std::string_view::npos) return {};
+        return "it holds \";\", which separates Chocolatey's sources: name one place";
+    }
+    constexpr std::string_view kRule =
+        "it must be an http:// or https:// URL or a UNC path (\\\\server\\share\\folder) "
+        "that every device reaches, since any user of a device could fill a folder on it";
+    constexpr std::string_view kUncRule =
+        "a UNC path is \\\\server\\share followed by folder names, none of them empty, \".\" or "
+        "\"..\"";
+    if (!startsWith(place, "\\\\")) return std::string(kRule);
+    std::string_view rest = place.substr(2);
+    size_t elements = 0;
+    for (;;) {
+        const size_t end = rest.find('\\');
+        const std::string_view element = rest.substr(0, end);
+        if (element.empty() || element == "." || element == "..") {
+            return std::string(kUncRule);
+        }
+        for (const char c : element) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7F || std::string_view("\"*?<>|/:;").find(c) !=
+                                                      std::string_view::npos) {
+                return "a UNC path here holds only printable ASCII characters, and none of "
+                       "\" * ? < > | / : ;";
+            }
+        }
+        ++elements;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    if (elements < 2) return std::string(kUncRule);
+    return {};
 }
 
 class Reader {
@@ -313,7 +446,8 @@ class Reader {
 
     // A Windows path in double quotes reads each backslash as the start of an
     // escape: "C:\Program Files" holds a paragraph separator, not "\P".
-    void readWindowsPath(const Node& key, size_t index, std::string& field) {
+    // Whether the path is as written.
+    bool readWindowsPath(const Node& key, size_t index, std::string& field) {
         readText(key, index, field);
         const Node& n = doc_.resolve(index);
         if (n.kind == NodeKind::scalar && n.doubleQuoted && holdsPathEscape(n.source)) {
@@ -322,7 +456,114 @@ class Reader {
                                       " does not hold the path as written: write it unquoted or "
                                       "in single quotes, such as " +
                                       key.value + ": 'C:\\Program Files\\Tool'");
+            return false;
         }
+        return true;
+    }
+
+    // A link the manifest states: an absolute http(s) URL, or nothing.
+    void readUrl(const Node& key, size_t index, std::string& field) {
+        readText(key, index, field);
+        if (field.empty()) return;
+        if (const auto fault = httpUrlProblem(field)) {
+            problem(where(index),
+                    "invalid " + key.value + " " + quote(field) + ": " + linkProblem(*fault));
+        }
+    }
+
+    // true or false in YAML's spellings; null is false.
+    void readFlag(const Node& key, size_t index, bool& field) {
+        std::string text;
+        readText(key, index, text);
+        if (text.empty()) {
+            field = false;
+        } else if (isBool(text)) {
+            field = text[0] == 't' || text[0] == 'T';
+        } else {
+            problem(where(index), quote(text) + " is no value of " + key.value +
+                                      ": use true or false");
+        }
+    }
+
+    // Tags as a list, or as one text of tags separated by white space; kept
+    // separated by single spaces.
+    void readTags(const Node& key, size_t index, std::string& field) {
+        const Node& n = doc_.resolve(index);
+        std::vector<std::string> tags;
+        const auto add = [&](std::string tag, const Node& at) {
+            if (const std::string why = tagProblem(tag); !why.empty()) {
+                problem(at, why);
+            } else {
+                tags.push_back(std::move(tag));
+            }
+        };
+        switch (classify(n)) {
+            case Shape::null: field.clear(); return;
+            case Shape::text: {
+                const std::string_view text = n.value;
+                size_t start = text.find_first_not_of(" \t\r\n");
+                while (start != std::string_view::npos) {
+                    const size_t end = text.find_first_of(" \t\r\n", start);
+                    add(std::string(text.substr(start, end - start)), where(index));
+                    start = end == std::string_view::npos ? end
+                                                          : text.find_first_not_of(" \t\r\n", end);
+                }
+                break;
+            }
+            case Shape::sequence:
+                for (const size_t child : n.children) {
+                    const Node& item = doc_.resolve(child);
+                    switch (classify(item)) {
+                        case Shape::null: add("", where(child)); break;
+                        case Shape::text: add(item.value, where(child)); break;
+                        case Shape::mapping:
+                        case Shape::sequence:
+                            problem(where(child), "a tag is a text, not a " +
+                                                      std::string(item.kind == NodeKind::mapping
+                                                                      ? "mapping"
+                                                                      : "list"));
+                            break;
+                        case Shape::invalid: break;
+                    }
+                }
+                break;
+            case Shape::mapping:
+                problem(where(index),
+                        quote(key.value) + " takes a text or a list of texts, not a mapping");
+                return;
+            case Shape::invalid: return;
+        }
+        field.clear();
+        for (const std::string& tag : tags) field += (field.empty() ? "" : " ") + tag;
+    }
+
+    // A dependency: its package id and the versions it takes. An id given
+    // again replaces the versions; one that differs only in letter case names
+    // the same package, which a manifest states once.
+    void dependencyEntry(const Node& key, size_t value) {
+        const std::string& id = key.value;
+        if (auto r = checkPackageId(id); !r) {
+            problem(key, "under \"dependencies\": " + r.error().message());
+            return;
+        }
+        std::string versions;
+        readText(key, value, versions);
+        if (auto range = parseVersionRange(versions); !range) {
+            problem(where(value), "dependency " + quote(id) + ": " + range.error().message());
+            return;
+        }
+        for (Dependency& known : info_.Product.Dependencies) {
+            if (known.Id == id) {
+                known.Versions = std::move(versions);
+                return;
+            }
+            if (asciiLower(known.Id) == asciiLower(id)) {
+                problem(key, "dependency " + quote(id) + " is given twice, also as " +
+                                 quote(known.Id) + ": package ids are the same in any letter case");
+                return;
+            }
+        }
+        info_.Product.Dependencies.push_back({id, std::move(versions)});
     }
 
     // A mapping value read key by key; a null value calls `clear`. `what` names
@@ -434,12 +675,16 @@ class Reader {
             readMapping(
                 value, "\"intune\"", depth, [this] { info_.Intune = IntuneInfo{}; },
                 [this](const Node& k, size_t v, size_t d) { intuneEntry(k, v, d); });
+        } else if (name == "chocolatey") {
+            readMapping(
+                value, "\"chocolatey\"", depth, [this] { info_.Chocolatey = ChocolateyInfo{}; },
+                [this](const Node& k, size_t v, size_t d) { chocolateyEntry(k, v, d); });
         } else {
             unknown(key, Level::top);
         }
     }
 
-    void productEntry(const Node& key, size_t value, size_t /*depth*/) {
+    void productEntry(const Node& key, size_t value, size_t depth) {
         ProductInfo& p = info_.Product;
         const std::string& name = key.value;
         if (name == "identifier") {
@@ -452,6 +697,35 @@ class Reader {
             readText(key, value, p.Developer);
         } else if (name == "description") {
             readText(key, value, p.Description);
+        } else if (name == "title") {
+            readText(key, value, p.Title);
+        } else if (name == "summary") {
+            readText(key, value, p.Summary);
+        } else if (name == "tags") {
+            readTags(key, value, p.Tags);
+        } else if (name == "release_notes") {
+            readText(key, value, p.ReleaseNotes);
+        } else if (name == "copyright") {
+            readText(key, value, p.Copyright);
+        } else if (name == "project_url") {
+            readUrl(key, value, p.ProjectUrl);
+        } else if (name == "license_url") {
+            readUrl(key, value, p.LicenseUrl);
+        } else if (name == "icon_url") {
+            readUrl(key, value, p.IconUrl);
+        } else if (name == "package_source_url") {
+            readUrl(key, value, p.PackageSourceUrl);
+        } else if (name == "docs_url") {
+            readUrl(key, value, p.DocsUrl);
+        } else if (name == "bug_tracker_url") {
+            readUrl(key, value, p.BugTrackerUrl);
+        } else if (name == "require_license_acceptance") {
+            readFlag(key, value, p.RequireLicenseAcceptance);
+        } else if (name == "dependencies") {
+            // Ids are the keys here: an id beginning with "x-" is a package's too.
+            readMapping(
+                value, "\"dependencies\"", depth, [this] { info_.Product.Dependencies.clear(); },
+                [this](const Node& k, size_t v, size_t) { dependencyEntry(k, v); });
         } else {
             unknown(key, Level::product);
         }
@@ -486,21 +760,37 @@ class Reader {
         }
     }
 
+    void chocolateyEntry(const Node& key, size_t value, size_t /*depth*/) {
+        ChocolateyInfo& chocolatey = info_.Chocolatey;
+        const std::string& name = key.value;
+        if (name == "source") {
+            readPlace(key, value, chocolatey.Source);
+        } else if (name == "install_script") {
+            readPlace(key, value, chocolatey.InstallScript);
+        } else {
+            unknown(key, Level::chocolatey);
+        }
+    }
+
+    // A place a managed machine fetches from, or nothing. A closing backslash
+    // of a UNC path names the same folder and is left out.
+    void readPlace(const Node& key, size_t index, std::string& field) {
+        if (!readWindowsPath(key, index, field) || field.empty()) return;
+        if (!hasHttpScheme(field)) {
+            while (field.size() > 2 && field.back() == '\\') field.pop_back();
+        }
+        if (const std::string fault = placeProblem(field); !fault.empty()) {
+            problem(where(index), "invalid " + key.value + " " + quote(field) + ": " + fault);
+        }
+    }
+
+
     const Document& doc_;
     BuildInfo info_;
     std::vector<std::string> problems_;
     std::optional<Error> fatal_;
     size_t applied_ = 0;
 };
-
-// The ASCII control characters, NUL to US and DEL. (The C1 controls do no harm
-// in a file name and reach the generated scripts safely quoted.)
-bool holdsControlCharacter(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
 
 // Characters that would make a file name into a path (on Windows also a drive or
 // an alternate data stream).
@@ -595,6 +885,20 @@ Result<void> checkBuildInfo(const BuildInfo& bi) {
         return Error("invalid silent_args " + quote(bi.SilentArgs) +
                      ": they go on the installer's command line, so they must not hold a "
                      "control character");
+    }
+    const ProductInfo& p = bi.Product;
+    if (p.RequireLicenseAcceptance && p.LicenseUrl.empty()) {
+        return Error(
+            "require_license_acceptance is true, but license_url is not given: Chocolatey "
+            "refuses a package that asks for its licence to be accepted without saying where to "
+            "read it; add license_url under \"product\"");
+    }
+    for (const Dependency& dependency : p.Dependencies) {
+        if (asciiLower(dependency.Id) == asciiLower(p.Identifier)) {
+            return Error("the package " + quote(p.Identifier) +
+                         " cannot depend on itself: remove " + quote(dependency.Id) +
+                         " from its dependencies");
+        }
     }
     return {};
 }

@@ -2,10 +2,17 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
 namespace veskalpkg::project {
+
+// A package this one needs, by its id, with the versions of it that serve.
+struct Dependency {
+    std::string Id;
+    std::string Versions;  // a NuGet version range; empty: any version
+};
 
 struct ProductInfo {
     std::string Identifier;
@@ -13,12 +20,36 @@ struct ProductInfo {
     std::string Name;
     std::string Developer;
     std::string Description;
+    // What the package's manifest states besides, each empty (or false) when
+    // the description does not say.
+    std::string Title{};
+    std::string Summary{};
+    std::string Tags{};  // separated by single spaces; empty: the one tag "admin"
+    std::string ReleaseNotes{};
+    std::string ProjectUrl{};
+    std::string LicenseUrl{};
+    std::string IconUrl{};
+    std::string PackageSourceUrl{};
+    std::string DocsUrl{};
+    std::string BugTrackerUrl{};
+    std::string Copyright{};
+    bool RequireLicenseAcceptance = false;
+    std::vector<Dependency> Dependencies{};  // in the order of the file, each id once
 };
 
 // What the description says of the Intune app, under intune: (empty: the defaults).
 struct IntuneInfo {
     std::string Architectures;   // "x64", "x86" or "x86,x64"
     std::string MinimumWindows;  // a release name Intune takes, such as 1607 or Windows11_23H2
+};
+
+// Where a managed machine gets what the package needs, under chocolatey:
+// (empty: the package's own folder only, and Chocolatey's installer from its
+// community site). Each is an http(s) URL or a UNC path (\\server\share\...),
+// which every device reaches and no user of one can fill.
+struct ChocolateyInfo {
+    std::string Source;         // the organisation's repository, after the package's folder
+    std::string InstallScript;  // its copy of Chocolatey's installer script
 };
 
 // The build description, read once from build-info.yaml and never changed.
@@ -33,6 +64,7 @@ struct BuildInfo {
     // The installer to run, by its path inside payload, when it holds several.
     std::string Installer;
     IntuneInfo Intune;
+    ChocolateyInfo Chocolatey;
     // The time-stamp server of both signings; empty for the default one.
     std::string TimestampUrl;
 };
@@ -61,7 +93,9 @@ Result<void> checkProductName(std::string_view name);
 // cut the command line it goes on short. An install location must be an
 // absolute Windows path: anything else is resolved against whatever folder
 // Chocolatey runs in on the managed machine. Neither it nor the silent
-// arguments may hold a control character.
+// arguments may hold a control character. And what Chocolatey refuses to pack:
+// a licence to accept without the licence's address, a package that depends on
+// itself.
 Result<void> checkBuildInfo(const BuildInfo& bi);
 
 // NuGet's rule for a package id, which its readers enforce: letters, digits

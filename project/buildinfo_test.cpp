@@ -26,20 +26,49 @@ void PrintTo(const BuildInfo& b, std::ostream* os) {
         << "|Version=" << b.Product.Version << "|Name=" << b.Product.Name
         << "|Developer=" << b.Product.Developer << "|Description=" << b.Product.Description
         << "|SilentArgs=" << b.SilentArgs << "|Architectures=" << b.Intune.Architectures
-        << "|MinimumWindows=" << b.Intune.MinimumWindows << "}";
+        << "|MinimumWindows=" << b.Intune.MinimumWindows << "|Title=" << b.Product.Title
+        << "|Summary=" << b.Product.Summary << "|Tags=" << b.Product.Tags
+        << "|ReleaseNotes=" << b.Product.ReleaseNotes << "|ProjectUrl=" << b.Product.ProjectUrl
+        << "|LicenseUrl=" << b.Product.LicenseUrl << "|IconUrl=" << b.Product.IconUrl
+        << "|PackageSourceUrl=" << b.Product.PackageSourceUrl << "|DocsUrl=" << b.Product.DocsUrl
+        << "|BugTrackerUrl=" << b.Product.BugTrackerUrl << "|Copyright=" << b.Product.Copyright
+        << "|RequireLicenseAcceptance=" << b.Product.RequireLicenseAcceptance
+        << "|ChocolateySource=" << b.Chocolatey.Source
+        << "|InstallScript=" << b.Chocolatey.InstallScript << "|Dependencies=";
+    for (const Dependency& d : b.Product.Dependencies) *os << d.Id << ":" << d.Versions << ";";
+    *os << "}";
 }
 
 namespace {
 
+bool sameDependencies(const std::vector<Dependency>& a, const std::vector<Dependency>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Dependency& x, const Dependency& y) {
+                          return x.Id == y.Id && x.Versions == y.Versions;
+                      });
+}
+
+bool sameMetadata(const ProductInfo& a, const ProductInfo& b) {
+    return a.Title == b.Title && a.Summary == b.Summary && a.Tags == b.Tags &&
+           a.ReleaseNotes == b.ReleaseNotes && a.ProjectUrl == b.ProjectUrl &&
+           a.LicenseUrl == b.LicenseUrl && a.IconUrl == b.IconUrl &&
+           a.PackageSourceUrl == b.PackageSourceUrl && a.DocsUrl == b.DocsUrl &&
+           a.BugTrackerUrl == b.BugTrackerUrl && a.Copyright == b.Copyright &&
+           a.RequireLicenseAcceptance == b.RequireLicenseAcceptance &&
+           sameDependencies(a.Dependencies, b.Dependencies);
+}
+
 bool sameRecord(const BuildInfo& a, const BuildInfo& b) {
-    return a.InstallLocation == b.InstallLocation && a.PostInstallAction == b.PostInstallAction &&
+    return sameMetadata(a.Product, b.Product) && a.InstallLocation == b.InstallLocation && a.PostInstallAction == b.PostInstallAction &&
            a.SigningCertificate == b.SigningCertificate &&
            a.SigningThumbprint == b.SigningThumbprint &&
            a.Product.Identifier == b.Product.Identifier && a.Product.Version == b.Product.Version &&
            a.Product.Name == b.Product.Name && a.Product.Developer == b.Product.Developer &&
            a.Product.Description == b.Product.Description && a.SilentArgs == b.SilentArgs &&
            a.Installer == b.Installer && a.Intune.Architectures == b.Intune.Architectures &&
-           a.Intune.MinimumWindows == b.Intune.MinimumWindows;
+           a.Intune.MinimumWindows == b.Intune.MinimumWindows &&
+           a.Chocolatey.Source == b.Chocolatey.Source &&
+           a.Chocolatey.InstallScript == b.Chocolatey.InstallScript;
 }
 
 BuildInfo record(std::string location, std::string action, std::string certificate,
@@ -55,6 +84,12 @@ BuildInfo record(std::string location, std::string action, std::string certifica
 
 BuildInfo withProduct(ProductInfo p) { return record("", "", "", "", std::move(p)); }
 
+BuildInfo withChocolatey(ChocolateyInfo chocolatey) {
+    BuildInfo b;
+    b.Chocolatey = std::move(chocolatey);
+    return b;
+}
+
 BuildInfo withIntune(IntuneInfo intune) {
     BuildInfo bi;
     bi.Intune = std::move(intune);
@@ -62,6 +97,14 @@ BuildInfo withIntune(IntuneInfo intune) {
 }
 
 BuildInfo withLocation(std::string location) { return record(std::move(location), "", "", "", {}); }
+
+// A description of the product's metadata alone, filled by `fill`.
+template <typename Fill>
+BuildInfo withMetadata(Fill fill) {
+    BuildInfo bi;
+    fill(bi.Product);
+    return bi;
+}
 
 // UTF-16 of an ASCII or UTF-8 text, with the mark of the given byte order.
 std::string utf16(std::string_view utf8, bool bigEndian) {
@@ -251,6 +294,84 @@ const std::vector<ReadCase>& readCases() {
         {"repeated intune sets only its own keys",
          "intune: {architectures: x64}\nintune: {minimum_windows: Windows11_23H2}\n",
          withIntune({"x64", "Windows11_23H2"})},
+
+        // What the package's manifest states besides its identity.
+        {"every metadata key",
+         "product:\n"
+         "  title: Acme Tool\n"
+         "  summary: One line\n"
+         "  tags: [acme, tools]\n"
+         "  release_notes: |\n"
+         "    Fixed:\n"
+         "      - the crash\n"
+         "  project_url: https://acme.example/tool\n"
+         "  license_url: HTTPS://acme.example/licence?v=2#text\n"
+         "  require_license_acceptance: true\n"
+         "  icon_url: http://acme.example/icon.png\n"
+         "  package_source_url: https://git.acme.example/packages/tool\n"
+         "  docs_url: https://acme.example/docs\n"
+         "  bug_tracker_url: https://acme.example/issues\n"
+         "  copyright: (c) 2024 Acme\n"
+         "  dependencies:\n"
+         "    vcredist140: 14.30.0\n"
+         "    Acme.Runtime: \"[1.0,2.0)\"\n"
+         "    x-tool:\n",
+         withMetadata([](ProductInfo& p) {
+             p.Title = "Acme Tool";
+             p.Summary = "One line";
+             p.Tags = "acme tools";
+             p.ReleaseNotes = "Fixed:\n  - the crash\n";
+             p.ProjectUrl = "https://acme.example/tool";
+             p.LicenseUrl = "HTTPS://acme.example/licence?v=2#text";
+             p.RequireLicenseAcceptance = true;
+             p.IconUrl = "http://acme.example/icon.png";
+             p.PackageSourceUrl = "https://git.acme.example/packages/tool";
+             p.DocsUrl = "https://acme.example/docs";
+             p.BugTrackerUrl = "https://acme.example/issues";
+             p.Copyright = "(c) 2024 Acme";
+             p.Dependencies = {{"vcredist140", "14.30.0"}, {"Acme.Runtime", "[1.0,2.0)"},
+                               {"x-tool", ""}};
+         })},
+        {"tags as text, separated by any white space",
+         "product:\n  tags: \" admin\ttools  acme.tools \"\n",
+         withMetadata([](ProductInfo& p) { p.Tags = "admin tools acme.tools"; })},
+        {"an empty list of tags is none given", "product:\n  tags: []\n", {}},
+        {"the spellings of a flag",
+         "product:\n  require_license_acceptance: TRUE\n  require_license_acceptance: False\n",
+         {}},
+        {"a null flag is false", "product:\n  require_license_acceptance: true\n"
+                                 "  require_license_acceptance:\n",
+         {}},
+        {"an empty link is none given", "product:\n  project_url: ''\n  icon_url:\n", {}},
+        {"a dependency given again takes the later versions; merges apply in place",
+         "x-common: &c {vcredist140: '14.0', dotnet-runtime: 8.0}\n"
+         "product:\n"
+         "  dependencies:\n"
+         "    <<: *c\n"
+         "    vcredist140: 14.30\n"
+         "  dependencies:\n"
+         "    Acme.Runtime: '[2.0]'\n",
+         withMetadata([](ProductInfo& p) {
+             p.Dependencies = {
+                 {"vcredist140", "14.30"}, {"dotnet-runtime", "8.0"}, {"Acme.Runtime", "[2.0]"}};
+         })},
+        {"null dependencies empty the list",
+         "product:\n  dependencies: {a: 1}\n  dependencies: ~\n  dependencies: {b: 2}\n",
+         withMetadata([](ProductInfo& p) { p.Dependencies = {{"b", "2"}}; })},
+        // Where a device gets the package's dependencies and Chocolatey itself.
+        {"an organisation's repository and installer",
+         "chocolatey:\n  source: https://repo.acme.example/chocolatey/\n"
+         "  install_script: \\\\fs01\\deploy$\\Chocolatey Install\\install.ps1\n",
+         withChocolatey({"https://repo.acme.example/chocolatey/",
+                         "\\\\fs01\\deploy$\\Chocolatey Install\\install.ps1"})},
+        {"a share's closing backslashes are left out",
+         "chocolatey:\n  source: '\\\\fs01\\choco\\\\'\n  install_script:\n",
+         withChocolatey({"\\\\fs01\\choco", ""})},
+        {"a null product empties its metadata too",
+         "product:\n  title: T\n  tags: x\n  dependencies: {a: 1}\n"
+         "  require_license_acceptance: true\nproduct:\n",
+         {}},
+
     };
     return cases;
 }
@@ -296,8 +417,10 @@ TEST(ParseBuildInfo, RejectsBadInput) {
          "\"name\" belongs under \"product\", not at the top level (line 1, column 1)"},
         {"a key like none known", "product:\n  colour: blue\n",
          "unknown key \"colour\" (line 2, column 3): the keys under \"product\" are name, version, "
-         "developer, identifier, description (a key beginning with \"x-\" is left for other "
-         "tools)"},
+         "developer, identifier, description, title, summary, tags, release_notes, project_url, "
+         "license_url, require_license_acceptance, icon_url, package_source_url, docs_url, "
+         "bug_tracker_url, copyright, dependencies (a key beginning with \"x-\" is left for "
+         "other tools)"},
         {"an architecture Graph v1.0 cannot express", "intune:\n  architectures: x64,arm64\n",
          "\"arm64\" cannot be set through Microsoft Graph v1.0, whose applicableArchitectures "
          "knows x86 and x64 only (line 2, column 18)"},
@@ -314,6 +437,8 @@ TEST(ParseBuildInfo, RejectsBadInput) {
         {"an intune key at the top level", "minimum_windows: 1607\n",
          "\"minimum_windows\" belongs under \"intune\", not at the top level (line 1, column 1)"},
         {"a key that is no text", "? [a, b]\n: x\n", "a key must be a text (line 1, column 3)"},
+        {"dependencies at the top level", "dependencies:\n  vcredist140: 14.30\n",
+         "\"dependencies\" belongs under \"product\", not at the top level (line 1, column 1)"},
         {"an action that is none of the four", "postinstall_action: reboot\n",
          "\"reboot\" is no postinstall_action: use none, logout or restart, or leave it empty "
          "(line 1, column 21)"},
@@ -431,6 +556,139 @@ TEST(ParseBuildInfo, RejectsBadInput) {
          "  a mapping cannot be tagged !!str (line 2, column 10)\n"
          "  \"name\" belongs under \"product\", not at the top level (line 3, column 1)\n"
          "  unsupported tag !!timestamp (line 5, column 9)"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = parseBuildInfo(c.yaml);
+        ASSERT_FALSE(got.ok()) << ::testing::PrintToString(*got);
+        EXPECT_EQ(got.error().message(), c.want);
+    }
+}
+
+// The package's metadata as Chocolatey's pack would refuse it, or as no reader
+// could take it: each value named with its place and the rule it breaks.
+TEST(ParseBuildInfo, RefusesMetadataAPackageCannotState) {
+    const std::string link =
+        ": a link of the package is an absolute http:// or https:// URL, such as "
+        "https://example.com/tool";
+    const std::string characters =
+        ": a URL holds no spaces, quotes, backslashes, control or non-ASCII characters: write "
+        "them %-encoded";
+    const std::string chocolateyRefuses = "Chocolatey refuses a package whose manifest states ";
+    const std::vector<ErrorCase> cases = {
+        {"a link without its scheme", "product:\n  project_url: acme.example/tool\n",
+         "invalid project_url \"acme.example/tool\"" + link + " (line 2, column 16)"},
+        {"a link of another scheme", "product:\n  license_url: ftp://acme.example/licence\n",
+         "invalid license_url \"ftp://acme.example/licence\"" + link + " (line 2, column 16)"},
+        {"a link that is a path", "product:\n  icon_url: 'C:\\icons\\tool.png'\n",
+         "invalid icon_url \"C:\\\\icons\\\\tool.png\"" + link + " (line 2, column 13)"},
+        {"a blank link", "product:\n  docs_url: ' '\n",
+         "invalid docs_url \" \"" + link + " (line 2, column 13)"},
+        {"a link with a space", "product:\n  bug_tracker_url: https://acme.example/my issues\n",
+         "invalid bug_tracker_url \"https://acme.example/my issues\"" + characters +
+             " (line 2, column 20)"},
+        {"a link without a host", "product:\n  package_source_url: https:///tool\n",
+         "invalid package_source_url \"https:///tool\": it names no host (line 2, column 23)"},
+        {"a link with a password",
+         "product:\n  package_source_url: https://ci:s3cret@git.acme.example/tool\n",
+         "invalid package_source_url \"https://ci:s3cret@git.acme.example/tool\": everyone who "
+         "sees the package or the script that installs it can read a user name and password in "
+         "it: leave them out (line 2, column 23)"},
+        {"tags separated by commas", "product:\n  tags: admin, tools\n",
+         "tag \"admin,\" holds a comma: tags are separated by spaces, as in tags: admin tools "
+         "(line 2, column 9)"},
+        {"a listed tag holding a space", "product:\n  tags:\n    - admin\n    - my tool\n",
+         "tag \"my tool\" holds a space: tags are separated by spaces, so it would be several; "
+         "join its words with \"-\" (line 4, column 7)"},
+        {"an empty listed tag", "product:\n  tags: [admin, '', ~]\n",
+         "2 problems:\n"
+         "  a tag cannot be empty (line 2, column 17)\n"
+         "  a tag cannot be empty (line 2, column 21)"},
+        {"a listed tag that is no text", "product:\n  tags: [admin, {a: b}, [c]]\n",
+         "2 problems:\n"
+         "  a tag is a text, not a mapping (line 2, column 17)\n"
+         "  a tag is a text, not a list (line 2, column 25)"},
+        {"tags as a mapping", "product:\n  tags: {admin: yes}\n",
+         "\"tags\" takes a text or a list of texts, not a mapping (line 2, column 9)"},
+        {"a flag that is no boolean", "product:\n  require_license_acceptance: yes\n",
+         "\"yes\" is no value of require_license_acceptance: use true or false (line 2, column 31)"},
+        {"a dependency whose id no package has", "product:\n  dependencies:\n    vc redist: 14\n",
+         "under \"dependencies\": invalid package id \"vc redist\": NuGet takes letters, digits "
+         "and \"_\", with single \".\" or \"-\" between them, at most 100 characters (line 3, "
+         "column 5)"},
+        {"a dependency whose versions are no range",
+         "product:\n  dependencies:\n    vcredist140: '>= 14.30'\n",
+         "dependency \"vcredist140\": \">= 14.30\" is not a NuGet version range: invalid version "
+         "part: \">= 14\" is not a number (line 3, column 18)"},
+        {"a dependency on a floating version", "product:\n  dependencies:\n    a: 1.*\n",
+         "dependency \"a\": \"1.*\" is not a NuGet version range: invalid version part: \"*\" is "
+         "not a number (line 3, column 8)"},
+        {"a dependency range that takes no version",
+         "product:\n  dependencies:\n    a: '[2.0,1.0]'\n",
+         "dependency \"a\": \"[2.0,1.0]\" is not a NuGet version range: it takes no version at "
+         "all: its minimum is above its maximum (line 3, column 8)"},
+        {"a dependency given twice in other letter case",
+         "product:\n  dependencies:\n    VCRedist140: 14.0\n    vcredist140: 14.30\n",
+         "dependency \"vcredist140\" is given twice, also as \"VCRedist140\": package ids are the "
+         "same in any letter case (line 4, column 5)"},
+        {"dependencies as a list", "product:\n  dependencies:\n    - vcredist140\n",
+         "\"dependencies\" must be a mapping of keys, not a list (line 3, column 5)"},
+        {"a dependency's versions as a list", "product:\n  dependencies:\n    a: [1.0, 2.0]\n",
+         "\"a\" takes a text, not a list (line 3, column 8)"},
+        // A place a device fetches from, which no user of the device can fill.
+        {"a source on the device", "chocolatey:\n  source: C:\\ProgramData\\repo\n",
+         "invalid source \"C:\\\\ProgramData\\\\repo\": it must be an http:// or https:// URL "
+         "or a UNC path (\\\\server\\share\\folder) that every device reaches, since any "
+         "user of a device could fill a folder on it (line 2, column 11)"},
+        {"a source of another scheme", "chocolatey:\n  source: ftp://repo.acme.example/\n",
+         "invalid source \"ftp://repo.acme.example/\": it must be an http:// or https:// URL "
+         "or a UNC path (\\\\server\\share\\folder) that every device reaches, since any "
+         "user of a device could fill a folder on it (line 2, column 11)"},
+        {"two sources in one", "chocolatey:\n  source: https://a.example/;https://b.example/\n",
+         "invalid source \"https://a.example/;https://b.example/\": it holds \";\", which "
+         "separates Chocolatey's sources: name one place (line 2, column 11)"},
+        {"an installer URL with a quote",
+         "chocolatey:\n  install_script: https://a.example/x'y.ps1\n",
+         "invalid install_script \"https://a.example/x'y.ps1\"" + characters +
+             " (line 2, column 19)"},
+        {"a share without a share name", "chocolatey:\n  source: \\\\fs01\n",
+         "invalid source \"\\\\\\\\fs01\": a UNC path is \\\\server\\share followed by "
+         "folder names, none of them empty, \".\" or \"..\" (line 2, column 11)"},
+        {"a share's path that climbs", "chocolatey:\n  install_script: \\\\fs01\\d\\..\\i.ps1\n",
+         "invalid install_script \"\\\\\\\\fs01\\\\d\\\\..\\\\i.ps1\": a UNC path is "
+         "\\\\server\\share followed by folder names, none of them empty, \".\" or "
+         "\"..\" (line 2, column 19)"},
+        {"a share's path with a double quote",
+         "chocolatey:\n  install_script: '\\\\fs01\\d\\i\".ps1'\n",
+         "invalid install_script \"\\\\\\\\fs01\\\\d\\\\i\\\".ps1\": a UNC path here holds "
+         "only printable ASCII characters, and none of \" * ? < > | / : ; (line 2, column 19)"},
+        {"a device path", "chocolatey:\n  source: \\\\?\\C:\\repo\n",
+         "invalid source \"\\\\\\\\?\\\\C:\\\\repo\": a UNC path here holds only printable "
+         "ASCII characters, and none of \" * ? < > | / : ; (line 2, column 11)"},
+        {"a key of chocolatey in the wrong place", "source: https://a.example/\n",
+         "\"source\" belongs under \"chocolatey\", not at the top level (line 1, column 1)"},
+        // NuGet's elements that Chocolatey's pack refuses, by the keys one would try.
+        {"a licence element", "product:\n  license: MIT\n",
+         "unknown key \"license\" (line 2, column 3): " + chocolateyRefuses +
+             "<license>: give the licence's address in license_url"},
+        {"an icon element", "product:\n  icon: icon.png\n",
+         "unknown key \"icon\" (line 2, column 3): " + chocolateyRefuses +
+             "<icon>: give the icon's address in icon_url"},
+        {"a readme element", "product:\n  readme: README.md\n",
+         "unknown key \"readme\" (line 2, column 3): " + chocolateyRefuses +
+             "<readme>: put what it would say into description or release_notes"},
+        {"a repository element", "product:\n  Repository: https://git.example/x\n",
+         "unknown key \"Repository\" (line 2, column 3): " + chocolateyRefuses +
+             "<repository>: give the address of the package's sources in package_source_url"},
+        {"package types", "product:\n  package_types: [Dependency]\n",
+         "unknown key \"package_types\" (line 2, column 3): " + chocolateyRefuses +
+             "<packageTypes>: leave it out: a Chocolatey package has one type"},
+        {"package types as NuGet writes them", "product:\n  packageTypes: x\n",
+         "unknown key \"packageTypes\" (line 2, column 3): " + chocolateyRefuses +
+             "<packageTypes>: leave it out: a Chocolatey package has one type"},
+        {"serviceable", "product:\n  serviceable: true\n",
+         "unknown key \"serviceable\" (line 2, column 3): " + chocolateyRefuses +
+             "<serviceable>: leave it out"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -604,6 +862,29 @@ TEST(CheckBuildInfo, RefusesValuesThatWouldReachAFileNameOrCommandLineChanged) {
             EXPECT_EQ(got.error().message(), c.want);
         }
     }
+}
+
+// What Chocolatey's pack refuses across keys: a licence to accept that the
+// package does not link to, and a package among its own dependencies.
+TEST(CheckBuildInfo, RefusesWhatChocolateysPackRefuses) {
+    BuildInfo bi;
+    bi.Product = {"Acme.Tool", "1.0", "Tool", "Acme", ""};
+    bi.Product.RequireLicenseAcceptance = true;
+    Result<void> got = checkBuildInfo(bi);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(),
+              "require_license_acceptance is true, but license_url is not given: Chocolatey "
+              "refuses a package that asks for its licence to be accepted without saying where "
+              "to read it; add license_url under \"product\"");
+    bi.Product.LicenseUrl = "https://acme.example/licence";
+    EXPECT_TRUE(checkBuildInfo(bi).ok());
+
+    bi.Product.Dependencies = {{"vcredist140", "14.30"}, {"acme.tool", "1.0"}};
+    got = checkBuildInfo(bi);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(),
+              "the package \"Acme.Tool\" cannot depend on itself: remove \"acme.tool\" from its "
+              "dependencies");
 }
 
 // What names the package must be there: each one missing is named.

@@ -3,37 +3,27 @@
 #include <string>
 
 #include "util/text.h"
-#include "util/unicode.h"
+#include "util/url.h"
 
 namespace veskalpkg::project {
 
 Result<void> checkTimestampUrl(std::string_view url) {
-    const std::string lower = asciiLower(url);
-    std::string_view rest;
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (startsWith(lower, scheme)) rest = url.substr(scheme.size());
+    const auto problem = httpUrlProblem(url);
+    if (!problem) return {};
+    std::string why;
+    switch (*problem) {
+        case UrlProblem::scheme:
+            why =
+                "a time-stamp server is reached by plain http:// or https://, as in "
+                "http://timestamp.example.com";
+            break;
+        case UrlProblem::character: why = kUrlCharacterRule; break;
+        case UrlProblem::noHost:
+        case UrlProblem::userInfo:
+            why = "it names no host (and no user name, which a time-stamp server does not take)";
+            break;
     }
-    const std::string refused = "invalid timestamp_url " + quote(url) + ": ";
-    if (rest.empty() && !startsWith(lower, "http://") && !startsWith(lower, "https://")) {
-        return Error(refused +
-                     "a time-stamp server is reached by plain http:// or https://, as in "
-                     "http://timestamp.example.com");
-    }
-    for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == '\'' || c == '`' || c == '\\') {
-            return Error(refused +
-                         "a URL holds no spaces, quotes, backslashes, control or non-ASCII "
-                         "characters: write them %-encoded");
-        }
-    }
-    const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-    if (host.empty() || host.find('@') != std::string_view::npos) {
-        return Error(refused +
-                     "it names no host (and no user name, which a time-stamp server "
-                     "does not take)");
-    }
-    return {};
+    return Error("invalid timestamp_url " + quote(url) + ": " + why);
 }
 
 }  // namespace veskalpkg::project

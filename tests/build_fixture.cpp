@@ -81,9 +81,10 @@ const std::string kManifest =
     "<package>\n"
     "  <metadata>\n"
     "    <id>Acme.Tool</id>\n"
-    "    <version>1.0</version>\n"
+    "    <version>1.0.0</version>\n"
     "    <authors>Acme</authors>\n"
-    "    <description>Tool version 1.0 for Acme.Tool by Acme</description>\n"
+    "    <requireLicenseAcceptance>false</requireLicenseAcceptance>\n"
+    "    <description>Tool version 1.0.0 for Acme.Tool by Acme</description>\n"
     "    <tags>admin</tags>\n"
     "  </metadata>\n"
     "  <files>\n"
@@ -143,7 +144,7 @@ std::string intuneSettings(const Project& p) {
     return "Intune app settings:\n"
            "  Name: Tool\n"
            "  Publisher: Acme\n"
-           "  Version: 1.0\n"
+           "  Version: 1.0.0\n"
            "  Install command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
            "-NoProfile -ExecutionPolicy Bypass -File .\\Install.ps1\n"
            "  Uninstall command: %SystemRoot%\\sysnative\\WindowsPowerShell\\v1.0\\powershell.exe "
@@ -153,13 +154,17 @@ std::string intuneSettings(const Project& p) {
            "  Return codes: 0 success, 1707 success, 3010 soft reboot, 1641 hard reboot, 1618 "
            "retry\n"
            "  Detection rule: custom script " +
-           p.path("build/Tool-1.0.detect.ps1") +
+           p.path("build/Tool-1.0.0.detect.ps1") +
            "\n"
            "  Run script as 32-bit process on 64-bit clients: No\n"
            "  Enforce script signature check and run script silently: No\n"
            "  Requirements: architecture x64, minimum Windows release 1607\n"
            "  App definition for Microsoft Graph: " +
-           p.path("build/Tool-1.0.intune.json") + "\n";
+           p.path("build/Tool-1.0.0.intune.json") +
+           "\n"
+           "  Package sources on the device: the app's content folder\n"
+           "  Chocolatey installer, on a device without Chocolatey: "
+           "https://community.chocolatey.org/install.ps1\n";
 }
 
 std::string packedManifest(const std::string& package) {

@@ -58,7 +58,7 @@ TEST(BuildSigning, ACertificateSignsThePackageInPlace) {
 
     const RunResult r = veskalpkg({p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string pkg = p.path("build/Tool-1.0.nupkg");
+    const std::string pkg = p.path("build/Tool-1.0.0.nupkg");
     EXPECT_NE(r.err.find("\nSigning NuGet package: " + pkg + " with certificate: CN=Acme\n"),
               std::string::npos)
         << r.err;

@@ -33,15 +33,15 @@ TEST(Build, AProjectBecomesARenamedPackageAndTheScaffoldingGoes) {
     const RunResult r = veskalpkg({p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, stepsUpToTheManifest(p) + packLine(p) +
-                         "Renaming package: " + p.path("build/Acme.Tool.1.0.nupkg") + " to " +
-                         p.path("build/Tool-1.0.nupkg") + "\n" +
+                         "Renaming package: " + p.path("build/Acme.Tool.1.0.0.nupkg") + " to " +
+                         p.path("build/Tool-1.0.0.nupkg") + "\n" +
                          "No signing certificate provided. Skipping signing.\n" + G +
                          "Tools directory removed successfully." + Y + "\n" + G +
-                         "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y +
+                         "Package created successfully: " + p.path("build/Tool-1.0.0.nupkg") + Y +
                          "\n" + G + "Done." + Y + "\n");
-    EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+    EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.0.nupkg"});
     // The stand-in packs the manifest's own bytes.
-    EXPECT_EQ(packedManifest(p.path("build/Tool-1.0.nupkg")), kManifest);
+    EXPECT_EQ(packedManifest(p.path("build/Tool-1.0.0.nupkg")), kManifest);
     EXPECT_EQ(entryNames(p.dir),
               (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
 
@@ -82,7 +82,7 @@ TEST(Build, AFailedPackRemovesWhatTheBuildWrote) {
     StandinFixture standins;
     standins.install("nuget");
     standins.env.set("STANDIN_EXIT_NUGET_PACK", "1");
-    standins.env.set("STANDIN_CREATE_NUGET_PACK", t / "proj/build/Acme.Tool.1.0.nupkg");
+    standins.env.set("STANDIN_CREATE_NUGET_PACK", t / "proj/build/Acme.Tool.1.0.0.nupkg");
     const Project p(t);
 
     const RunResult r = veskalpkg({p.dir});
@@ -107,8 +107,8 @@ TEST(Build, NoPackageProducedIsAFailure) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err,
               stepsUpToTheManifest(p) + packLine(p) +
-                  "Package matching pattern not found, using: " + p.path("build/Tool-1.0.nupkg") +
-                  "\n" + R + "Package not found: " + p.path("build/Tool-1.0.nupkg") + Y + "\n");
+                  "Package matching pattern not found, using: " + p.path("build/Tool-1.0.0.nupkg") +
+                  "\n" + R + "Package not found: " + p.path("build/Tool-1.0.0.nupkg") + Y + "\n");
     EXPECT_FALSE(fileExists(p.path("tools")));
     EXPECT_FALSE(fileExists(p.path("Tool.nuspec")));
 }
@@ -142,7 +142,7 @@ TEST(Build, AFailedCleanOfBuildStopsTheRun) {
     EXPECT_TRUE(endsWith(fatal, Y + "\n")) << fatal;
     EXPECT_EQ(standins.invocations().size(), 1u) << "the probe, and nothing after the clean";
     EXPECT_EQ(readFile(p.path("build/Acme.Tool.0.9.nupkg")), "old package");
-    EXPECT_FALSE(fileExists(p.path("build/Tool-1.0.nupkg")));
+    EXPECT_FALSE(fileExists(p.path("build/Tool-1.0.0.nupkg")));
     EXPECT_FALSE(fileExists(p.path("tools")));
 }
 
@@ -154,12 +154,12 @@ TEST(Build, AFailedRenameOfThePackageStopsTheRun) {
     standins.install("nuget");
     const Project p(t);
     // Made by the client's pack, after build was emptied.
-    standins.env.set("STANDIN_CREATE_NUGET_PACK", p.path("build/Tool-1.0.nupkg/keep.txt"));
+    standins.env.set("STANDIN_CREATE_NUGET_PACK", p.path("build/Tool-1.0.0.nupkg/keep.txt"));
 
     const RunResult r = veskalpkg({p.dir});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    const std::string packed = p.path("build/Acme.Tool.1.0.nupkg");
-    const std::string final = p.path("build/Tool-1.0.nupkg");
+    const std::string packed = p.path("build/Acme.Tool.1.0.0.nupkg");
+    const std::string final = p.path("build/Tool-1.0.0.nupkg");
     const std::string renaming = "Renaming package: " + packed + " to " + final + "\n";
     EXPECT_TRUE(startsWith(
         r.err, stepsUpToTheManifest(p) + packLine(p) + renaming + R + "Failed to rename package: "))
@@ -183,7 +183,7 @@ TEST(Build, AFailedRemovalOfToolsOnlyWarns) {
 
     const RunResult r = veskalpkg({"-nupkg-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string pkg = p.path("build/Tool-1.0.nupkg");
+    const std::string pkg = p.path("build/Tool-1.0.0.nupkg");
     // (The project prepared for an ordinary user's run holds other scripts than
     // the usual one: the steps before signing are not compared here.)
     const std::string before = G + "Directories created successfully." + Y + "\n" +
@@ -382,7 +382,7 @@ TEST(Build, LinksWhereGeneratedFilesGoAreReplacedNotFollowed) {
 
         const RunResult r = veskalpkg({p.dir});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(packedManifest(p.path("build/Tool-1.0.nupkg")), kManifest);
+        EXPECT_EQ(packedManifest(p.path("build/Tool-1.0.0.nupkg")), kManifest);
         EXPECT_EQ(entryNames(t / "outside"),
                   (std::vector<std::string>{"chocolateyInstall.ps1", "file.txt"}));
         EXPECT_EQ(readFile(t / "outside/chocolateyInstall.ps1"), "precious");
@@ -426,7 +426,7 @@ TEST(Build, AManifestOfManyBlocksListsEveryFileOnce) {
 
     const RunResult r = veskalpkg({p.dir});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string manifest = packedManifest(p.path("build/Tool-1.0.nupkg"));
+    const std::string manifest = packedManifest(p.path("build/Tool-1.0.0.nupkg"));
     EXPECT_GT(manifest.size(), size_t(6) << 16);
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = folder + std::to_string(i) + ".txt";

@@ -71,7 +71,7 @@ TEST(IntuneWrap, AFailedIntuneWrapEndsTheRunWithStatusOne) {
     const Project p(t);
     const RunResult r = veskalpkg({"-intunewin", p.dir});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    const std::string pkg = p.path("build/Tool-1.0.nupkg");
+    const std::string pkg = p.path("build/Tool-1.0.0.nupkg");
     EXPECT_NE(r.err.find(G + "Package created successfully: " + pkg + Y + "\n" +
                          "User requested .intunewin generation. Wrapping .nupkg into "
                          ".intunewin ...\n"),
@@ -80,7 +80,7 @@ TEST(IntuneWrap, AFailedIntuneWrapEndsTheRunWithStatusOne) {
     EXPECT_EQ(
         lastLine(r.err),
         R + "Failed to build .intunewin: IntuneWinAppUtil.exe failed: exit status 3" + Y + "\n");
-    EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+    EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.0.nupkg"});
     EXPECT_FALSE(fileExists(p.path("Tool.nuspec")));
     EXPECT_FALSE(fileExists(p.path("tools")));
 }
@@ -95,13 +95,13 @@ TEST(IntuneWrap, IntunewinBeforeTheProjectWrapsAfterItIsRefused) {
     RunResult r = veskalpkg({"-intunewin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intune.json",
-                                        "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.0.detect.ps1", "Tool-1.0.0.intune.json",
+                                        "Tool-1.0.0.intunewin", "Tool-1.0.0.nupkg"}));
     const std::string wrapLines =
         "User requested .intunewin generation. Wrapping .nupkg into .intunewin ...\n"
         "Running IntuneWinAppUtil.exe with args: \\[-c .*intunewin_[0-9]+ -s Install.ps1 -o " +
         std::regex_replace(p.path("build"), std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") +
-        "\\]\nCreated Tool-1.0.intunewin in " +
+        "\\]\nCreated Tool-1.0.0.intunewin in " +
         std::regex_replace(p.path("build"), std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") + "\n";
     EXPECT_TRUE(std::regex_search(r.err, std::regex(wrapLines))) << r.err;
     EXPECT_TRUE(endsWith(r.err, intuneSettings(p) + G + "Done." + Y + "\n")) << r.err;
@@ -127,13 +127,13 @@ TEST(IntuneWrap, IntunewinBuiltinWrapsWithoutTheTool) {
     const RunResult r = veskalpkg({"-intunewin-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intune.json",
-                                        "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.0.detect.ps1", "Tool-1.0.0.intune.json",
+                                        "Tool-1.0.0.intunewin", "Tool-1.0.0.nupkg"}));
     EXPECT_TRUE(endsWith(
-        r.err, G + "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y + "\n" +
+        r.err, G + "Package created successfully: " + p.path("build/Tool-1.0.0.nupkg") + Y + "\n" +
                    "User requested .intunewin generation. Wrapping .nupkg into "
                    ".intunewin ...\n"
-                   "Created Tool-1.0.intunewin in " +
+                   "Created Tool-1.0.0.intunewin in " +
                    p.path("build") + "\n" + intuneSettings(p) + G + "Done." + Y + "\n"))
         << r.err;
     for (const auto& call : standins.invocations()) EXPECT_EQ(call.program, "nuget");
@@ -157,7 +157,7 @@ struct InterruptedWrap {
     // Everything the build made on the way is gone but the package.
     void expectCleanedUp() const {
         EXPECT_TRUE(entryNames(tmp).empty()) << "staging folder left behind";
-        EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+        EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.0.nupkg"});
         EXPECT_TRUE(endsWith(readFile(err), R +
                                                 "Failed to build .intunewin: IntuneWinAppUtil.exe "
                                                 "failed: interrupted" +
@@ -258,7 +258,7 @@ TEST(IntuneWrap, NoProgressWithoutATerminal) {
         const RunResult r = veskalpkg({flag, wrap.p.dir});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("\nCreated Tool-1.0.intunewin in " + wrap.p.path("build") + "\n"),
+        EXPECT_NE(r.err.find("\nCreated Tool-1.0.0.intunewin in " + wrap.p.path("build") + "\n"),
                   std::string::npos)
             << r.err;
         EXPECT_TRUE(endsWith(r.err, G + "Done." + Y + "\n")) << r.err;
@@ -440,7 +440,7 @@ TEST(IntuneWrap, ProgressOnATerminal) {
             EXPECT_LE(line.size(), 79u) << line;
             const size_t space = line.find(' ');
             const std::string step = line.substr(0, space);
-            EXPECT_TRUE(startsWith(line.substr(space), " Tool-1.0.nupkg: ")) << line;
+            EXPECT_TRUE(startsWith(line.substr(space), " Tool-1.0.0.nupkg: ")) << line;
             EXPECT_NE(line.find("% of 12 MiB"), std::string::npos) << line;
             if (steps.empty() || steps.back() != step) steps.push_back(step);
         }
@@ -451,7 +451,7 @@ TEST(IntuneWrap, ProgressOnATerminal) {
     const TerminalRun plain = runOnTerminal({"-intunewin-builtin", wrap.p.dir});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
     EXPECT_EQ(plain.output.find('\033'), std::string::npos) << plain.output;
-    EXPECT_NE(plain.output.find("\rWrapping Tool-1.0.nupkg: "), std::string::npos) << plain.output;
+    EXPECT_NE(plain.output.find("\rWrapping Tool-1.0.0.nupkg: "), std::string::npos) << plain.output;
 }
 
 #endif
@@ -474,31 +474,31 @@ TEST(IntuneWrap, JsonTellsAPipelineWhatWasBuilt) {
                   jsonQuoted(p.dir) +
                   ",\n"
                   "  \"id\": \"Acme.Tool\",\n"
-                  "  \"version\": \"1.0\",\n"
+                  "  \"version\": \"1.0.0\",\n"
                   "  \"mode\": \"installer\",\n"
                   "  \"files\": [\n"
                   "    " +
-                  path("build/Tool-1.0.nupkg") +
+                  path("build/Tool-1.0.0.nupkg") +
                   ",\n"
                   "    " +
-                  path("build/Tool-1.0.intunewin") +
+                  path("build/Tool-1.0.0.intunewin") +
                   ",\n"
                   "    " +
-                  path("build/Tool-1.0.detect.ps1") +
+                  path("build/Tool-1.0.0.detect.ps1") +
                   ",\n"
                   "    " +
-                  path("build/Tool-1.0.intune.json") +
+                  path("build/Tool-1.0.0.intune.json") +
                   "\n"
                   "  ],\n"
                   "  \"intune\": {\n"
                   "    \"intunewin\": " +
-                  path("build/Tool-1.0.intunewin") +
+                  path("build/Tool-1.0.0.intunewin") +
                   ",\n"
                   "    \"detectionScript\": " +
-                  path("build/Tool-1.0.detect.ps1") +
+                  path("build/Tool-1.0.0.detect.ps1") +
                   ",\n"
                   "    \"appDefinition\": " +
-                  path("build/Tool-1.0.intune.json") +
+                  path("build/Tool-1.0.0.intune.json") +
                   ",\n"
                   "    \"architectures\": \"x64\",\n"
                   "    \"minimumWindows\": \"1607\"\n"

@@ -38,21 +38,21 @@ TEST(BuiltinWriter, NupkgBuiltinPacksWithoutTheClient) {
     EXPECT_EQ(r.err,
               stepsOfTheBuiltinWriter(p) + "No signing certificate provided. Skipping signing.\n" +
                   G + "Tools directory removed successfully." + Y + "\n" + G +
-                  "Package created successfully: " + p.path("build/Tool-1.0.nupkg") + Y + "\n" +
+                  "Package created successfully: " + p.path("build/Tool-1.0.0.nupkg") + Y + "\n" +
                   "User requested .intunewin generation. Wrapping .nupkg into "
                   ".intunewin ...\n"
-                  "Created Tool-1.0.intunewin in " +
+                  "Created Tool-1.0.0.intunewin in " +
                   p.path("build") + "\n" + intuneSettings(p) + G + "Done." + Y + "\n");
     EXPECT_TRUE(standins.invocations().empty());
     EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intune.json",
-                                        "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.0.detect.ps1", "Tool-1.0.0.intune.json",
+                                        "Tool-1.0.0.intunewin", "Tool-1.0.0.nupkg"}));
     EXPECT_EQ(entryNames(p.dir),
               (std::vector<std::string>{"build", "build-info.yaml", "payload", "scripts"}));
 
     std::vector<std::string> names;
     std::string installHook;
-    for (const ReadEntry& e : readArchive(readFile(p.path("build/Tool-1.0.nupkg")))) {
+    for (const ReadEntry& e : readArchive(readFile(p.path("build/Tool-1.0.0.nupkg")))) {
         names.push_back(e.name);
         if (e.name == "tools/chocolateyInstall.ps1") installHook = e.data;
     }
@@ -76,7 +76,7 @@ TEST(BuiltinWriter, NupkgBuiltinIsSignedByTheClient) {
 
     const RunResult r = veskalpkg({"-nupkg-builtin", p.dir});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string pkg = p.path("build/Tool-1.0.nupkg");
+    const std::string pkg = p.path("build/Tool-1.0.0.nupkg");
     EXPECT_NE(r.err.find("\nSigning NuGet package: " + pkg + " with certificate: CN=Acme\n"),
               std::string::npos)
         << r.err;
@@ -136,7 +136,7 @@ TEST(BuiltinWriter, ADollarTokenIsPackedAsWrittenOrRefused) {
     const RunResult builtin = veskalpkg({"-nupkg-builtin", p.dir});
     ASSERT_EQ(builtin.exitCode, 0) << builtin.err;
     EXPECT_NE(
-        packedManifest(p.path("build/Tool-1.0.nupkg")).find("<authors>ACME $Labs$ GmbH</authors>"),
+        packedManifest(p.path("build/Tool-1.0.0.nupkg")).find("<authors>ACME $Labs$ GmbH</authors>"),
         std::string::npos);
 }
 
@@ -156,11 +156,11 @@ TEST(BuiltinWriter, NupkgBuiltinIsReproducible) {
     options.env["SOURCE_DATE_EPOCH"] = "1700000000";
     options.env["TZ"] = "UTC";
     ASSERT_EQ(veskalpkg({"-nupkg-builtin", "-jobs", "1", p.dir}, options).exitCode, 0);
-    const std::string first = readFile(p.path("build/Tool-1.0.nupkg"));
+    const std::string first = readFile(p.path("build/Tool-1.0.0.nupkg"));
     writeFile(p.path("payload/sub/readme.txt"), "hello");  // the same bytes, a new time
     options.env["TZ"] = "XYZ-9";                           // nine hours east of UTC
     ASSERT_EQ(veskalpkg({"-nupkg-builtin", "-jobs", "4", p.dir}, options).exitCode, 0);
-    EXPECT_EQ(readFile(p.path("build/Tool-1.0.nupkg")), first);
+    EXPECT_EQ(readFile(p.path("build/Tool-1.0.0.nupkg")), first);
 
     options.env["SOURCE_DATE_EPOCH"] = "yesterday";
     const auto before = snapshot(p.dir);

@@ -58,7 +58,7 @@ struct Project {
     std::string path(const std::string& relative) const {
         return dir + std::string(1, kPathSeparator) + native(relative);
     }
-    std::string package() const { return path("build/Tool-1.0.nupkg"); }
+    std::string package() const { return path("build/Tool-1.0.0.nupkg"); }
 
     std::string dir;
 };
@@ -327,8 +327,8 @@ TEST(UntrustedProject, ALinkPlacedInBuildAfterTheCleanIsReplacedNotWrittenThroug
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(t / "outside/precious.txt"), "precious");
     EXPECT_EQ(entryNames(p.path("build")),
-              (std::vector<std::string>{"Tool-1.0.detect.ps1", "Tool-1.0.intune.json",
-                                        "Tool-1.0.intunewin", "Tool-1.0.nupkg"}));
+              (std::vector<std::string>{"Tool-1.0.0.detect.ps1", "Tool-1.0.0.intune.json",
+                                        "Tool-1.0.0.intunewin", "Tool-1.0.0.nupkg"}));
 }
 
 // A build folder on a file system of its own (a mount point) cannot be removed:
@@ -358,7 +358,7 @@ TEST(UntrustedProject, AMountPointAtBuildIsEmptiedAndKept) {
         GTEST_SKIP() << "cannot mount here: " << r.err;
     }
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Tool-1.0.nupkg\n");
+    EXPECT_EQ(r.out, "Tool-1.0.0.nupkg\n");
 #endif
 }
 
@@ -492,7 +492,7 @@ struct BuiltinWrap {
     // Everything the build made on the way is gone but the package.
     void expectCleanedUp() const {
         EXPECT_TRUE(entryNames(tmp).empty()) << "a temporary folder was left behind";
-        EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.nupkg"});
+        EXPECT_EQ(entryNames(p.path("build")), std::vector<std::string>{"Tool-1.0.0.nupkg"});
         const std::string log = readFile(err);
         EXPECT_TRUE(startsWith(lastLine(log), R + "Failed to build .intunewin: ")) << log;
         EXPECT_TRUE(endsWith(log, ": interrupted" + Y + "\n")) << log;

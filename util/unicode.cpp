@@ -220,6 +220,19 @@ bool isBlank(std::string_view text) {
     return true;
 }
 
+std::string_view trimSpace(std::string_view text) {
+    size_t start = 0;
+    size_t end = 0;  // past the last character that is not white space
+    for (size_t i = 0; i < text.size();) {
+        size_t length;
+        const bool space = isUnicodeSpace(decodeUtf8(text, i, length));
+        i += length;
+        if (space && end == 0) start = i;
+        if (!space) end = i;
+    }
+    return end == 0 ? std::string_view() : text.substr(start, end - start);
+}
+
 bool isAscii(std::string_view text) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;

@@ -17,6 +17,9 @@ bool isAscii(std::string_view text);
 // Whether the text is empty or holds only white space as Unicode defines it.
 bool isBlank(std::string_view text);
 
+// The text without the white space (as Unicode defines it) at its start and end.
+std::string_view trimSpace(std::string_view text);
+
 // Whether every byte is part of a well-formed UTF-8 sequence.
 bool isValidUtf8(std::string_view text);
 

@@ -104,5 +104,19 @@ TEST(IsBlank, EmptyOrUnicodeWhiteSpaceOnly) {
     for (const auto& c : cases) EXPECT_EQ(isBlank(c.text), c.blank) << quote(c.text);
 }
 
+// NuGet trims what a manifest states by the same white space.
+TEST(TrimSpace, TheSameWhiteSpaceAtEitherEnd) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {" \t\n", ""},
+        {"x", "x"},
+        {"  a  b \n", "a  b"},
+        {"\xE3\x80\x80line\nline\xC2\xA0", "line\nline"},
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space stays
+        {" \xFF ", "\xFF"},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimSpace(text), trimmed) << quote(text);
+}
+
 }  // namespace
 }  // namespace veskalpkg

@@ -3,7 +3,7 @@
 # version or a newer one, and writes nothing otherwise.
 $ErrorActionPreference = 'Stop'
 $id = 'Acme.Tool'
-$version = '1.0'
+$version = '1.0.0'
 
 # Chocolatey's folder: the machine's ChocolateyInstall variable names it once
 # Chocolatey is installed, also when this process started before that.
@@ -71,14 +71,32 @@ function Get-InstalledVersion([string]$Folder, [string]$Id) {
     if (Test-SameName ([string]$xml.package.metadata.id) $Id) { [string]$xml.package.metadata.version }
 }
 
-# A version as its dot-separated numbers; one with a pre-release label
-# (1.2.3-beta) comes before the same numbers without one.
+# A version as Chocolatey orders versions: by its numbers (a missing one
+# counts as 0), a pre-release (1.2.3-beta.1) before the release of the same
+# numbers, pre-releases by their labels part by part (a numeric part before
+# any other, numeric parts by value, others by their text without regard to
+# letter case, a label that is the start of another before it); build
+# metadata (+abc) does not count.
 function ConvertTo-VersionKey([string]$Text) {
-    $numbers, $label = $Text -split '-', 2
+    $numbers, $label = ($Text -split '\+', 2)[0] -split '-', 2
     [pscustomobject]@{
-        Parts   = @($numbers.Split('.') | ForEach-Object { [long]::Parse($_, [Globalization.CultureInfo]::InvariantCulture) })
-        Release = -not $label
+        Parts = @($numbers.Split('.') | ForEach-Object { [long]::Parse($_, [Globalization.CultureInfo]::InvariantCulture) })
+        Label = @(if ($label) { $label.Split('.') })
     }
+}
+
+function Compare-LabelPart([string]$A, [string]$B) {
+    $numericA = $A -match '^[0-9]+$'
+    $numericB = $B -match '^[0-9]+$'
+    if ($numericA -and $numericB) {
+        # By value, however long: the longer number, without leading zeros, is the larger.
+        $A = $A.TrimStart('0'); $B = $B.TrimStart('0')
+        if ($A.Length -ne $B.Length) { return $A.Length - $B.Length }
+        return [string]::CompareOrdinal($A, $B)
+    }
+    if ($numericA) { return -1 }
+    if ($numericB) { return 1 }
+    [string]::Compare($A, $B, [StringComparison]::OrdinalIgnoreCase)
 }
 
 function Test-AtLeast($Installed, $Wanted) {
@@ -88,7 +106,13 @@ function Test-AtLeast($Installed, $Wanted) {
         $b = if ($i -lt $Wanted.Parts.Count) { $Wanted.Parts[$i] } else { 0 }
         if ($a -ne $b) { return $a -gt $b }
     }
-    $Installed.Release -or -not $Wanted.Release
+    if ($Installed.Label.Count -eq 0) { return $true }
+    if ($Wanted.Label.Count -eq 0) { return $false }
+    for ($i = 0; $i -lt [Math]::Min($Installed.Label.Count, $Wanted.Label.Count); $i++) {
+        $order = Compare-LabelPart $Installed.Label[$i] $Wanted.Label[$i]
+        if ($order -ne 0) { return $order -gt 0 }
+    }
+    $Installed.Label.Count -ge $Wanted.Label.Count
 }
 
 # Anything unreadable means "not detected": the script writes nothing then. So

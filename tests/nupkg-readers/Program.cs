@@ -5,9 +5,14 @@
 // Each line of the file names one fixture, tab-separated: its name, the package
 // veskalpkg wrote, the package NuGet's client packed from the same project, the
 // folder holding the files the package must hold (payload and tools, as they
-// were packed), and a scratch folder to extract into. For each fixture:
-//  - identity and metadata read as those of the client's package;
+// were packed), a scratch folder to extract into and, optionally, a file of
+// the metadata the package must state. For each fixture:
+//  - identity, metadata and dependencies read as those of the client's package;
 //  - the two manifests are the same XML;
+//  - the metadata, read by NuGet's own getters, is what the file says: lines of
+//    an element's name and its text (a "\n" in it a line break), tab-separated,
+//    and for each dependency "dependency", its id and its range as NuGet
+//    writes it in its normal form;
 //  - the package files are exactly those of the folder;
 //  - extracted, each equals its original byte for byte;
 //  - the entry list equals the client's, where the client writes "%" as it is
@@ -75,7 +80,7 @@ foreach (var line in File.ReadAllLines(args[0]))
     var problems = new List<string>();
     try
     {
-        Check(f[1], f[2], f[3], f[4], problems);
+        Check(f[1], f[2], f[3], f[4], f.Length > 5 ? f[5] : "-", problems);
     }
     catch (Exception e)
     {
@@ -94,7 +99,7 @@ foreach (var line in File.ReadAllLines(args[0]))
 return failures == 0 ? 0 : 1;
 
 static void Check(string builtin, string client, string expectedDir, string scratch,
-                  List<string> problems)
+                  string expectedMetadata, List<string> problems)
 {
     using var ours = new PackageArchiveReader(builtin);
     if (client == "-")
@@ -105,6 +110,7 @@ static void Check(string builtin, string client, string expectedDir, string scra
     {
         CompareWithClient(ours, builtin, client, problems);
     }
+    if (expectedMetadata != "-") CheckMetadata(ours.NuspecReader, expectedMetadata, problems);
 
     // The package's own files, without the parts that describe the package.
     var files = ours.GetFiles()
@@ -159,6 +165,14 @@ static void CompareWithClient(PackageArchiveReader ours, string builtin, string 
     Same("tags", m.GetTags(), c.GetTags());
     Same("requireLicenseAcceptance", m.GetRequireLicenseAcceptance(),
          c.GetRequireLicenseAcceptance());
+    Same("title", m.GetTitle(), c.GetTitle());
+    Same("summary", m.GetSummary(), c.GetSummary());
+    Same("releaseNotes", m.GetReleaseNotes(), c.GetReleaseNotes());
+    Same("copyright", m.GetCopyright(), c.GetCopyright());
+    Same("projectUrl", m.GetProjectUrl(), c.GetProjectUrl());
+    Same("licenseUrl", m.GetLicenseUrl(), c.GetLicenseUrl());
+    Same("iconUrl", m.GetIconUrl(), c.GetIconUrl());
+    Same("dependencies", string.Join(" ", Dependencies(m)), string.Join(" ", Dependencies(c)));
     if (!XNode.DeepEquals(XDocument.Load(ours.GetNuspec()), XDocument.Load(theirs.GetNuspec())))
     {
         problems.Add("the manifest differs from the client's");
@@ -170,6 +184,54 @@ static void CompareWithClient(PackageArchiveReader ours, string builtin, string 
     {
         problems.Add($"entries [{string.Join(", ", ourEntries)}], the client's " +
                      $"[{string.Join(", ", clientEntries)}]");
+    }
+}
+
+// Each dependency of every group as its id and range in NuGet's normal form.
+static IEnumerable<string> Dependencies(NuspecReader nuspec) =>
+    nuspec.GetDependencyGroups().SelectMany(group => group.Packages)
+        .Select(d => $"{d.Id} {d.VersionRange.ToNormalizedString()}");
+
+static void CheckMetadata(NuspecReader nuspec, string expectedFile, List<string> problems)
+{
+    // What NuGet's getters make of each element; the elements only Chocolatey
+    // knows have none, and are read as the manifest's plain metadata.
+    var getters = new Dictionary<string, Func<string?>>
+    {
+        ["version"] = () => nuspec.GetVersion().ToFullString(),
+        ["title"] = nuspec.GetTitle,
+        ["authors"] = nuspec.GetAuthors,
+        ["requireLicenseAcceptance"] = () => nuspec.GetRequireLicenseAcceptance() ? "true" : "false",
+        ["licenseUrl"] = nuspec.GetLicenseUrl,
+        ["projectUrl"] = nuspec.GetProjectUrl,
+        ["iconUrl"] = nuspec.GetIconUrl,
+        ["description"] = nuspec.GetDescription,
+        ["summary"] = nuspec.GetSummary,
+        ["releaseNotes"] = nuspec.GetReleaseNotes,
+        ["copyright"] = nuspec.GetCopyright,
+        ["tags"] = nuspec.GetTags,
+    };
+    var plain = nuspec.GetMetadata().ToDictionary(pair => pair.Key, pair => pair.Value);
+    var dependencies = new List<string>();
+    foreach (var line in File.ReadAllLines(expectedFile))
+    {
+        if (line.Length == 0) continue;
+        var f = line.Split('\t');
+        if (f[0] == "dependency")
+        {
+            dependencies.Add($"{f[1]} {f[2]}");
+            continue;
+        }
+        var want = f[1].Replace("\\n", "\n");
+        string? got = getters.TryGetValue(f[0], out var getter) ? getter()
+                      : plain.TryGetValue(f[0], out var value) ? value : null;
+        if (got != want) problems.Add($"{f[0]}: {got ?? "(not stated)"}, want {want}");
+    }
+    var gotDependencies = Dependencies(nuspec).ToList();
+    if (!gotDependencies.SequenceEqual(dependencies))
+    {
+        problems.Add($"dependencies [{string.Join(", ", gotDependencies)}], want " +
+                     $"[{string.Join(", ", dependencies)}]");
     }
 }
 

@@ -8,9 +8,11 @@
 # Usage: fixtures.sh <veskalpkg> <work-dir>
 # Leaves in <work-dir>:
 #   fixtures.tsv    name, built-in package, client package, expected files,
-#                   scratch folder (what NupkgReader reads)
+#                   scratch folder, expected metadata or "-" (what NupkgReader
+#                   reads)
 #   packages.tsv    name, id, version
-#   feed/<name>/    the built-in package as <id>.<version>.nupkg: a folder feed
+#   feed/<name>/    the built-in package as <id>.<version>.nupkg, with the
+#                   packages it depends on: a folder feed
 #   expected/<name>/  the files the package must hold: the payload as it is on
 #                   disk, the hooks as the client packed them (as the built-in
 #                   writer did, for a fixture only it can pack: its client
@@ -81,11 +83,61 @@ printf 'Write-Host "pre"\n' >"$p/scripts/PreInstall.ps1"
 p=$(project Escapes 4.0 Acme.Escapes "install_location: C:\\Program Files\\Acme Escapes\n")
 printf 'c' >"$p/payload/a%20b.txt"
 printf 'd' >"$p/payload/100%%.txt"
-builtin_only=" Escapes "
+
+# What only the built-in writer packs, and how a build with the client must
+# fail for each.
+declare -A client_refusal=(
+  [Escapes]='the package does not hold what the manifest lists'
+  [Chocolatey]='the NuGet client cannot pack package_source_url'
+)
 
 # Script-only mode: nothing in the payload.
 p=$(project ScriptOnly 3.0 Acme.ScriptOnly "")
 printf 'Write-Host "only this"\n' >"$p/scripts/postinstall-1.ps1"
+
+# What the packages below depend on: its feed serves theirs too.
+p=$(project Runtime 1.4 Acme.Runtime "")
+printf 'Write-Host "runtime"\n' >"$p/scripts/postinstall.ps1"
+depends_on_runtime=" Metadata Chocolatey "
+
+# Every metadata key NuGet's client packs too, a SemVer 2 pre-release and a
+# dependency by a range; what each element must read as.
+p=$(project Metadata "'02.0-beta.1'" Acme.Metadata "  title: Acme \"Metadata\" & more
+  summary: A package that says everything
+  tags: [acme, admin, metadata]
+  release_notes: |
+    Fixed:
+    - the crash on start & exit
+  project_url: https://acme.example/metadata
+  license_url: https://acme.example/licence?v=2&lang=en
+  require_license_acceptance: true
+  icon_url: https://acme.example/icon.png
+  copyright: (c) 2024 Acme
+  dependencies:
+    Acme.Runtime: '[1.0,2.0)'
+")
+printf 'MZ not really an installer\n' >"$p/payload/setup.exe"
+mkdir -p "$work/metadata"
+printf '%s\t%s\n' version 2.0.0-beta.1 title 'Acme "Metadata" & more' \
+  authors 'Acme & Sons <ops>' summary 'A package that says everything' \
+  tags 'acme admin metadata' releaseNotes 'Fixed:\n- the crash on start & exit' \
+  projectUrl https://acme.example/metadata \
+  licenseUrl 'https://acme.example/licence?v=2&lang=en' requireLicenseAcceptance true \
+  iconUrl https://acme.example/icon.png copyright '(c) 2024 Acme' \
+  dependency $'Acme.Runtime\t[1.0.0, 2.0.0)' >"$work/metadata/Metadata.tsv"
+
+# Chocolatey's own links, which NuGet's client cannot pack (the build must say
+# so), and a dependency on any version.
+p=$(project Chocolatey 5.0 Acme.Chocolatey "  package_source_url: https://git.acme.example/packages/chocolatey
+  docs_url: https://acme.example/docs
+  bug_tracker_url: https://acme.example/issues
+  dependencies:
+    Acme.Runtime:
+")
+printf 'Write-Host "links"\n' >"$p/scripts/postinstall.ps1"
+printf '%s\t%s\n' packageSourceUrl https://git.acme.example/packages/chocolatey \
+  docsUrl https://acme.example/docs bugTrackerUrl https://acme.example/issues \
+  tags admin dependency $'Acme.Runtime\t(, )' >"$work/metadata/Chocolatey.tsv"
 
 : >"$work/fixtures.tsv"
 : >"$work/packages.tsv"
@@ -102,10 +154,10 @@ for dir in "$work"/projects/*; do
     exit 1
   fi
   builtin_pkg=$(echo "$work/builtin/$name/build/"*.nupkg)
-  if [ "${builtin_only#* $name }" != "$builtin_only" ]; then
-    # The client packs this one wrongly: the build must say so, not pass.
+  if [ -n "${client_refusal[$name]:-}" ]; then
+    # The client cannot pack this one as it is: the build must say so, not pass.
     if PATH="$work/bin:$PATH" "$veskalpkg" "$work/client/$name" >"$work/client/$name.log" 2>&1 ||
-       ! grep -q 'the package does not hold what the manifest lists' "$work/client/$name.log"; then
+       ! grep -qF "${client_refusal[$name]}" "$work/client/$name.log"; then
       cat "$work/client/$name.log"
       echo "the client build of $name was not refused" >&2
       exit 1
@@ -131,8 +183,13 @@ for dir in "$work"/projects/*; do
   find "$expected" -type d -empty -delete  # a package holds files only
   mkdir -p "$work/feed/$name"
   cp "$builtin_pkg" "$work/feed/$name/$id.$version.nupkg"
-  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$builtin_pkg" "$client_pkg" "$expected" \
-    "$work/extracted/$name" >>"$work/fixtures.tsv"
+  metadata=$work/metadata/$name.tsv
+  [ -f "$metadata" ] || metadata=-
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$builtin_pkg" "$client_pkg" "$expected" \
+    "$work/extracted/$name" "$metadata" >>"$work/fixtures.tsv"
   printf '%s\t%s\t%s\n' "$name" "$id" "$version" >>"$work/packages.tsv"
+done
+for name in $depends_on_runtime; do
+  cp "$work/feed/Runtime/"*.nupkg "$work/feed/$name/"
 done
 echo "built $(wc -l <"$work/packages.tsv") fixtures in $work"

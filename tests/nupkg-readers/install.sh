@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs every built-in package of fixtures.sh from its folder feed with a real
-# NuGet client and compares what it extracted with the files the package must
-# hold, byte for byte (a file the client dropped or decoded to another name
-# fails too).
+# NuGet client, its dependencies from the same feed, and compares what it
+# extracted with the files the package must hold, byte for byte (a file the
+# client dropped or decoded to another name fails too).
 #
 # Usage: install.sh <nuget6|nuget2> <work-dir>
 #   nuget6  NuGet.exe of NuGet.CommandLine under Mono (the client Windows users run)
 #   nuget2  Debian's NuGet client 2.8.7, the strict old reader: it needs the
-#           package's relationships and a content type for every file
+#           package's relationships and a content type for every file, and
+#           predates SemVer 2 (a label of dotted parts, 1.0.0-beta.1), whose
+#           packages it is not given
 set -euo pipefail
 
 client=$1
@@ -27,6 +29,10 @@ mkdir -p "$HOME"
 
 failed=0
 while IFS=$'\t' read -r name id version; do
+  if [ "$client" = nuget2 ] && [[ $version == *-*.* ]]; then
+    echo "skip $name: NuGet 2 reads no SemVer 2 version ($version)"
+    continue
+  fi
   if ! "${nuget[@]}" install "$id" -Version "$version" -Source "$work/feed/$name" \
       -OutputDirectory "$out/$name" -NonInteractive >"$out/$name.log" 2>&1; then
     cat "$out/$name.log"

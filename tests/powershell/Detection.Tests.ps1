@@ -14,6 +14,11 @@ BeforeAll {
     $build = Invoke-Build -Project $project -IntuneWin
     $build.ExitCode | Should -Be 0 -Because $build.Err
     $script:detect = $build.Detection
+    # And one for a pre-release, whose labels decide among pre-releases.
+    $prerelease = New-Project -Path ([IO.Path]::Combine($folder, 'pre')) -Info (New-BuildInfo @{ Version = '2.0-beta.2' }) -Files @{ 'payload/setup.exe' = 'MZ' }
+    $build = Invoke-Build -Project $prerelease -IntuneWin
+    $build.ExitCode | Should -Be 0 -Because $build.Err
+    $script:detectPrerelease = $build.Detection
     $script:standins = Join-Path $PSScriptRoot 'windows-standins.ps1'
     # Chocolatey's folder as only administrators may write it.
     $script:trusted = 'O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
@@ -22,7 +27,8 @@ BeforeAll {
     # (text) in lib\$Package\$Package.nuspec, or no record when $null. Chocolatey's
     # folder has the owner and rules $Sddl; with -Linked it is a link to the
     # folder that holds the record.
-    function Invoke-Detection($Manifest, [switch]$DefaultFolder, [string]$Package = 'Acme.Tool', [string]$Sddl = $script:trusted, [switch]$Linked) {
+    function Invoke-Detection($Manifest, [switch]$DefaultFolder, [string]$Package = 'Acme.Tool', [string]$Sddl = $script:trusted, [switch]$Linked,
+        [string]$Script = $script:detect) {
         $machine = New-TestFolder 'machine'
         $choco = if ($DefaultFolder) { [IO.Path]::Combine($machine, 'C', 'ProgramData', 'chocolatey') } else { [IO.Path]::Combine($machine, 'choco') }
         $holder = if ($Linked) { [IO.Path]::Combine($machine, 'elsewhere') } else { $choco }
@@ -34,7 +40,7 @@ BeforeAll {
         $vars = @{ ChocolateyInstall = $(if ($DefaultFolder) { $null } else { $choco }); VESKALPKG_WINDOWS_FACTS = $facts }
         # The default folder is on drive C:, which a drive of its own stands in for.
         $drive = if ($DefaultFolder) { [IO.Path]::Combine($machine, 'C') } else { $null }
-        Invoke-ScriptSession -Script $script:detect -Environment $vars -WorkingDirectory $machine -Drive $drive -Prelude $script:standins
+        Invoke-ScriptSession -Script $Script -Environment $vars -WorkingDirectory $machine -Drive $drive -Prelude $script:standins
     }
 
     function New-Manifest([string]$Version, [string]$Id = 'Acme.Tool') {
@@ -73,6 +79,33 @@ Describe 'The detection script' {
         $run.ExitCode | Should -Be 0
         $run.Out | Should -BeNullOrEmpty
         $run.Err | Should -BeNullOrEmpty
+    }
+
+    # The order Chocolatey upgrades by: numbers, a release after its
+    # pre-releases, labels part by part (numeric before other parts, numbers by
+    # value, text without regard to case, a shorter label first).
+    It '<Outcome> 2.0.0-beta.2 when <Installed> is installed' -ForEach @(
+        @{ Installed = '2.0.0-beta.2'; Outcome = 'detects' }
+        @{ Installed = '2.0.0-BETA.2'; Outcome = 'detects' }
+        @{ Installed = '2.0-beta.2'; Outcome = 'detects' }
+        @{ Installed = '2.0.0-beta.10'; Outcome = 'detects' }
+        @{ Installed = '2.0.0-beta.2.1'; Outcome = 'detects' }
+        @{ Installed = '2.0.0-beta.x'; Outcome = 'detects' }
+        @{ Installed = '2.0.0-beta.2+build.7'; Outcome = 'detects' }
+        @{ Installed = '2.0.0-rc.1'; Outcome = 'detects' }
+        @{ Installed = '2.0.0'; Outcome = 'detects' }
+        @{ Installed = '2.0.1-alpha'; Outcome = 'detects' }
+        @{ Installed = '2.0.0-beta.1'; Outcome = 'does not detect' }
+        @{ Installed = '2.0.0-beta.02'; Outcome = 'detects' }
+        @{ Installed = '2.0.0-beta'; Outcome = 'does not detect' }
+        @{ Installed = '2.0.0-alpha.9'; Outcome = 'does not detect' }
+        @{ Installed = '2.0.0-Alpha'; Outcome = 'does not detect' }
+        @{ Installed = '1.9.9'; Outcome = 'does not detect' }
+    ) {
+        $run = Invoke-Detection (New-Manifest $Installed) -Script $script:detectPrerelease
+        $run.ExitCode | Should -Be 0
+        $run.Err | Should -BeNullOrEmpty
+        if ($Outcome -eq 'detects') { $run.Out.Trim() | Should -BeExactly "Acme.Tool $Installed is installed" } else { $run.Out | Should -BeNullOrEmpty }
     }
 
     # Windows keeps ChocolateyInstall per scope: the machine's, which only

@@ -361,7 +361,7 @@ Describe 'Upgrades' {
         $first = Install-Package $v1
         $first.ExitCode | Should -Be 0 -Because $first.Out
         # No before-modify hook on a first install.
-        @($first.Hooks | ForEach-Object { "$($_.hook) $($_.version)" }) | Should -Be @('chocolateyInstall.ps1 1.0')
+        @($first.Hooks | ForEach-Object { "$($_.hook) $($_.version)" }) | Should -Be @('chocolateyInstall.ps1 1.0.0')
         $first.Steps | Should -Be @('v1 post')
 
         $v2Files = @{ 'payload/setup.exe' = 'MZ'; 'scripts/preinstall-1.ps1' = (New-StepScript 'v2 pre'); 'scripts/postinstall.ps1' = (New-StepScript 'v2 post') }
@@ -369,7 +369,7 @@ Describe 'Upgrades' {
         $upgrade = Install-Package $v2 -Verb upgrade -Version '2.0'
         # A finished upgrade is reported as one: Intune must not retry it.
         $upgrade.ExitCode | Should -Be 0 -Because $upgrade.Out
-        @($upgrade.Hooks | ForEach-Object { "$($_.hook) $($_.version) $($_.code)" }) | Should -Be @('chocolateyBeforeModify.ps1 1.0 0', 'chocolateyInstall.ps1 2.0 0')
+        @($upgrade.Hooks | ForEach-Object { "$($_.hook) $($_.version) $($_.code)" }) | Should -Be @('chocolateyBeforeModify.ps1 1.0.0 0', 'chocolateyInstall.ps1 2.0.0 0')
         $upgrade.Steps | Should -Be @('v1 pre one', 'v1 pre two', 'v1 pre three', 'v2 post')
         $upgrade.Out | Should -Match 'Pre-install script preinstall-1\.ps1 failed: stop the service first'
         $upgrade.Out | Should -Match 'Pre-install script preinstall-2\.ps1 exited with 5'
@@ -402,7 +402,7 @@ Describe 'Uninstall' {
 
         $run = Invoke-Choco $upgraded @('uninstall', 'Acme.Tool', '-y')
         $run.ExitCode | Should -Be 0 -Because $run.Out
-        @($run.Hooks | ForEach-Object { "$($_.hook) $($_.version)" }) | Should -Be @('chocolateyUninstall.ps1 2.0')
+        @($run.Hooks | ForEach-Object { "$($_.hook) $($_.version)" }) | Should -Be @('chocolateyUninstall.ps1 2.0.0')
         $mine = (Get-FileHash -LiteralPath ([IO.Path]::Combine($location, 'lib', 'mine.txt'))).Hash
         $expected = @($before + 'Acme/Tool/lib/' + "Acme/Tool/lib/mine.txt: $mine" | Sort-Object -CaseSensitive)
         Get-TreeListing $parent | Should -Be $expected

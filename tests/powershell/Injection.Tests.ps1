@@ -98,8 +98,8 @@ BeforeAll {
             InstallHook    = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation); Comment = "# Post-install script: postinstall$($Values.PostName).ps1" }
             UninstallHook  = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation) }
             BeforeModify   = @{ Comment = "# Pre-install script: preinstall$($Values.PreName).ps1" }
-            InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.nupkg" }
-            UninstallPs1   = @{ PkgFile = ".\$($Values.Name)-1.0.nupkg" }
+            InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.0.nupkg" }
+            UninstallPs1   = @{ PkgFile = ".\$($Values.Name)-1.0.0.nupkg" }
             Detection      = @{ Id = $Values.Identifier }
             SigningCommand = @{ Subject = $(if ($Values.SignBy -eq 'subject') { $Values.SigningCertificate }); Thumbprint = $(if ($Values.SignBy -eq 'thumbprint') { $Values.SigningThumbprint }); Paths = $paths }
         }
@@ -181,7 +181,7 @@ BeforeAll {
                     'Detection' {
                         $got = Get-AssignedString $parsed 'id'
                         if ($got -cne $e.Id) { $failures.Add("${where}: `$id is [$got], want [$($e.Id)]") }
-                        if ((Get-AssignedString $parsed 'version') -cne '1.0') { $failures.Add("${where}: `$version is not 1.0") }
+                        if ((Get-AssignedString $parsed 'version') -cne '1.0.0') { $failures.Add("${where}: `$version is not 1.0.0") }
                     }
                     { $_ -in 'InstallPs1', 'UninstallPs1' } {
                         $default = $parsed.Ast.ParamBlock.Parameters[0].DefaultValue

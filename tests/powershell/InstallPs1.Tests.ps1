@@ -14,12 +14,15 @@ BeforeAll {
     # A real package and its Install.ps1, as the build staged them for wrapping.
     function New-RealPackage([string]$Name, [hashtable]$Extra = @{}) {
         $folder = New-TestFolder 'package'
-        $info = New-BuildInfo (@{ Name = $Name; Version = '1.2.3' } + $Extra)
+        $fields = @{ Name = $Name; Version = '1.2.3' }
+        foreach ($k in $Extra.Keys) { $fields[$k] = $Extra[$k] }
+        $info = New-BuildInfo $fields
+        $version = $info.Version
         $project = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info $info -Files @{ 'payload/setup.exe' = 'MZ' }
         $build = Invoke-Build -Project $project -IntuneWin -RealNuGet
         $build.ExitCode | Should -Be 0 -Because $build.Err
         $build.InstallPs1 | Should -Not -BeNullOrEmpty
-        [pscustomobject]@{ Staged = [IO.Path]::GetDirectoryName($build.InstallPs1); PkgFile = "$Name-1.2.3.nupkg" }
+        [pscustomobject]@{ Staged = [IO.Path]::GetDirectoryName($build.InstallPs1); PkgFile = "$Name-$version.nupkg"; Detection = $build.Detection }
     }
 
     # Owners and rules of folders, in SDDL: as only administrators may write
@@ -106,6 +109,16 @@ BeforeAll {
         }
     }
 
+    # Intune's detection rule on the machine: the build's detection script, run
+    # in a session of its own against the machine's Chocolatey.
+    function Test-Detected($Machine, $Package) {
+        $vars = @{ ChocolateyInstall = $null; VESKALPKG_WINDOWS_FACTS = $Machine.Facts }
+        $run = Invoke-ScriptSession -Script $Package.Detection -Environment $vars -WorkingDirectory $Machine.Scratch -Drive $Machine.Drive -Prelude @($script:standins[1])
+        $run.ExitCode | Should -Be 0
+        $run.Err | Should -BeNullOrEmpty
+        -not [string]::IsNullOrWhiteSpace($run.Out)
+    }
+
     $script:package = New-RealPackage 'Tool'
     $script:staged = @(Get-ChildItem -LiteralPath $package.Staged -Force | ForEach-Object Name | Sort-Object -CaseSensitive)
     $script:options = @('--version', '1.2.3', '--source', '.', '-y', '--allowdowngrade', '--debug')
@@ -180,6 +193,51 @@ Describe 'Install.ps1' {
         $run.Choco[0].args | Should -Be (@('install', 'Acme.Tool') + $options)
     }
 
+    # Organisations block the community site: the build's install_script, a
+    # share's file here, is fetched in its place, and still run only when its
+    # signature is valid.
+    It "bootstraps Chocolatey by the organisation's installer script when the build names one" {
+        $tool = New-RealPackage 'Tool' @{ Chocolatey = [ordered]@{ install_script = '\\fs01\deploy$\install.ps1' } }
+        $machine = New-Machine $tool
+        Set-MachineFact $machine 'signature' ([IO.Path]::Combine($machine.ChocoFolder, 'bin', 'choco.exe')) 'Valid'
+        $run = Invoke-InstallPs1 $machine -Environment @{ STANDIN_CREATE_POWERSHELL = "<drive>/$chocoExe" }
+        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
+        $run.Bootstrap.Count | Should -Be 1
+        $text = $run.Bootstrap[0].Args[4]
+        $bootstrap = Get-ParsedScript $text
+        $bootstrap.Errors | Should -BeNullOrEmpty
+        $commands = @($bootstrap.Ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.CommandAst] }, $true))
+        $copy = @($commands | Where-Object { $_.GetCommandName() -eq 'Copy-Item' })
+        $copy.Count | Should -Be 1
+        $copy[0].CommandElements[2].Value | Should -BeExactly '\\fs01\deploy$\install.ps1'
+        $names = @($commands | ForEach-Object { $_.GetCommandName() })
+        $names.IndexOf('Get-AuthenticodeSignature') | Should -BeLessThan $names.IndexOf('Remove-Item')
+        $text | Should -Not -Match 'community\.chocolatey\.org|DownloadFile'
+        $run.Out | Should -Match 'Chocolatey installed successfully\.'
+        $run.Choco[0].args | Should -Be (@('install', 'Acme.Tool') + $options)
+    }
+
+    # A package that needs another of the organisation's packages: the
+    # dependency comes from the repository the build names, which choco is
+    # given after the package's own folder.
+    It 'installs a dependency from the internal source the build names' {
+        $runtime = New-RealPackage 'Runtime' @{ Identifier = 'Acme.Runtime'; Version = '1.4.0' }
+        $feed = New-TestFolder 'feed'
+        Copy-Item -LiteralPath ([IO.Path]::Combine($runtime.Staged, $runtime.PkgFile)) -Destination ([IO.Path]::Combine($feed, 'Acme.Runtime.1.4.0.nupkg'))
+        $tool = New-RealPackage 'Tool' @{ Dependencies = [ordered]@{ 'Acme.Runtime' = '1.2' }; Chocolatey = [ordered]@{ source = '\\fs01\choco' } }
+        $machine = New-Machine $tool -ChocolateyPresent
+        $feeds = @{ '\\fs01\choco' = $feed } | ConvertTo-Json -Compress
+        $run = Invoke-InstallPs1 $machine -Environment @{ VESKALPKG_CHOCO_FEEDS = $feeds }
+        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
+        $run.Choco.Count | Should -Be 1
+        $run.Choco[0].args | Should -Be @('install', 'Acme.Tool', '--version', '1.2.3', '--source', '.;\\fs01\choco', '-y', '--allowdowngrade', '--debug')
+        $run.Hooks | Should -Be @('chocolateyInstall.ps1 1.4.0 0', 'chocolateyInstall.ps1 1.2.3 0')
+        foreach ($id in 'Acme.Runtime', 'Acme.Tool') {
+            [IO.File]::Exists([IO.Path]::Combine($machine.ChocoFolder, 'lib', $id, "$id.nuspec")) | Should -BeTrue -Because "$id is installed"
+        }
+        $run.Files | Should -Be $staged
+    }
+
     It 'fails with its message when the bootstrap does not install Chocolatey' {
         $run = Invoke-InstallPs1 (New-Machine $package)
         $run.ExitCode | Should -Be 1
@@ -228,6 +286,29 @@ Describe 'Install.ps1' {
         $retry.ExitCode | Should -Be 0 -Because "$($retry.Out)$($retry.Err)"
         $retry.Choco[0].args | Should -Be (@('upgrade', 'Acme.Tool') + $options)
         $retry.Hooks | Should -BeNullOrEmpty
+    }
+
+    # A test ring gets the pre-release, then everyone the release: choco is told
+    # it may take a pre-release only for the first, and Intune's detection rule
+    # agrees with what is installed at each step.
+    It 'installs a pre-release, upgrades it to its release and detects each step' {
+        $beta = New-RealPackage 'Tool' @{ Version = '2.0.0-beta.1' }
+        $release = New-RealPackage 'Tool' @{ Version = '2.0.0' }
+        $machine = New-Machine $beta -ChocolateyPresent
+        $run = Invoke-InstallPs1 $machine
+        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
+        $run.Choco[0].args | Should -Be @('install', 'Acme.Tool', '--version', '2.0.0-beta.1', '--source', '.', '--prerelease', '-y', '--allowdowngrade', '--debug')
+        $run.Hooks | Should -Be @('chocolateyInstall.ps1 2.0.0-beta.1 0')
+        Test-Detected $machine $beta | Should -BeTrue
+        Test-Detected $machine $release | Should -BeFalse -Because 'a pre-release comes before its release'
+
+        $machine.Package = $release
+        $run = Invoke-InstallPs1 $machine
+        $run.ExitCode | Should -Be 0 -Because "$($run.Out)$($run.Err)"
+        $run.Choco[0].args | Should -Be @('upgrade', 'Acme.Tool', '--version', '2.0.0', '--source', '.', '-y', '--allowdowngrade', '--debug')
+        $run.Hooks | Should -Be @('chocolateyInstall.ps1 2.0.0 0')
+        Test-Detected $machine $release | Should -BeTrue
+        Test-Detected $machine $beta | Should -BeTrue -Because 'the release is newer than its pre-release'
     }
 
     It 'fails when the package holds no manifest' {

@@ -75,8 +75,8 @@ BeforeAll {
         $build.ExitCode | Should -Be 0 -Because $build.Err
         $dir = [IO.Path]::Combine($Project, 'build')
         [pscustomobject]@{
-            Package   = [IO.File]::ReadAllBytes([IO.Path]::Combine($dir, 'Tool-1.0.nupkg'))
-            IntuneWin = [IO.Path]::Combine($dir, 'Tool-1.0.intunewin')
+            Package   = [IO.File]::ReadAllBytes([IO.Path]::Combine($dir, 'Tool-1.0.0.nupkg'))
+            IntuneWin = [IO.Path]::Combine($dir, 'Tool-1.0.0.intunewin')
             Build     = $build
         }
     }
@@ -99,9 +99,9 @@ Describe 'A .intunewin of the built-in writer' {
     It 'is described for Graph by an app definition that carries the detection script' {
         # INTUNE.md: a win32LobApp body, its rules holding the detection script as base64.
         $build = [IO.Path]::Combine($project, 'build')
-        $app = [IO.File]::ReadAllText([IO.Path]::Combine($build, 'Tool-1.0.intune.json')) | ConvertFrom-Json
+        $app = [IO.File]::ReadAllText([IO.Path]::Combine($build, 'Tool-1.0.0.intune.json')) | ConvertFrom-Json
         $app.'@odata.type' | Should -Be '#microsoft.graph.win32LobApp'
-        $app.fileName | Should -Be 'Tool-1.0.intunewin'
+        $app.fileName | Should -Be 'Tool-1.0.0.intunewin'
         $app.setupFilePath | Should -Be $opened.Xml.ApplicationInfo.SetupFile
         $app.installExperience.runAsAccount | Should -Be 'system'
         @($app.returnCodes | Where-Object type -EQ 'retry').returnCode | Should -Be @(1618)
@@ -110,7 +110,7 @@ Describe 'A .intunewin of the built-in writer' {
         $rule[0].'@odata.type' | Should -Be '#microsoft.graph.win32LobAppPowerShellScriptRule'
         $rule[0].ruleType | Should -Be 'detection'
         $script = [Convert]::FromBase64String($rule[0].scriptContent)
-        $onDisk = [IO.File]::ReadAllBytes([IO.Path]::Combine($build, 'Tool-1.0.detect.ps1'))
+        $onDisk = [IO.File]::ReadAllBytes([IO.Path]::Combine($build, 'Tool-1.0.0.detect.ps1'))
         Test-SameBytes $script $onDisk | Should -BeTrue -Because 'the rule runs the detection script written beside it'
         # Every property and value as INTUNE.md gives v1.0's: the types and enum
         # values the service takes, and no return code twice.
@@ -167,9 +167,9 @@ Describe 'A .intunewin of the built-in writer' {
     }
 
     It 'unpacks to the staged Install.ps1 and package, byte for byte' {
-        @($opened.Entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.nupkg', 'Uninstall.ps1')
+        @($opened.Entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.0.nupkg', 'Uninstall.ps1')
         $script = $opened.Entries | Where-Object Name -EQ 'Install.ps1'
-        $package = $opened.Entries | Where-Object Name -EQ 'Tool-1.0.nupkg'
+        $package = $opened.Entries | Where-Object Name -EQ 'Tool-1.0.0.nupkg'
         $script.CompressedLength | Should -BeLessThan $script.Length -Because 'the content is deflated'
         Test-SameBytes $script.Bytes $installPs1 | Should -BeTrue -Because 'Install.ps1 is the one staged'
         Test-SameBytes $package.Bytes $wrap.Package | Should -BeTrue -Because 'the package is the one built'
@@ -184,15 +184,15 @@ Describe 'A .intunewin of the built-in writer' {
         $incompressible = New-Project -Path ([IO.Path]::Combine($folder, 'proj')) -Info (New-BuildInfo) -Files @{ 'payload/setup.exe' = 'MZ'; 'payload/data.bin' = $bytes }
         $wrapped = Invoke-Wrap $incompressible
         $entries = (Open-IntuneWin $wrapped.IntuneWin).Entries
-        @($entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.nupkg', 'Uninstall.ps1')
+        @($entries.Name | Sort-Object) | Should -Be @('Install.ps1', 'Tool-1.0.0.nupkg', 'Uninstall.ps1')
         foreach ($entry in $entries) {
-            if ($entry.Name -eq 'Tool-1.0.nupkg') {
+            if ($entry.Name -eq 'Tool-1.0.0.nupkg') {
                 $entry.CompressedLength | Should -Be $entry.Length -Because 'the package is stored'
             } else {
                 $entry.CompressedLength | Should -BeLessThan ($entry.Length / 2) -Because "$($entry.Name) is deflated"
             }
         }
-        $package = $entries | Where-Object Name -EQ 'Tool-1.0.nupkg'
+        $package = $entries | Where-Object Name -EQ 'Tool-1.0.0.nupkg'
         $package.Length | Should -BeGreaterThan $bytes.Length
         Test-SameBytes $package.Bytes $wrapped.Package | Should -BeTrue -Because 'the package is the one built'
         Test-SameBytes ($entries | Where-Object Name -EQ 'Install.ps1').Bytes $installPs1 | Should -BeTrue

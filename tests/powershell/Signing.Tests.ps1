@@ -180,7 +180,7 @@ Describe 'The signing command' {
             , @($here.Value.Trim().Split("`n") | ForEach-Object { Split-Path -Leaf $_ })
         }
         $signed[0] | Should -Be @('Install.ps1', 'Uninstall.ps1')
-        $signed[1] | Should -Be @('Tool-1.0.detect.ps1')
+        $signed[1] | Should -Be @('Tool-1.0.0.detect.ps1')
         [IO.File]::ReadAllText($build.Detection) | Should -Not -Match '(?<!\r)\n'
         [IO.File]::ReadAllText($build.UninstallPs1) | Should -Not -Match '(?<!\r)\n'
     }

@@ -117,9 +117,19 @@ function ConvertTo-BuildInfoYaml([System.Collections.IDictionary]$Info) {
     foreach ($key in $Info.Keys) {
         if ($productKeys.ContainsKey($key)) { $lines.Add('  ' + $productKeys[$key] + ': ' + (ConvertTo-YamlString $Info[$key])) }
     }
+    # Dependencies: id -> NuGet range, under product; Chocolatey: key -> value,
+    # the chocolatey mapping.
+    if ($Info.Contains('Dependencies')) {
+        $lines.Add('  dependencies:')
+        foreach ($id in $Info['Dependencies'].Keys) { $lines.Add('    ' + $id + ': ' + (ConvertTo-YamlString $Info['Dependencies'][$id])) }
+    }
     foreach ($key in $Info.Keys) {
         if ($topKeys.ContainsKey($key)) { $lines.Add($topKeys[$key] + ': ' + (ConvertTo-YamlString $Info[$key])) }
-        elseif (-not $productKeys.ContainsKey($key)) { throw "unknown build-info field $key" }
+        elseif ($key -eq 'Chocolatey') {
+            $lines.Add('chocolatey:')
+            foreach ($k in $Info[$key].Keys) { $lines.Add('  ' + $k + ': ' + (ConvertTo-YamlString $Info[$key][$k])) }
+        }
+        elseif (-not $productKeys.ContainsKey($key) -and $key -ne 'Dependencies') { throw "unknown build-info field $key" }
     }
     ($lines -join "`n") + "`n"
 }

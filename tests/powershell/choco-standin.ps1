@@ -24,14 +24,30 @@
 #   <file>.exe.ignore beside it gets a shim (recorded here);
 # - `choco list` lists local packages ("id|version" with --limit-output);
 #   --local-only is accepted.
-# One behaviour beyond that page, because Install.ps1 relies on it: an upgrade
+# Beyond that page, as Chocolatey's documentation of install and its sources
+# describes it, because Install.ps1 and the packages rely on it:
+# - --source takes several sources separated by ";", searched in order; a
+#   package file is <id>.<version>.nupkg in a source's folder;
+# - a package's dependencies (its manifest's <dependency id= version=>, NuGet
+#   ranges) are installed first, each from the sources at the highest version
+#   the range allows, unless a version it allows is installed; one that no
+#   source holds fails the install ("Unable to resolve dependency");
+# - a pre-release is found only with --prerelease (or --pre), also when
+#   --version names it, as Chocolatey's lookup leaves pre-releases out without
+#   it.
+# One more behaviour, because Install.ps1 relies on it: an upgrade
 # to the version already installed does nothing and succeeds unless --force is
 # given, as Chocolatey's upgrade skips a package that is current. Package
-# folders are found whatever the letter case of the id, as on Windows.
+# folders are found whatever the letter case of the id, as on Windows, and a
+# version given to --version is taken in its normal form, as Chocolatey 2 takes
+# it (1.0 is 1.0.0).
 #
 # VESKALPKG_TRACE      file every call appends JSON lines to: the choco call,
 #                      each hook's events (with the hook's file name and the
 #                      version whose copy ran) and its exit code, and each shim
+# VESKALPKG_CHOCO_FEEDS JSON object: a repository's URL or share (as --source
+#                      names it) -> the local folder that plays it; a URL or
+#                      share not named there cannot be reached
 # VESKALPKG_CHOCO_EXIT a code choco exits with at once, without doing anything,
 #                      as Chocolatey exits with 350 when it finds a restart
 #                      pending, or with 1604 when a pending restart suspended
@@ -68,6 +84,17 @@ function Get-HookExitCode([object[]]$Events) {
     } else {
         if ($code -eq 0) { 1 } else { $code }
     }
+}
+
+# A version as Chocolatey 2 normalises it: no leading zeros, at least three
+# numbers, a fourth only when it is not 0, the label as it is.
+function ConvertTo-ChocoVersion([string]$Text) {
+    $numbers, $label = $Text -split '-', 2
+    $parts = [Collections.Generic.List[string]]::new()
+    foreach ($n in $numbers.Split('.')) { $parts.Add([string][long]$n) }
+    while ($parts.Count -lt 3) { $parts.Add('0') }
+    if ($parts.Count -eq 4 -and $parts[3] -eq '0') { $parts.RemoveAt(3) }
+    ($parts -join '.') + $(if ($label) { "-$label" } else { '' })
 }
 
 # Chocolatey takes the first file of the hook's name found anywhere in the
@@ -157,6 +184,146 @@ function Expand-Package([string]$Nupkg, [string]$Folder) {
     }
 }
 
+# The folders of a --source list, in its order.
+function Get-ChocoSources([string]$List) {
+    $feeds = if ($env:VESKALPKG_CHOCO_FEEDS) { $env:VESKALPKG_CHOCO_FEEDS | ConvertFrom-Json -AsHashtable } else { @{} }
+    foreach ($s in $List.Split(';')) {
+        if ($feeds.ContainsKey($s)) { $feeds[$s] }
+        elseif ($s -match '^(https?://|\\\\)') { Write-Host "The source $s cannot be reached." }
+        else { Convert-Path -LiteralPath $s }
+    }
+}
+
+# -1, 0 or 1 as version $A comes before, is or comes after $B, as NuGet orders
+# them: numbers by value, a pre-release before its release, labels part by
+# part (numeric parts by value and before text, text ignoring case).
+function Compare-ChocoVersion([string]$A, [string]$B) {
+    $na, $la = (ConvertTo-ChocoVersion $A) -split '-', 2
+    $nb, $lb = (ConvertTo-ChocoVersion $B) -split '-', 2
+    $pa = @($na.Split('.') | ForEach-Object { [long]$_ }) + @(0)
+    $pb = @($nb.Split('.') | ForEach-Object { [long]$_ }) + @(0)
+    for ($i = 0; $i -lt 4; $i++) { if ($pa[$i] -ne $pb[$i]) { return [Math]::Sign($pa[$i] - $pb[$i]) } }
+    if (-not $la -or -not $lb) { return [Math]::Sign([int][bool]$lb - [int][bool]$la) }
+    $xa = $la.Split('.'); $xb = $lb.Split('.')
+    for ($i = 0; $i -lt [Math]::Min($xa.Count, $xb.Count); $i++) {
+        $da = $xa[$i] -match '^\d+$'; $db = $xb[$i] -match '^\d+$'
+        $c = if ($da -and $db) { [Math]::Sign([long]$xa[$i] - [long]$xb[$i]) }
+             elseif ($da -ne $db) { if ($da) { -1 } else { 1 } }
+             else { [Math]::Sign([string]::Compare($xa[$i], $xb[$i], [StringComparison]::OrdinalIgnoreCase)) }
+        if ($c -ne 0) { return $c }
+    }
+    [Math]::Sign($xa.Count - $xb.Count)
+}
+
+# Whether $Version lies in the NuGet range $Range: "1.0" is 1.0 or above,
+# "[1.0]" exactly 1.0, "[1.0,2.0)" and the like between bounds; empty is any.
+function Test-VersionInRange([string]$Version, [string]$Range) {
+    if (-not $Range) { return $true }
+    if ($Range -notmatch '^[\[(]') { return (Compare-ChocoVersion $Version $Range) -ge 0 }
+    $inner = $Range.Substring(1, $Range.Length - 2)
+    if (-not $inner.Contains(',')) { return (Compare-ChocoVersion $Version $inner) -eq 0 }
+    $low, $high = $inner.Split(',', 2) | ForEach-Object { $_.Trim() }
+    if ($low) {
+        $c = Compare-ChocoVersion $Version $low
+        if ($c -lt 0 -or ($c -eq 0 -and $Range[0] -eq '(')) { return $false }
+    }
+    if ($high) {
+        $c = Compare-ChocoVersion $Version $high
+        if ($c -gt 0 -or ($c -eq 0 -and $Range[-1] -eq ')')) { return $false }
+    }
+    $true
+}
+
+# The package file of $Id in the first of $Sources that holds it: at $Version
+# when one is given, else at the highest version $Range allows; a pre-release
+# only when $Prerelease.
+function Find-ChocoPackage([string[]]$Sources, [string]$Id, [string]$Version, [string]$Range, [bool]$Prerelease) {
+    foreach ($source in $Sources) {
+        $best = $null
+        foreach ($file in Get-ChildItem -LiteralPath $source -Filter '*.nupkg' -File -ErrorAction SilentlyContinue) {
+            $stem = $file.BaseName
+            if (-not $stem.StartsWith("$Id.", [StringComparison]::OrdinalIgnoreCase)) { continue }
+            $v = $stem.Substring($Id.Length + 1)
+            if ($v -notmatch '^\d+(\.\d+){0,3}(-[0-9A-Za-z.-]+)?$') { continue }
+            if ($v.Contains('-') -and -not $Prerelease) { continue }
+            $v = ConvertTo-ChocoVersion $v
+            if ($Version) { if ($v -ne $Version) { continue } }
+            elseif (-not (Test-VersionInRange $v $Range)) { continue }
+            if (-not $best -or (Compare-ChocoVersion $v $best.Version) -gt 0) { $best = [pscustomobject]@{ File = $file.FullName; Version = $v } }
+        }
+        if ($best) { return $best }
+    }
+}
+
+# The dependencies a package file's manifest states: id and range of each.
+function Read-PackageDependencies([string]$Nupkg) {
+    Add-Type -AssemblyName System.IO.Compression.FileSystem
+    $zip = [IO.Compression.ZipFile]::OpenRead($Nupkg)
+    try {
+        $entry = $zip.Entries | Where-Object { $_.FullName -notmatch '/' -and $_.Name -like '*.nuspec' } | Select-Object -First 1
+        $reader = [IO.StreamReader]::new($entry.Open())
+        try { $xml = [xml]$reader.ReadToEnd() } finally { $reader.Dispose() }
+    } finally {
+        $zip.Dispose()
+    }
+    foreach ($d in $xml.GetElementsByTagName('dependency')) { [pscustomobject]@{ Id = $d.id; Range = $d.version } }
+}
+
+# Installs or upgrades ($Verb) package $Id from $Sources, its dependencies
+# first, and gives the package's exit code.
+function Install-ChocoPackage([string]$Verb, [string]$Lib, [string[]]$Sources, [string]$Id, [string]$Version, [string]$Range, [bool]$Force, [bool]$Prerelease) {
+    $folder = Find-PackageFolder $Lib $Id
+    $installed = if (Test-Path -LiteralPath $folder) { Read-PackageIdentity $folder }
+    if ($installed -and $installed.Version -eq $Version -and -not $Force) {
+        Write-Host "$Id v$Version is already installed."
+        return 0
+    }
+    $found = Find-ChocoPackage $Sources $Id $Version $Range $Prerelease
+    if (-not $found) {
+        Write-Host "$Id not installed. The package was not found with the source(s) listed."
+        return 1
+    }
+    foreach ($dependency in @(Read-PackageDependencies $found.File)) {
+        $have = Find-PackageFolder $Lib $dependency.Id
+        $haveIdentity = if (Test-Path -LiteralPath $have) { Read-PackageIdentity $have }
+        if ($haveIdentity -and (Test-VersionInRange $haveIdentity.Version $dependency.Range)) { continue }
+        if (-not (Find-ChocoPackage $Sources $dependency.Id '' $dependency.Range $Prerelease)) {
+            Write-Host "$Id not installed. Unable to resolve dependency '$($dependency.Id) $($dependency.Range)': it is in none of the sources."
+            return 1
+        }
+        Write-ChocoTrace @{ command = 'dependency'; id = $dependency.Id; of = $Id }
+        $code = Install-ChocoPackage $Verb $Lib $Sources $dependency.Id '' $dependency.Range $false $Prerelease
+        if ($global:ChocoStandin.SuccessCodes -notcontains $code) { return $code }
+    }
+    $beforeModify = 0
+    if ($installed) {
+        $ran = Invoke-ChocoHook $folder $installed.Id $installed.Version 'chocolateyBeforeModify.ps1'
+        if ($null -ne $ran -and $ran -ne 0) {
+            Write-Warning "$Id`: chocolateyBeforeModify.ps1 failed with exit code $ran; going on with the $Verb."
+            $beforeModify = $ran
+        }
+    }
+    $backup = "$folder.previous"
+    if (Test-Path -LiteralPath $backup) { Remove-Item -LiteralPath $backup -Recurse -Force }
+    if (Test-Path -LiteralPath $folder) { Move-Item -LiteralPath $folder -Destination $backup }
+    Expand-Package $found.File $folder
+    $installCode = Invoke-ChocoHook $folder $Id $found.Version 'chocolateyInstall.ps1'
+    if ($null -eq $installCode) { $installCode = 0 }
+    if ($global:ChocoStandin.SuccessCodes -notcontains $installCode) {
+        # A failed package is rolled back to what was installed before.
+        Remove-Item -LiteralPath $folder -Recurse -Force
+        if (Test-Path -LiteralPath $backup) { Move-Item -LiteralPath $backup -Destination $folder }
+        return $installCode
+    }
+    if (Test-Path -LiteralPath $backup) { Remove-Item -LiteralPath $backup -Recurse -Force }
+    foreach ($exe in Get-ChildItem -LiteralPath $folder -Recurse -Force -File | Where-Object { $_.Extension -ieq '.exe' }) {
+        if (-not [IO.File]::Exists("$($exe.FullName).ignore")) {
+            Write-ChocoTrace @{ command = 'shim'; file = [IO.Path]::GetRelativePath($folder, $exe.FullName).Replace('\', '/') }
+        }
+    }
+    if ($installCode -ne 0) { $installCode } else { $beforeModify }
+}
+
 function choco {
     $verb = if ($args.Count -gt 0) { [string]$args[0] } else { '' }
     $rest = @($args | Select-Object -Skip 1)
@@ -189,50 +356,9 @@ function choco {
             }
         }
         { $_ -in 'install', 'upgrade' } {
-            $id = $positional[0]
-            $version = $values['--version']
-            $source = Convert-Path -LiteralPath $values['--source']
-            $force = $options -contains '--force'
-            $folder = Find-PackageFolder $lib $id
-            $installed = if (Test-Path -LiteralPath $folder) { Read-PackageIdentity $folder }
-            if ($installed -and $installed.Version -eq $version -and -not $force) {
-                Write-Host "$id v$version is already installed."
-                break
-            }
-            $nupkg = Join-Path $source "$id.$version.nupkg"
-            if (-not (Test-Path -LiteralPath $nupkg)) {
-                Write-Host "$id not installed. The package was not found with the source(s) listed."
-                $code = 1
-                break
-            }
-            $beforeModify = 0
-            if ($installed) {
-                $ran = Invoke-ChocoHook $folder $installed.Id $installed.Version 'chocolateyBeforeModify.ps1'
-                if ($null -ne $ran -and $ran -ne 0) {
-                    Write-Warning "$id`: chocolateyBeforeModify.ps1 failed with exit code $ran; going on with the $verb."
-                    $beforeModify = $ran
-                }
-            }
-            $backup = "$folder.previous"
-            if (Test-Path -LiteralPath $backup) { Remove-Item -LiteralPath $backup -Recurse -Force }
-            if (Test-Path -LiteralPath $folder) { Move-Item -LiteralPath $folder -Destination $backup }
-            Expand-Package $nupkg $folder
-            $installCode = Invoke-ChocoHook $folder $id $version 'chocolateyInstall.ps1'
-            if ($null -eq $installCode) { $installCode = 0 }
-            if ($global:ChocoStandin.SuccessCodes -notcontains $installCode) {
-                # A failed package is rolled back to what was installed before.
-                Remove-Item -LiteralPath $folder -Recurse -Force
-                if (Test-Path -LiteralPath $backup) { Move-Item -LiteralPath $backup -Destination $folder }
-                $code = $installCode
-                break
-            }
-            if (Test-Path -LiteralPath $backup) { Remove-Item -LiteralPath $backup -Recurse -Force }
-            foreach ($exe in Get-ChildItem -LiteralPath $folder -Recurse -Force -File | Where-Object { $_.Extension -ieq '.exe' }) {
-                if (-not [IO.File]::Exists("$($exe.FullName).ignore")) {
-                    Write-ChocoTrace @{ command = 'shim'; file = [IO.Path]::GetRelativePath($folder, $exe.FullName).Replace('\', '/') }
-                }
-            }
-            $code = if ($installCode -ne 0) { $installCode } else { $beforeModify }
+            $prerelease = $options -contains '--prerelease' -or $options -contains '--pre'
+            $sources = @(Get-ChocoSources $values['--source'])
+            $code = Install-ChocoPackage $verb $lib $sources $positional[0] (ConvertTo-ChocoVersion $values['--version']) '' ($options -contains '--force') $prerelease
         }
         'uninstall' {
             $id = $positional[0]

@@ -74,7 +74,7 @@ TEST(RealTools, APfxSignsEveryScriptAndThePackageOnLinux) {
                                   portableTools(*fixture, password));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ((r.out + r.err).find(password), std::string::npos);
-    EXPECT_NE(r.err.find("Signing NuGet package: " + p.path("build/Tool-1.0.nupkg") +
+    EXPECT_NE(r.err.find("Signing NuGet package: " + p.path("build/Tool-1.0.0.nupkg") +
                          " with the certificate file " + fixture->file("signer.pfx")),
               std::string::npos)
         << r.err;
@@ -86,8 +86,8 @@ TEST(RealTools, APfxSignsEveryScriptAndThePackageOnLinux) {
     std::vector<std::string> scripts = {
         p.path("scripts/postinstall-ascii.ps1"), p.path("scripts/postinstall-b.ps1"),
         p.path("scripts/postinstall-utf16.ps1"), p.path("payload/tools/Helper.ps1"),
-        p.path("build/Tool-1.0.detect.ps1")};
-    const std::string package = p.path("build/Tool-1.0.nupkg");
+        p.path("build/Tool-1.0.0.detect.ps1")};
+    const std::string package = p.path("build/Tool-1.0.0.nupkg");
     for (const char* hook : {"tools/chocolateyInstall.ps1", "tools/chocolateyBeforeModify.ps1",
                              "tools/postinstall-nomark.ps1"}) {
         const std::string copy = extracted / baseName(hook);
@@ -224,7 +224,7 @@ TEST(BuildSigning, ACertificateFileSignsThroughWindowsToolsWithThePasswordOffThe
                          "not used"),
               std::string::npos)
         << r.err;
-    const std::string pkg = p.path("build/Tool-1.0.nupkg");
+    const std::string pkg = p.path("build/Tool-1.0.0.nupkg");
     const auto calls = standins.invocations();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[1].program, "powershell");
@@ -259,7 +259,7 @@ TEST(BuildSigning, ASignatureWithoutATimeStampFailsTheBuild) {
                          "certificate's validity"),
               std::string::npos)
         << r.err;
-    EXPECT_FALSE(fileExists(p.path("build/Tool-1.0.nupkg")));
+    EXPECT_FALSE(fileExists(p.path("build/Tool-1.0.0.nupkg")));
     // The legacy time stamp Windows PowerShell makes is one too.
     standins.env.unset("STANDIN_SIGN_NO_TIMESTAMP");
     standins.env.set("STANDIN_SIGN_LEGACY_TIMESTAMP", "1");
