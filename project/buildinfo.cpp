@@ -765,6 +765,17 @@ class Reader {
         const std::string& name = key.value;
         if (name == "source") {
             readPlace(key, value, chocolatey.Source);
+            // Chocolatey checks no signature of the packages it installs, and
+            // they run as SYSTEM: a repository reached over plain http gives
+            // whoever is on the way the machine. (The installer script is
+            // checked by its signature, over either.)
+            if (asciiLower(chocolatey.Source.substr(0, 7)) == "http://") {
+                problem(where(value),
+                        "invalid source " + quote(chocolatey.Source) +
+                            ": a device runs the packages it gets from there as SYSTEM, and "
+                            "Chocolatey checks no signature of theirs, so anyone on the way "
+                            "could change them over plain http://: use https://");
+            }
         } else if (name == "install_script") {
             readPlace(key, value, chocolatey.InstallScript);
         } else {

@@ -644,6 +644,10 @@ TEST(ParseBuildInfo, RefusesMetadataAPackageCannotState) {
          "invalid source \"ftp://repo.acme.example/\": it must be an http:// or https:// URL "
          "or a UNC path (\\\\server\\share\\folder) that every device reaches, since any "
          "user of a device could fill a folder on it (line 2, column 11)"},
+        {"a repository over plain http", "chocolatey:\n  source: HTTP://repo.acme.example/\n",
+         "invalid source \"HTTP://repo.acme.example/\": a device runs the packages it gets from "
+         "there as SYSTEM, and Chocolatey checks no signature of theirs, so anyone on the way "
+         "could change them over plain http://: use https:// (line 2, column 11)"},
         {"two sources in one", "chocolatey:\n  source: https://a.example/;https://b.example/\n",
          "invalid source \"https://a.example/;https://b.example/\": it holds \";\", which "
          "separates Chocolatey's sources: name one place (line 2, column 11)"},
