@@ -29,6 +29,14 @@ BeforeAll {
         Name = 'Tool'; Developer = 'Acme'; Description = 'plain'; InstallLocation = 'C:\Apps\Tool'
         SigningCertificate = 'CN=Acme'; SigningThumbprint = '0123456789ABCDEF'
         PostName = '-plain'; PreName = '-plain'; PayloadScript = 'setup'; ProjectName = 'proj'; Identifier = 'Acme.Tool'
+        Source = 'choco'; InstallScript = 'install'
+    }
+    # The organisation's places: the hostile part is a share's folder, or the
+    # name of the installer script in one.
+    function Get-Places([hashtable]$Values) {
+        $source = '\\fs01\' + $Values.Source
+        if ($source.Length -gt 2) { $source = $source.TrimEnd('\') }
+        @{ Source = $source; InstallScript = '\\fs01\deploy\' + $Values.InstallScript + '.ps1' }
     }
 
     function New-Values([hashtable]$Changes, [string]$SignBy) {
@@ -50,6 +58,8 @@ BeforeAll {
             # An install location must be absolute: the hostile part follows a drive.
             Description = $Values.Description; InstallLocation = 'C:\' + $Values.InstallLocation
         }
+        $places = Get-Places $Values
+        $info.Chocolatey = [ordered]@{ source = $places.Source; install_script = $places.InstallScript }
         if ($Values.SignBy -eq 'thumbprint') { $info.SigningThumbprint = $Values.SigningThumbprint } else { $info.SigningCertificate = $Values.SigningCertificate }
         $files = @{
             'payload/app.txt' = 'x'
@@ -78,6 +88,26 @@ BeforeAll {
         $scripts
     }
 
+    # The values of the arguments that follow $Option in each call of $Command.
+    function Get-OptionValues($Parsed, [string]$Command, [string]$Option) {
+        foreach ($call in $Parsed.Ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.CommandAst] }, $true)) {
+            if ($call.GetCommandName() -ne $Command) { continue }
+            $elements = $call.CommandElements
+            for ($i = 1; $i -lt $elements.Count - 1; $i++) {
+                if ("$($elements[$i])" -ceq $Option) { $elements[$i + 1].SafeGetValue() }
+            }
+        }
+    }
+
+    # The text Install.ps1 gives powershell.exe to bootstrap Chocolatey, parsed:
+    # the string pieces of the $bootstrap assignment, joined.
+    function Get-BootstrapScript($Parsed) {
+        $assignment = $Parsed.Ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.AssignmentStatementAst] -and "$($n.Left)" -eq '$bootstrap' }, $true) | Select-Object -First 1
+        if (-not $assignment) { return }
+        $pieces = $assignment.Right.FindAll({ param($n) $n -is [System.Management.Automation.Language.StringConstantExpressionAst] }, $true) | ForEach-Object Value
+        Get-ParsedScript ($pieces -join '')
+    }
+
     function Get-SubjectValue($Parsed) {
         $eq = $Parsed.Ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.BinaryExpressionAst] -and $n.Operator -eq 'Ieq' }, $true) | Select-Object -First 1
         if ($eq -and $eq.Right -is [System.Management.Automation.Language.StringConstantExpressionAst]) { $eq.Right.Value }
@@ -98,7 +128,7 @@ BeforeAll {
             InstallHook    = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation); Comment = "# Post-install script: postinstall$($Values.PostName).ps1" }
             UninstallHook  = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation) }
             BeforeModify   = @{ Comment = "# Pre-install script: preinstall$($Values.PreName).ps1" }
-            InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.0.nupkg" }
+            InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.0.nupkg"; Source = '.;' + (Get-Places $Values).Source; Installer = (Get-Places $Values).InstallScript }
             UninstallPs1   = @{ PkgFile = ".\$($Values.Name)-1.0.0.nupkg" }
             Detection      = @{ Id = $Values.Identifier }
             SigningCommand = @{ Subject = $(if ($Values.SignBy -eq 'subject') { $Values.SigningCertificate }); Thumbprint = $(if ($Values.SignBy -eq 'thumbprint') { $Values.SigningThumbprint }); Paths = $paths }
@@ -188,6 +218,17 @@ BeforeAll {
                         if ($default -isnot [System.Management.Automation.Language.StringConstantExpressionAst] -or $default.Value -cne $e.PkgFile) {
                             $failures.Add("${where}: `$PkgFile defaults to [$default], want [$($e.PkgFile)]")
                         }
+                        if ($kind -eq 'InstallPs1') {
+                            $sources = @(Get-OptionValues $parsed 'choco' '--source')
+                            if ($sources.Count -ne 2 -or @($sources | Where-Object { $_ -cne $e.Source }).Count) {
+                                $failures.Add("${where}: choco is given the sources [$($sources -join '|')], want [$($e.Source)] twice")
+                            }
+                            $bootstrap = Get-BootstrapScript $parsed
+                            $copied = @(if ($bootstrap -and -not $bootstrap.Errors) { Get-OptionValues $bootstrap "Copy-Item" "-LiteralPath" })
+                            if ($copied.Count -ne 1 -or $copied[0] -cne $e.Installer) {
+                                $failures.Add("${where}: the bootstrap copies [$($copied -join '|')], want [$($e.Installer)]")
+                            }
+                        }
                     }
                     'SigningCommand' {
                         if ($null -ne $e.Subject -and (Get-SubjectValue $parsed) -cne $e.Subject) { $failures.Add("${where}: the subject is [$(Get-SubjectValue $parsed)], want [$($e.Subject)]") }
@@ -267,6 +308,36 @@ Describe 'Hostile values' {
             param($case, $build)
             $value = $case.Value
             if ($value -match $Refused -or ($MayRefuse -and $value -match $MayRefuse -and $build.ExitCode -ne 0)) {
+                if ($build.ExitCode -ne 1) { "[$value]: not refused (exit $($build.ExitCode))" }
+                elseif ($build.InstallPs1) { "[$value]: refused only after Install.ps1 was written" }
+                return
+            }
+            if ($build.ExitCode -ne 0) { "[$value]: the build failed: $($build.Err)"; return }
+            Test-BuildScripts $build $case.Values | ForEach-Object { "[$value]: $_" }
+        }
+        $failures | Should -BeNullOrEmpty
+    }
+
+    # A share's path reaches Install.ps1 twice: in choco's --source and, quoted
+    # once more, in the bootstrap's text. What a UNC path here may not hold
+    # (anything but printable ASCII, " * ? < > | / : ;, an empty, "." or ".."
+    # folder) is refused; every other value arrives unchanged.
+    It 'arrive unchanged in the chocolatey <Field> or are refused' -ForEach @(
+        @{ Field = 'Source' }
+        @{ Field = 'InstallScript' }
+    ) {
+        $cases = foreach ($value in $hostile) {
+            $values = New-Values @{ $Field = $value } 'subject'
+            $path = (Get-Places $values).$Field
+            $elements = $path.Substring(2).Split('\')
+            $refused = $path -match '[^\x20-\x7E]|["*?<>|/:;]' -or @($elements | Where-Object { $_ -in '', '.', '..' }).Count -gt 0 -or $elements.Count -lt 2
+            [pscustomobject]@{ Value = $value; Values = $values; Refused = $refused }
+        }
+        $script:valuesChecked += @($cases).Count
+        $failures = Invoke-Cases $cases {
+            param($case, $build)
+            $value = $case.Value
+            if ($case.Refused) {
                 if ($build.ExitCode -ne 1) { "[$value]: not refused (exit $($build.ExitCode))" }
                 elseif ($build.InstallPs1) { "[$value]: refused only after Install.ps1 was written" }
                 return
