@@ -465,7 +465,7 @@ TEST_F(GenerateNuspecTest, StatesEveryMetadataKey) {
     testing::writeFile(dir_ / "payload/setup.exe", "MZ");
     const auto generated = generate();
     ASSERT_TRUE(generated.ok()) << generated.error().message();
-    std::string want = testing::golden("metadata.nuspec");
+    std::string want = testing::golden("metadata-manifest.xml");
     // The hooks' entries use the platform's separator.
     const std::string tools = joinPath({"tools", "x"}).substr(0, 6);
     for (size_t at = want.find("tools/"); at != std::string::npos; at = want.find("tools/", at)) {

@@ -167,7 +167,7 @@ TEST(WritePackage, WritesThePartsOldReadersNeedAroundEveryListedFile) {
         EXPECT_EQ(e.dosDate, stamp.date) << e.name;
     }
     EXPECT_EQ(entries[0].data, golden("package.rels"));
-    EXPECT_EQ(entries[1].data, golden("package.nuspec"));
+    EXPECT_EQ(entries[1].data, golden("package-manifest.xml"));
     EXPECT_EQ(entries[3].data, "payload/50%.txt");
     EXPECT_EQ(entries[6].data, "");
     EXPECT_EQ(entries[11].data, "Write-Host 'before'\n");
@@ -205,7 +205,7 @@ TEST(WritePackage, StatesEveryMetadataKeyAsNuGetStoresIt) {
                                                 "tools/chocolateyUninstall.ps1",
                                                 "[Content_Types].xml", corePropertiesEntry}));
     EXPECT_EQ(entries[0].data, golden("metadata-package.rels"));
-    EXPECT_EQ(entries[1].data, golden("metadata-package.nuspec"));
+    EXPECT_EQ(entries[1].data, golden("metadata-package-manifest.xml"));
     EXPECT_EQ(entries[6].data, golden("metadata-package.psmdcp"));
 }
 

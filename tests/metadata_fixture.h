@@ -2,7 +2,7 @@
 // The product of a project that states everything a package's manifest can
 // say: a pre-release version, every metadata key with markup characters where
 // they may stand, and dependencies of each kind of range. Its manifests are
-// kept whole under tests/golden (metadata.nuspec for the NuGet client,
+// kept whole under tests/golden (metadata-manifest.xml for the NuGet client,
 // metadata-package.* for the built-in writer's package).
 
 #include <string_view>
