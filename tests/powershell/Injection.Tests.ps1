@@ -124,15 +124,30 @@ BeforeAll {
             "$Project/payload/$($Values.PayloadScript).ps1", "$Project/scripts/postinstall$($Values.PostName).ps1",
             "$Project/scripts/preinstall$($Values.PreName).ps1", "$Project/tools/chocolateyBeforeModify.ps1", "$Project/tools/chocolateyInstall.ps1",
             "$Project/tools/chocolateyUninstall.ps1")
+        $places = Get-Places $Values
         @{
             InstallHook    = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation); Comment = "# Post-install script: postinstall$($Values.PostName).ps1" }
             UninstallHook  = @{ Location = Get-Normalized ('C:\' + $Values.InstallLocation) }
             BeforeModify   = @{ Comment = "# Pre-install script: preinstall$($Values.PreName).ps1" }
-            InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.0.nupkg"; Source = '.;' + (Get-Places $Values).Source; Installer = (Get-Places $Values).InstallScript }
+            InstallPs1     = @{ PkgFile = ".\$($Values.Name)-1.0.0.nupkg"; Source = '.;' + $places.Source; Installer = $places.InstallScript }
             UninstallPs1   = @{ PkgFile = ".\$($Values.Name)-1.0.0.nupkg" }
             Detection      = @{ Id = $Values.Identifier }
             SigningCommand = @{ Subject = $(if ($Values.SignBy -eq 'subject') { $Values.SigningCertificate }); Thumbprint = $(if ($Values.SignBy -eq 'thumbprint') { $Values.SigningThumbprint }); Paths = $paths }
         }
+    }
+
+    # What is wrong with the build of a case: a value that is $Refused must end
+    # the build with 1 before the script $Kind (what Get-BuildScripts calls it,
+    # named $Name here) is written; any other value must arrive unchanged.
+    function Test-RefusedOrSound($Case, $Build, [bool]$Refused, [string]$Kind = 'InstallPs1', [string]$Name = 'Install.ps1') {
+        $value = $Case.Value
+        if ($Refused) {
+            if ($Build.ExitCode -ne 1) { "[$value]: not refused (exit $($Build.ExitCode))" }
+            elseif ($Build.$Kind) { "[$value]: refused only after $Name was written" }
+            return
+        }
+        if ($Build.ExitCode -ne 0) { "[$value]: the build failed: $($Build.Err)"; return }
+        Test-BuildScripts $Build $Case.Values | ForEach-Object { "[$value]: $_" }
     }
 
     # Builds every case (an object with Values), four at a time since each build
@@ -264,13 +279,8 @@ Describe 'Hostile values' {
         $failures = Invoke-Cases $cases {
             param($case, $build)
             # A Windows path holds no control character: such a location is refused.
-            if ($field -eq 'InstallLocation' -and $case.Value -match '[\x00-\x1F\x7F]') {
-                if ($build.ExitCode -ne 1) { "[$($case.Value)]: not refused (exit $($build.ExitCode))" }
-                elseif ($build.InstallHook) { "[$($case.Value)]: refused only after the hook was written" }
-                return
-            }
-            if ($build.ExitCode -ne 0) { "[$($case.Value)]: the build failed: $($build.Err)"; return }
-            Test-BuildScripts $build $case.Values | ForEach-Object { "[$($case.Value)]: $_" }
+            $refused = $field -eq 'InstallLocation' -and $case.Value -match '[\x00-\x1F\x7F]'
+            Test-RefusedOrSound $case $build $refused 'InstallHook' 'the hook'
         }
         $failures | Should -BeNullOrEmpty
     }
@@ -307,13 +317,8 @@ Describe 'Hostile values' {
         $failures = Invoke-Cases $cases {
             param($case, $build)
             $value = $case.Value
-            if ($value -match $Refused -or ($MayRefuse -and $value -match $MayRefuse -and $build.ExitCode -ne 0)) {
-                if ($build.ExitCode -ne 1) { "[$value]: not refused (exit $($build.ExitCode))" }
-                elseif ($build.InstallPs1) { "[$value]: refused only after Install.ps1 was written" }
-                return
-            }
-            if ($build.ExitCode -ne 0) { "[$value]: the build failed: $($build.Err)"; return }
-            Test-BuildScripts $build $case.Values | ForEach-Object { "[$value]: $_" }
+            $refused = $value -match $Refused -or ($MayRefuse -and $value -match $MayRefuse -and $build.ExitCode -ne 0)
+            Test-RefusedOrSound $case $build $refused
         }
         $failures | Should -BeNullOrEmpty
     }
@@ -336,14 +341,7 @@ Describe 'Hostile values' {
         $script:valuesChecked += @($cases).Count
         $failures = Invoke-Cases $cases {
             param($case, $build)
-            $value = $case.Value
-            if ($case.Refused) {
-                if ($build.ExitCode -ne 1) { "[$value]: not refused (exit $($build.ExitCode))" }
-                elseif ($build.InstallPs1) { "[$value]: refused only after Install.ps1 was written" }
-                return
-            }
-            if ($build.ExitCode -ne 0) { "[$value]: the build failed: $($build.Err)"; return }
-            Test-BuildScripts $build $case.Values | ForEach-Object { "[$value]: $_" }
+            Test-RefusedOrSound $case $build $case.Refused
         }
         $failures | Should -BeNullOrEmpty
     }
