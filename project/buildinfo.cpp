@@ -764,7 +764,7 @@ class Reader {
         ChocolateyInfo& chocolatey = info_.Chocolatey;
         const std::string& name = key.value;
         if (name == "source") {
-            readPlace(key, value, chocolatey.Source);
+            if (!readPlace(key, value, chocolatey.Source)) return;
             // Chocolatey checks no signature of the packages it installs, and
             // they run as SYSTEM: a repository reached over plain http gives
             // whoever is on the way the machine. (The installer script is
@@ -784,15 +784,19 @@ class Reader {
     }
 
     // A place a managed machine fetches from, or nothing. A closing backslash
-    // of a UNC path names the same folder and is left out.
-    void readPlace(const Node& key, size_t index, std::string& field) {
-        if (!readWindowsPath(key, index, field) || field.empty()) return;
+    // of a UNC path names the same folder and is left out. Whether the place
+    // was taken.
+    bool readPlace(const Node& key, size_t index, std::string& field) {
+        if (!readWindowsPath(key, index, field)) return false;
+        if (field.empty()) return true;
         if (!hasHttpScheme(field)) {
             while (field.size() > 2 && field.back() == '\\') field.pop_back();
         }
         if (const std::string fault = placeProblem(field); !fault.empty()) {
             problem(where(index), "invalid " + key.value + " " + quote(field) + ": " + fault);
+            return false;
         }
+        return true;
     }
 
 
